@@ -1,0 +1,20 @@
+#ifndef QD_DISPLAYRECORD_H
+#define QD_DISPLAYRECORD_H
+
+#include "String.h"
+
+// One column of a table: width > 0 pads and cuts, < 0 pads only, 0 as is.
+struct DISPLAY_RECORD {
+    const char* header;
+    int set;
+    int number;
+    int width;
+};
+
+void set_disp_rec(DISPLAY_RECORD* rec, const char* header, int set, int number, int width);
+void resize_disp_rec(DISPLAY_RECORD* rec, int n);
+void resize_disp_rec(DISPLAY_RECORD* rec, const char* text);
+void print_separator(string& out, DISPLAY_RECORD* rec, const char* piece);
+void print_with_width(string& out, DISPLAY_RECORD* rec, const char* text, int right);
+
+#endif
