@@ -13,18 +13,22 @@ string::string(const char* s) : string() {
 
 string::string(const string& s) : string() { assign(s.data_, s.length_); }
 
-string::string(string&& s) noexcept : string() {
+string::string(string&& s) noexcept : string() { take(s); }
+
+// Takes over s's heap buffer (a short text is copied); s is left empty.
+void string::take(string& s) {
     if (s.capacity_ < INLINE) {
         assign(s.data_, s.length_);
-    } else {
-        data_ = s.data_;
-        capacity_ = s.capacity_;
-        length_ = s.length_;
-        s.data_ = s.inline_;
-        s.capacity_ = INLINE - 1;
-        s.length_ = 0;
-        s.inline_[0] = '\0';
+        return;
     }
+    release();
+    data_ = s.data_;
+    capacity_ = s.capacity_;
+    length_ = s.length_;
+    s.data_ = s.inline_;
+    s.capacity_ = INLINE - 1;
+    s.length_ = 0;
+    s.inline_[0] = '\0';
 }
 
 string::string(int n) : string((long)n) {}
@@ -105,19 +109,7 @@ string& string::operator=(const string& s) {
 }
 
 string& string::operator=(string&& s) noexcept {
-    if (this == &s) return *this;
-    if (s.capacity_ < INLINE) {
-        assign(s.data_, s.length_);
-    } else {
-        release();
-        data_ = s.data_;
-        capacity_ = s.capacity_;
-        length_ = s.length_;
-        s.data_ = s.inline_;
-        s.capacity_ = INLINE - 1;
-        s.length_ = 0;
-        s.inline_[0] = '\0';
-    }
+    if (this != &s) take(s);
     return *this;
 }
 

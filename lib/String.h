@@ -45,6 +45,7 @@ class string {
     void append(const char* s, int n);
     void reserve(int n);
     void release();
+    void take(string& s);
 
     char inline_[INLINE];
     char* data_;
