@@ -1,0 +1,83 @@
+// qdfavorjob: gives job steps the highest priority, or takes it back (-u).
+#include "Admin.h"
+#include "CmdUtil.h"
+#include "CommandObjects.h"
+#include "Dprintf.h"
+#include "JobCommand.h"
+#include "Lists.h"
+#include "Process.h"
+#include "QdGetOpt.h"
+#include "Selection.h"
+
+string MyName = "qdfavorjob";
+
+static void usage(const char* name) {
+    dprintfx(0x83, 10, 1, "%1$s: Usage: qdfavorjob [-?] [-H] [-v] [-q] [-u] <joblist>\n", name);
+}
+
+static void help(const char* name) {
+    dprintfx(0x83, 10, 2,
+             "%1$s: Usage: qdfavorjob [-?] [-H] [-v] [-q] [-u] <joblist>\n"
+             "\n"
+             "Options:\n"
+             "    -?               Prints the short usage of the command.\n"
+             "    -H               Prints this extended help.\n"
+             "    -v               Prints the name of the command, its release, build level,\n"
+             "                     build date and the system it was built on.\n"
+             "    -q               Quiet mode: no messages other than error messages.\n"
+             "    -u               Unfavors previously favored jobs: they are queued again by\n"
+             "                     the priority levels they had before.\n"
+             "    joblist          A blank-delimited list of jobs of the form host.jobid.stepid.\n"
+             "                     host defaults to the local machine; jobid, the number that\n"
+             "                     qdsubmit gave the job, is required; stepid defaults to all\n"
+             "                     steps of the job.\n",
+             name);
+}
+
+static void sent(const char* name) {
+    dprintfx(0x83, 10, 3, "%1$s: Favorjob command has been sent to the central manager.\n", name);
+}
+
+static void not_sent(const char* name) {
+    dprintfx(0x83, 10, 4,
+             "%1$s: 2512-220 Favorjob command has not been sent to the central manager.\n", name);
+}
+
+int main(int argc, char** argv) {
+    JobCommandRun run(MyName, usage, help);
+    run.openPrinters();
+    run.start(argc, argv);
+
+    QdFavorjobCommand* cmd = run.makeCommand<QdFavorjobCommand>();
+    if (!QdNetProcess::theConfig) msg_no_config(run.name());
+    if (!favor_security_check(run.name())) run.finish(1);
+    cmd->verifyConfig();
+    OfficialHostname = cmd->process()->hostName();
+    init_params();
+
+    bool quiet = false;
+    QdFavorjobType type = QD_FAVOR_JOB;
+    JobIds ids;
+
+    SimpleVector<string> words;
+    QdGetOpt opt(argc, argv, "qu", ' ', words, 0, 1, 1);
+    opt.check_valid_optlist();
+    char c;
+    while (opt.next(&c) != -1) {
+        switch (c) {
+        case 'q': quiet = true; break;
+        case 'u': type = QD_UNFAVOR_JOB; break;
+        case '@':
+            if (!ids.take(opt)) run.finish(1);
+            break;
+        default: run.usage(1);
+        }
+    }
+
+    char **steps = nullptr, **jobs = nullptr;
+    CreateSteplistJoblist(&steps, &jobs, ids.ids());
+    QdFavorjobParms* parms = new QdFavorjobParms;
+    parms->get_ref("main");
+    if (parms->setQdFavorjobParms(type, steps, jobs)) run.usage(1);
+    run.report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER), quiet, sent, not_sent, msg_group_refusal);
+}

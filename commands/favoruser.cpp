@@ -1,0 +1,80 @@
+// qdfavoruser: gives the jobs of users the highest priority, or takes it
+// back (-u).
+#include "Admin.h"
+#include "CmdUtil.h"
+#include "CommandObjects.h"
+#include "Dprintf.h"
+#include "JobCommand.h"
+#include "Process.h"
+#include "QdGetOpt.h"
+#include "Selection.h"
+
+string MyName = "qdfavoruser";
+
+static void usage(const char* name) {
+    dprintfx(0x83, 11, 1, "%1$s: Usage: qdfavoruser [-?] [-H] [-v] [-q] [-u] <userlist>\n", name);
+}
+
+static void help(const char* name) {
+    dprintfx(0x83, 11, 2,
+             "%1$s: Usage: qdfavoruser [-?] [-H] [-v] [-q] [-u] <userlist>\n"
+             "\n"
+             "Options:\n"
+             "    -?               Prints the short usage of the command.\n"
+             "    -H               Prints this extended help.\n"
+             "    -v               Prints the name of the command, its release, build level,\n"
+             "                     build date and the system it was built on.\n"
+             "    -q               Quiet mode: no messages other than error messages.\n"
+             "    -u               Unfavors previously favored users: their jobs are ordered\n"
+             "                     again by the priority levels they had before. Without -u\n"
+             "                     the jobs of the users are favored.\n"
+             "    userlist         A blank-delimited list of users whose jobs are given the\n"
+             "                     highest priority, or unfavored with -u.\n",
+             name);
+}
+
+static void sent(const char* name) {
+    dprintfx(0x83, 11, 3, "%1$s: Favoruser command has been sent to the central manager.\n",
+             name);
+}
+
+static void not_sent(const char* name) {
+    dprintfx(0x83, 11, 4,
+             "%1$s: 2512-225 Favoruser command has not been sent to the central manager.\n", name);
+}
+
+int main(int argc, char** argv) {
+    JobCommandRun run(MyName, usage, help);
+    run.openPrinters();
+    run.start(argc, argv);
+
+    QdFavoruserCommand* cmd = run.makeCommand<QdFavoruserCommand>();
+    if (!QdNetProcess::theConfig) msg_no_config(run.name());
+    if (!favor_security_check(run.name())) run.finish(1);
+    cmd->verifyConfig();
+    OfficialHostname = cmd->process()->hostName();
+    init_params();
+
+    bool quiet = false;
+    QdFavoruserType type = QD_FAVOR_USER;
+    WordList users;
+
+    SimpleVector<string> words;
+    QdGetOpt opt(argc, argv, "qu", ' ', words, 0, 1, 1);
+    opt.check_valid_optlist();
+    char c;
+    while (opt.next(&c) != -1) {
+        switch (c) {
+        case 'q': quiet = true; break;
+        case 'u': type = QD_UNFAVOR_USER; break;
+        case '@': users.takeStrings(opt); break;
+        default: run.usage(1);
+        }
+    }
+
+    run.useStdout();
+    QdFavoruserParms* parms = new QdFavoruserParms;
+    parms->get_ref("main");
+    if (parms->setQdFavoruserParms(type, users.words())) run.usage(1);
+    run.report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER), quiet, sent, not_sent, msg_group_refusal);
+}

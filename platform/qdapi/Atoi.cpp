@@ -1,0 +1,22 @@
+#include "Atoi.h"
+
+#include <climits>
+
+int atoi32x(const char* text, int* err) {
+    *err = 1;
+    if (!text) return 0;
+    const char* p = text;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    if (!*p) return 0;
+    long long v = 0;
+    for (; *p; p++) {
+        if (*p < '0' || *p > '9') return 0;
+        v = v * 10 + (*p - '0');
+        if (v > (long long)INT_MAX + 1) return 0;
+    }
+    if (negative) v = -v;
+    if (v > INT_MAX || v < INT_MIN) return 0;
+    *err = 0;
+    return (int)v;
+}

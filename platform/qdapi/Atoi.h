@@ -1,0 +1,8 @@
+#ifndef QD_ATOI_H
+#define QD_ATOI_H
+
+// A decimal int with an optional sign. *err becomes 0, or 1 when the text is
+// no number or the value does not fit in 32 bits (the result is then 0).
+int atoi32x(const char* text, int* err);
+
+#endif

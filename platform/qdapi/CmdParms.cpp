@@ -1,0 +1,124 @@
+#include "CmdParms.h"
+
+#include "Admin.h"
+
+int CmdParms::route(QdStream& s) {
+    int type = cmd_type_;
+    if (!s.route(type)) return 0;
+    if (s.decoding()) cmd_type_ = type;
+    return routeFields(s);
+}
+
+void CmdParms::fill(Vector<string>& v, char** words) {
+    v.clear();
+    for (char** w = words; w && *w; w++) v.insert(string(*w));
+}
+
+// An enumerated field travels as an int; a decoded value outside [0, last]
+// fails the stream rather than reaching the daemon's switch.
+template <class E> static int route_enum(QdStream& s, E& value, int last) {
+    int v = (int)value;
+    if (!s.route(v)) return 0;
+    if (s.decoding()) {
+        if (v < 0 || v > last) return 0;
+        value = (E)v;
+    }
+    return 1;
+}
+
+static int route_lists(QdStream& s, std::initializer_list<Vector<string>*> lists) {
+    for (Vector<string>* v : lists)
+        if (!v->route(s)) return 0;
+    return 1;
+}
+
+static bool all_empty(std::initializer_list<char**> lists) {
+    for (char** l : lists)
+        if (l && *l) return false;
+    return true;
+}
+
+int QdCancelParms::setQdCancelParms(char** users, char** hosts, char** steps, char** jobs) {
+    if (all_empty({users, hosts, steps, jobs})) return -1;
+    fill(user_list, users);
+    fill(host_list, hosts);
+    fill(step_list, steps);
+    fill(job_list, jobs);
+    issuing_host = OfficialHostname;
+    return 0;
+}
+
+int QdCancelParms::routeFields(QdStream& s) {
+    if (!route_lists(s, {&user_list, &host_list, &step_list, &job_list})) return 0;
+    return s.route(issuing_host);
+}
+
+int QdCancelHostsParms::setQdCancelHostsParms(const Vector<string>& hosts) {
+    if (hosts.size() == 0) return -1;
+    for (const string& h : hosts)
+        if (h.empty()) return -1;
+    host_list = hosts;
+    return 0;
+}
+
+int QdCancelHostsParms::routeFields(QdStream& s) { return host_list.route(s); }
+
+int QdHoldParms::setQdHoldParms(QdHoldType type, char** users, char** hosts, char** steps,
+                                char** jobs) {
+    if (type < QD_USER_HOLD || type > QD_RELEASE_HOLD) return -1;
+    if (all_empty({users, hosts, steps, jobs})) return -1;
+    hold_type = type;
+    fill(user_list, users);
+    fill(host_list, hosts);
+    fill(step_list, steps);
+    fill(job_list, jobs);
+    return 0;
+}
+
+int QdHoldParms::routeFields(QdStream& s) {
+    if (!route_enum(s, hold_type, QD_RELEASE_HOLD)) return 0;
+    return route_lists(s, {&user_list, &host_list, &step_list, &job_list});
+}
+
+int QdPrioParms::setQdPrioParms(QdPrioType type, int value, char** steps, char** jobs) {
+    if (type != QD_PRIO_ABSOLUTE && type != QD_PRIO_RELATIVE) return -1;
+    if (type == QD_PRIO_ABSOLUTE && (value < 0 || value > 100)) return -1;
+    if (all_empty({steps, jobs})) return -1;
+    prio_type = type;
+    prio_value = value;
+    fill(step_list, steps);
+    fill(job_list, jobs);
+    return 0;
+}
+
+int QdPrioParms::routeFields(QdStream& s) {
+    if (!route_enum(s, prio_type, QD_PRIO_RELATIVE) || !s.route(prio_value)) return 0;
+    return route_lists(s, {&step_list, &job_list});
+}
+
+int QdFavorjobParms::setQdFavorjobParms(QdFavorjobType type, char** steps, char** jobs) {
+    if (type != QD_FAVOR_JOB && type != QD_UNFAVOR_JOB) return -1;
+    if (all_empty({steps, jobs})) return -1;
+    favor_type = type;
+    fill(step_list, steps);
+    fill(job_list, jobs);
+    return 0;
+}
+
+int QdFavorjobParms::routeFields(QdStream& s) {
+    if (!route_enum(s, favor_type, QD_UNFAVOR_JOB)) return 0;
+    return route_lists(s, {&step_list, &job_list});
+}
+
+int QdFavoruserParms::setQdFavoruserParms(QdFavoruserType type, char** users) {
+    if (type != QD_FAVOR_USER && type != QD_UNFAVOR_USER) return -1;
+    if (all_empty({users})) return -1;
+    favor_type = type;
+    fill(user_list, users);
+    return 0;
+}
+
+int QdFavoruserParms::routeFields(QdStream& s) {
+    if (!route_enum(s, favor_type, QD_UNFAVOR_USER)) return 0;
+    return user_list.route(s);
+}

@@ -1,0 +1,130 @@
+#ifndef QD_CMDPARMS_H
+#define QD_CMDPARMS_H
+
+#include "Context.h"
+#include "String.h"
+#include "Vector.h"
+
+// Who built a request: 0 at every command.
+typedef int CmdType;
+
+enum QdHoldType { QD_USER_HOLD = 0, QD_SYSTEM_HOLD = 1, QD_RELEASE_HOLD = 2 };
+enum QdPrioType { QD_PRIO_ABSOLUTE = 0, QD_PRIO_RELATIVE = 1 };
+enum QdFavorjobType { QD_FAVOR_JOB = 0, QD_UNFAVOR_JOB = 1 };
+enum QdFavoruserType { QD_FAVOR_USER = 0, QD_UNFAVOR_USER = 1 };
+
+// The parameters of a command request. On a stream they travel as the
+// command type followed by the subclass's fields; decoding replaces every
+// field. A parameter object ends through rel_ref.
+class CmdParms : public Context {
+  public:
+    explicit CmdParms(CmdType type) : cmd_type_(type) {}
+    CmdType cmdType() const { return cmd_type_; }
+    int route(QdStream& s) override;
+
+  protected:
+    // Fills v from a NULL-terminated array (NULL: empty); the old content
+    // goes.
+    static void fill(Vector<string>& v, char** words);
+    // The fields after the command type.
+    virtual int routeFields(QdStream& s) = 0;
+
+  private:
+    CmdType cmd_type_;
+};
+
+class QdCancelParms : public CmdParms {
+  public:
+    QdCancelParms() : CmdParms(0) {}
+    const char* type_name() override { return "QdCancelParms"; }
+    // Refused (non-zero) when no list names anything to cancel.
+    int setQdCancelParms(char** users, char** hosts, char** steps, char** jobs);
+
+    Vector<string> user_list;
+    Vector<string> host_list;
+    Vector<string> step_list;
+    Vector<string> job_list;
+    string issuing_host; // the machine the command ran on
+
+  protected:
+    int routeFields(QdStream& s) override;
+};
+
+// Machines that an administrator forces down, vacating their jobs.
+class QdCancelHostsParms : public CmdParms {
+  public:
+    QdCancelHostsParms() : CmdParms(0) {}
+    const char* type_name() override { return "QdCancelHostsParms"; }
+    // Refused when the list is empty or holds an empty name.
+    int setQdCancelHostsParms(const Vector<string>& hosts);
+
+    Vector<string> host_list;
+
+  protected:
+    int routeFields(QdStream& s) override;
+};
+
+class QdHoldParms : public CmdParms {
+  public:
+    QdHoldParms() : CmdParms(0) {}
+    const char* type_name() override { return "QdHoldParms"; }
+    // Refused for an unknown hold type or when no list names anything.
+    int setQdHoldParms(QdHoldType type, char** users, char** hosts, char** steps, char** jobs);
+
+    QdHoldType hold_type = QD_USER_HOLD;
+    Vector<string> user_list;
+    Vector<string> host_list;
+    Vector<string> step_list;
+    Vector<string> job_list;
+
+  protected:
+    int routeFields(QdStream& s) override;
+};
+
+class QdPrioParms : public CmdParms {
+  public:
+    QdPrioParms() : CmdParms(0) {}
+    const char* type_name() override { return "QdPrioParms"; }
+    // Refused for an unknown type, an absolute priority outside 0-100, or
+    // when neither list names a job.
+    int setQdPrioParms(QdPrioType type, int value, char** steps, char** jobs);
+
+    QdPrioType prio_type = QD_PRIO_ABSOLUTE;
+    int prio_value = 0;
+    Vector<string> step_list;
+    Vector<string> job_list;
+
+  protected:
+    int routeFields(QdStream& s) override;
+};
+
+class QdFavorjobParms : public CmdParms {
+  public:
+    QdFavorjobParms() : CmdParms(0) {}
+    const char* type_name() override { return "QdFavorjobParms"; }
+    // Refused for an unknown type or when neither list names a job.
+    int setQdFavorjobParms(QdFavorjobType type, char** steps, char** jobs);
+
+    QdFavorjobType favor_type = QD_FAVOR_JOB;
+    Vector<string> step_list;
+    Vector<string> job_list;
+
+  protected:
+    int routeFields(QdStream& s) override;
+};
+
+class QdFavoruserParms : public CmdParms {
+  public:
+    QdFavoruserParms() : CmdParms(0) {}
+    const char* type_name() override { return "QdFavoruserParms"; }
+    // Refused for an unknown type or an empty user list.
+    int setQdFavoruserParms(QdFavoruserType type, char** users);
+
+    QdFavoruserType favor_type = QD_FAVOR_USER;
+    Vector<string> user_list;
+
+  protected:
+    int routeFields(QdStream& s) override;
+};
+
+#endif

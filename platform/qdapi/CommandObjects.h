@@ -1,0 +1,113 @@
+#ifndef QD_COMMANDOBJECTS_H
+#define QD_COMMANDOBJECTS_H
+
+#include "CmdParms.h"
+#include "String.h"
+#include "Vector.h"
+
+class ApiProcess;
+
+// The daemons a request can be meant for.
+enum QD_Daemon { QD_STARTD = 0, QD_SCHEDD = 1, QD_CENTRAL_MANAGER = 2, QD_MASTER = 3 };
+
+// Transaction codes of the job commands at the central manager.
+enum QdJobCommandCode {
+    QD_CANCEL_JOBS_TX = 41,
+    QD_HOLD_JOBS_TX = 42,
+    QD_PRIO_JOBS_TX = 43,
+    QD_FAVOR_JOBS_TX = 44,
+    QD_FAVOR_USERS_TX = 45,
+    QD_FORCE_HOSTS_DOWN_TX = 46,
+};
+
+// Answers of a request: the central manager took it, or refused it; every
+// other value means that it was not sent.
+enum { QD_REQUEST_SENT = 1, QD_REQUEST_REFUSED = -1, QD_REQUEST_NOT_SENT = 0 };
+
+// What the job command objects share: the process object, made when the
+// first one is built, and the one way their requests leave.
+class QdJobCommand {
+  public:
+    QdJobCommand(const QdJobCommand&) = delete;
+    QdJobCommand& operator=(const QdJobCommand&) = delete;
+    virtual ~QdJobCommand() = default;
+
+    ApiProcess* process() const { return process_; }
+    const string& programName() const { return program_; }
+    // 0 with a configuration, -1 without one.
+    int verifyConfig();
+
+  protected:
+    // May throw QdError* when no process object can be made.
+    QdJobCommand(const string& program, int code);
+
+    // daemon 2 (the central manager) with host NULL is the only destination
+    // of a job command; anything else is not sent.
+    int sendTo(CmdParms* parms, int code, int daemon, const char* host);
+    // The same, addressed to the central manager of cluster.
+    int sendToCluster(CmdParms* parms, int code, const string& cluster);
+
+    int code_;
+
+  private:
+    int send(CmdParms* parms, int code);
+
+    string program_;
+    ApiProcess* process_;
+};
+
+class QdCancelCommand : public QdJobCommand {
+  public:
+    explicit QdCancelCommand(const string& program)
+        : QdJobCommand(program, QD_CANCEL_JOBS_TX) {}
+    int sendTransaction(QdCancelParms* parms, int daemon, char* host) {
+        return sendTo(parms, code_, daemon, host);
+    }
+    int sendRemoteCommand(QdCancelParms* parms, const string& cluster) {
+        return sendToCluster(parms, code_, cluster);
+    }
+    // Forces the machines down at the central manager of the local cluster.
+    int sendTransaction(Vector<string>* hosts);
+};
+
+class QdHoldCommand : public QdJobCommand {
+  public:
+    explicit QdHoldCommand(const string& program) : QdJobCommand(program, QD_HOLD_JOBS_TX) {}
+    int sendTransaction(QdHoldParms* parms, int daemon, char* host) {
+        return sendTo(parms, code_, daemon, host);
+    }
+    int sendRemoteCommand(QdHoldParms* parms, const string& cluster) {
+        return sendToCluster(parms, code_, cluster);
+    }
+};
+
+class QdPrioCommand : public QdJobCommand {
+  public:
+    explicit QdPrioCommand(const string& program) : QdJobCommand(program, QD_PRIO_JOBS_TX) {}
+    int sendTransaction(QdPrioParms* parms, int daemon, char* host) {
+        return sendTo(parms, code_, daemon, host);
+    }
+    int sendRemoteCommand(QdPrioParms* parms, const string& cluster) {
+        return sendToCluster(parms, code_, cluster);
+    }
+};
+
+class QdFavorjobCommand : public QdJobCommand {
+  public:
+    explicit QdFavorjobCommand(const string& program)
+        : QdJobCommand(program, QD_FAVOR_JOBS_TX) {}
+    int sendTransaction(QdFavorjobParms* parms, int daemon) {
+        return sendTo(parms, code_, daemon, nullptr);
+    }
+};
+
+class QdFavoruserCommand : public QdJobCommand {
+  public:
+    explicit QdFavoruserCommand(const string& program)
+        : QdJobCommand(program, QD_FAVOR_USERS_TX) {}
+    int sendTransaction(QdFavoruserParms* parms, int daemon) {
+        return sendTo(parms, code_, daemon, nullptr);
+    }
+};
+
+#endif
