@@ -1,0 +1,34 @@
+#ifndef QD_NODE_H
+#define QD_NODE_H
+
+#include "LabelledContext.h"
+#include "Placement.h"
+#include "ResourceReq.h"
+#include "RouteUtil.h"
+#include "String.h"
+#include "Task.h"
+
+// A set of machines of a step, all alike: how many, which (requirements and
+// preferences), what each needs, the tasks that run on each, and where the
+// node was placed.
+class Node : public LabelledContext {
+  public:
+    Node();
+
+    string name;
+    int minInstances = 1;
+    int maxInstances = 1;
+    string requirements;
+    string preferences;
+    ResourceReqList resourceReqs;
+    ContextList<Task> tasks;
+    SimpleVector<NodeMachine> machines;
+
+    int taskCount() const { return tasks.count(); }
+    // The placement of a machine in this node, or NULL.
+    NodeMachine* machine(const char* machineName);
+
+    int route(QdStream& s) override;
+};
+
+#endif
