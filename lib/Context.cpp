@@ -3,16 +3,16 @@
 #include <cstdlib>
 
 int Context::get_ref(const char*) {
-    std::lock_guard<std::mutex> g(guard_);
-    return ++refs_;
+    guard_.p();
+    int n = ++refs_;
+    guard_.v();
+    return n;
 }
 
 int Context::rel_ref(const char*) {
-    int n;
-    {
-        std::lock_guard<std::mutex> g(guard_);
-        n = --refs_;
-    }
+    guard_.p();
+    int n = --refs_;
+    guard_.v();
     if (n < 0) std::abort();
     if (n == 0) delete this;
     return n;

@@ -1,9 +1,8 @@
 #ifndef QD_CONTEXT_H
 #define QD_CONTEXT_H
 
-#include <mutex>
-
 #include "Element.h"
+#include "Semaphore.h"
 
 class NameRef;
 typedef int QD_Specification;
@@ -23,6 +22,7 @@ class Context : public Element {
     void deallocate() override {}
 
     virtual void clear() {}
+    virtual const char* type_name() const { return "Context"; }
     virtual int encode(QdStream&) { return 1; }
     virtual int decode(QD_Specification, QdStream&) { return 1; }
     virtual Element* fetch(QD_Specification) { return nullptr; }
@@ -41,7 +41,7 @@ class Context : public Element {
     virtual void contextUnLock(QdStream*) {}
 
   private:
-    std::mutex guard_;
+    Semaphore guard_{1, 0, SEM_DEFAULT};
     int refs_ = 0;
 };
 

@@ -2,20 +2,28 @@
 #define QD_ELEMENT_H
 
 #include "String.h"
+#include "Vector.h"
 
 class QdStream;
-class GenericVector;
-template <class T> class Vector;
 class Context;
 struct ELEM;
 
-// Kinds of values; Context is 17 on every peer.
+// Kinds of values and objects that travel on streams. The object kinds
+// double as the kinds of the configuration buffers.
 enum QD_Type {
-    QD_INTEGER = 1,
-    QD_STRING = 2,
-    QD_FLOAT = 3,
-    QD_INT64 = 4,
+    QD_CLASS = 2,
+    QD_CLUSTER = 3,
+    QD_GROUP = 5,
+    QD_USER = 9,
+    QD_ARRAY = 14,
     QD_CONTEXT = 17,
+    QD_INTEGER = 29,
+    QD_FLOAT = 30,
+    QD_NULL = 37,
+    QD_STRING = 55,
+    QD_INT64 = 88,
+    QD_MCLUSTER = 117,
+    QD_MACHINE_GROUP = 176,
 };
 
 const char* type_to_string(int type);
@@ -49,15 +57,44 @@ class Element {
     virtual Element* eval(Vector<Context*>&) { return nullptr; }
     virtual Element* copy() { return this; }
 
-    // Routes a possibly NULL element with its kind ahead of it, making the
-    // element of that kind when decoding.
+    static Element* allocate_int(int v);
+    static Element* allocate_int64(long v);
+    static Element* allocate_float(double v);
+    static Element* allocate_string(const char* v);
+    // An array of string elements (kind QD_STRING) holding the texts.
+    static Element* allocate_array(int kind, const SimpleVector<string>& texts);
+
+    // Makers of the object kinds that decoding creates from their kind.
+    typedef Element* (*Maker)();
+    static void register_kind(int kind, Maker make);
+
+    // Routes a possibly NULL element with its kind ahead of it; decoding
+    // makes a new element of that kind.
     static int route_element(QdStream& s, Element*& e);
+    // Decodes one element: into *e when it is not NULL (the kinds must
+    // agree), else into a new element of the kind read.
+    static int route_decode(QdStream& s, Element*& e);
 };
 
 class IntegerElement : public Element {
   public:
-    explicit IntegerElement(long v = 0) : value_(v) {}
+    explicit IntegerElement(int v = 0) : value_(v) {}
     int type() const override { return QD_INTEGER; }
+    string& to_string(string& s) override;
+    int to_int(int& v) override;
+    int to_int64(long& v) override;
+    int to_float(double& v) override;
+    int route(QdStream& s) override;
+    int value() const { return value_; }
+
+  private:
+    int value_;
+};
+
+class Int64Element : public Element {
+  public:
+    explicit Int64Element(long v = 0) : value_(v) {}
+    int type() const override { return QD_INT64; }
     string& to_string(string& s) override;
     int to_int(int& v) override;
     int to_int64(long& v) override;
@@ -67,6 +104,19 @@ class IntegerElement : public Element {
 
   private:
     long value_;
+};
+
+class FloatElement : public Element {
+  public:
+    explicit FloatElement(double v = 0) : value_(v) {}
+    int type() const override { return QD_FLOAT; }
+    string& to_string(string& s) override;
+    int to_float(double& v) override;
+    int route(QdStream& s) override;
+    double value() const { return value_; }
+
+  private:
+    double value_;
 };
 
 class StringElement : public Element {
@@ -79,6 +129,28 @@ class StringElement : public Element {
 
   private:
     string value_;
+};
+
+// A vector of elements of one kind; it owns them.
+class ArrayElement : public Element {
+  public:
+    explicit ArrayElement(int kind = QD_STRING) : kind_(kind) {}
+    ~ArrayElement() override;
+    int type() const override { return QD_ARRAY; }
+    int sub_type() const override { return kind_; }
+    const char* type_name() override { return "Array"; }
+    // Copies the texts of a string array into v (a SimpleVector<string>).
+    int to_vector(GenericVector& v) override;
+    int route(QdStream& s) override;
+    // Takes ownership of e.
+    void append(Element* e) { items_.insert(e); }
+    int count() const { return items_.size(); }
+    Element* item(int i) { return items_[i]; }
+
+  private:
+    void clear();
+    int kind_;
+    SimpleVector<Element*> items_{0, 5};
 };
 
 #endif

@@ -1,6 +1,8 @@
 #include "Dprintf.h"
 
+#include "Nls.h"
 #include "Printer.h"
+#include "Thread.h"
 
 static const char* resolve(long flags, va_list& ap) {
     if (!(flags & 0x80)) return va_arg(ap, const char*);
@@ -44,4 +46,9 @@ string& qd_format(string& out, const char* fmt, ...) {
     qd_vformat(out, fmt, ap);
     va_end(ap);
     return out;
+}
+
+const char* dprintf_command() {
+    const char* n = Thread::current()->name();
+    return n && *n ? n : qd_program_name();
 }

@@ -19,4 +19,8 @@ string& qd_format(string& out, const char* fmt, ...);
 
 bool dprintf_flag_is_set(long flags);
 
+// Argument 1 of the daemons' messages: the name of the calling thread, or
+// the program's name for threads without one.
+const char* dprintf_command();
+
 #endif

@@ -5,7 +5,10 @@
 
 #include <vector>
 
-class string;
+#include "Identity.h"
+#include "Socket.h"
+#include "String.h"
+
 class Element;
 
 // An XDR stream; the direction (encode or decode) is the XDR handle's.
@@ -29,10 +32,30 @@ class QdStream {
     int route(char*& s);
     int route(string& s);
     int route(Element*& e);
+    // An element object itself, its kind ahead of it; decoding requires the
+    // same kind.
+    int route(Element& e);
+
+    // Changes of direction. A network stream adds what its peer expects
+    // there (the answer's credential); 0 when that failed.
+    virtual int encode() {
+        setEncode();
+        return 1;
+    }
+    virtual int decode() {
+        setDecode();
+        return 1;
+    }
+
+    // The stream code that routed objects may consult (0xDA000000 and a
+    // command in the configuration buffers).
+    unsigned code() const { return code_; }
+    void setCode(unsigned c) { code_ = c; }
 
   protected:
     QdStream() = default;
     XDR xdr_{};
+    unsigned code_ = 0;
 };
 
 // A stream over a memory buffer that it owns.
@@ -47,6 +70,68 @@ class QdMemoryStream : public QdStream {
 
   private:
     std::vector<char> buffer_;
+};
+
+// An XDR record stream over a socket: a TCP connection, a datagram, or bytes
+// in memory. Records end with endofrecord; a reader moves to the start of
+// the next record with skiprecord (once per record).
+class NetStream : public QdStream {
+  public:
+    // Takes the socket.
+    explicit NetStream(Socket* socket);
+    ~NetStream() override;
+
+    virtual int endofrecord(bool_t flush);
+    virtual int skiprecord();
+    int get_fd() const { return socket_ ? socket_->fd() : -1; }
+    // The stream still holds its connection.
+    bool connected() const { return socket_ && socket_->open(); }
+    Socket* socket() { return socket_; }
+    void close();
+
+    // The sender of the transaction being read, as its credential names it.
+    const PeerIdentity& peer() const { return peer_; }
+    void setPeer(const PeerIdentity& p) { peer_ = p; }
+
+    // A transaction read from this stream: its answer will begin with this
+    // side's credential for the code.
+    void answerPending(int code) { answer_code_ = code; }
+    // A request sent on this stream: the answer must carry the credential of
+    // an acceptable daemon.
+    void expectAnswer(int code) { expect_code_ = code; }
+    int encode() override;
+    int decode() override;
+
+    // The header of a request: its code, the data-stream version and a new
+    // credential of this process. 0 with err set when no credential could be
+    // had or the stream failed.
+    int writeRequestHeader(int code, string& err);
+    // Reads and checks a request header; the sender becomes peer(). 0 with
+    // err set when it is malformed or its credential is refused.
+    int readRequestHeader(int& code, int& version, string& err);
+
+  protected:
+    NetStream();
+    void attach(Socket* socket);
+
+  private:
+    static int readit(void* self, void* buf, int len);
+    static int writeit(void* self, void* buf, int len);
+
+    Socket* socket_ = nullptr;
+    PeerIdentity peer_;
+    int answer_code_ = -1;
+    int expect_code_ = -1;
+};
+
+// The record stream of the library: over a socket, or over a datum (encode
+// into an empty one, decode a received one).
+class NetRecordStream : public NetStream {
+  public:
+    explicit NetRecordStream(Socket* socket) : NetStream(socket) {}
+    NetRecordStream(datum* d, xdr_op op);
+    // Ends the record so that the datum holds every byte routed.
+    int flush() { return endofrecord(TRUE); }
 };
 
 bool_t qd_linux_xdr_int64_t(XDR* xdrs, unsigned long* v);
