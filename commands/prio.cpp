@@ -125,7 +125,6 @@ int main(int argc, char** argv) {
         }
         case 'X': {
             const char* v = i + 1 < argc ? argv[++i] : nullptr;
-            if (v && v[0] == '-') v = nullptr;
             if (check_cluster_value(run.name(), v)) run.usage(1);
             remote = true;
             cluster = v;

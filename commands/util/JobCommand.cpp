@@ -163,7 +163,8 @@ void msg_group_only(const char* name, const char* mechanism, const char* kind,
 }
 
 int check_cluster_value(const char* name, const char* value) {
-    if (!value) {
+    // A word that begins with '-' is the next option, not a cluster.
+    if (!value || value[0] == '-') {
         msg_cluster_missing(name);
         return -1;
     }

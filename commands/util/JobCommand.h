@@ -85,8 +85,8 @@ void msg_group_only(const char* name, const char* mechanism, const char* kind,
                     const char* group);
 
 // The -X value check of the commands that address other clusters: 0 for a
-// usable name; else 2512-284 (no value) or the reserved-word text has been
-// printed and the caller ends with the short usage.
+// usable name; else 2512-284 (no value, or the next option) or the
+// reserved-word text has been printed and the caller ends with the usage.
 int check_cluster_value(const char* name, const char* value);
 
 // The administrator group that a security mechanism asks for. With dce set
