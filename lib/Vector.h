@@ -150,14 +150,19 @@ template <class T> class Vector : public SimpleVector<T> {
     using SimpleVector<T>::SimpleVector;
 
     int route_size(QdStream& s) {
-        if (!s.route(this->count_) || this->count_ < 0) return 0;
+        // A count that does not decode, a negative one, or one the new array
+        // cannot be had for, leaves the vector as it was.
+        int count = this->count_;
+        if (!s.route(count) || count < 0) return 0;
         if (s.decoding()) {
-            this->capacity_ = this->count_;
-            if (this->count_ > 0) {
+            if (count > 0) {
+                T* fresh = new T[count]();
                 delete[] this->data_;
-                this->data_ = new T[this->count_]();
+                this->data_ = fresh;
             }
+            this->capacity_ = count;
         }
+        this->count_ = count;
         return s.route(this->increment_) ? 1 : 0;
     }
 

@@ -100,8 +100,7 @@ int procs(char*** cursor, PROC_ID** out, int* count, bool stop_at_option) {
         }
         PROC_ID copy = *id;
         std::free(id);
-        if (!a.add(copy)) {
-            std::free(copy.from_host);
+        if (!a.add(copy)) { // the copy is in the array, fail() frees it
             qd_no_memory_message();
             return fail();
         }
