@@ -150,7 +150,8 @@ int NetStream::decode() {
     int magic = 0;
     string cred, payload, err;
     PeerIdentity who;
-    if (!route(magic) || magic != ANSWER_MAGIC || !route(cred)) return 0;
+    // The answer is the first record the peer sends.
+    if (!skiprecord() || !route(magic) || magic != ANSWER_MAGIC || !route(cred)) return 0;
     if (!QdCredential::decode(cred.data(), payload, who, err)) {
         dprintfx(1, "%s: the answer to transaction %d was refused: %s\n", dprintf_command(),
                  code, err.data());

@@ -97,7 +97,8 @@ class NetStream : public QdStream {
     // side's credential for the code.
     void answerPending(int code) { answer_code_ = code; }
     // A request sent on this stream: the answer must carry the credential of
-    // an acceptable daemon.
+    // an acceptable daemon. The next decode() moves to the answer's record
+    // and checks it; later records are reached with skiprecord.
     void expectAnswer(int code) { expect_code_ = code; }
     int encode() override;
     int decode() override;
