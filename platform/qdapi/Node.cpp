@@ -9,7 +9,7 @@ NodeMachine* Node::machine(const char* machineName) {
 }
 
 int Node::route(QdStream& s) {
-    return s.route(name) && s.route(minInstances) && s.route(maxInstances) &&
+    return s.route(name) && s.route(minInstances) && s.route(maxInstances) && s.route(totalTasks) &&
            s.route(requirements) && s.route(preferences) && resourceReqs.route(s) &&
            tasks.route(s) && route_vector(s, machines);
 }

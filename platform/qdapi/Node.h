@@ -18,6 +18,10 @@ class Node : public LabelledContext {
     string name;
     int minInstances = 1;
     int maxInstances = 1;
+    // Tasks over all instances when the step gives a total (total_tasks,
+    // task_geometry, blocking), else 0 and each task group counts per
+    // instance.
+    int totalTasks = 0;
     string requirements;
     string preferences;
     ResourceReqList resourceReqs;

@@ -48,7 +48,7 @@ class Task : public LabelledContext {
 
     string name;
     int parallelType = UNSPECIFIED;
-    int numTasks = 1; // per node instance
+    int numTasks = 1; // per node instance; 0 when the node gives a total
     ResourceReqList resourceReqs;
     ContextList<TaskInstance> instances;
 
