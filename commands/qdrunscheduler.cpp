@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "-?", 2) == 0) usage(0);
 
     int quiet = 0;
-    for (int c; (c = getopt(argc, argv, "qv?Hx:c:m:W:C:a:p:")) != -1;) {
+    // '+': the options end at the first operand, as POSIX has it; the words
+    // after them are not looked at.
+    for (int c; (c = getopt(argc, argv, "+qv?Hx:c:m:W:C:a:p:")) != -1;) {
         switch (c) {
         case 'H': extended_usage();
         case 'v':
