@@ -12,6 +12,7 @@
 #include "CommandTable.h"
 #include "Config.h"
 #include "Dprintf.h"
+#include "JobCommandTx.h"
 #include "Machine.h"
 #include "Printer.h"
 #include "QdError.h"
@@ -108,6 +109,7 @@ int Negotiator::netprocessStreamPort() {
 void Negotiator::initCommandTable() {
     commandTable = new CommandTable(236);
     commandTable->set(QD_RUN_SCHEDULER_TX, "RunScheduler", CommandDriver<RunSchedulerCommandIn>::run);
+    qd_register_job_commands(commandTable);
 }
 
 void Negotiator::startThreads() {

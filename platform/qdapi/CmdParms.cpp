@@ -1,6 +1,8 @@
 #include "CmdParms.h"
 
-#include "Admin.h"
+#include <unistd.h>
+
+#include "Identity.h"
 
 int CmdParms::route(QdStream& s) {
     int type = cmd_type_;
@@ -44,13 +46,13 @@ int QdCancelParms::setQdCancelParms(char** users, char** hosts, char** steps, ch
     fill(host_list, hosts);
     fill(step_list, steps);
     fill(job_list, jobs);
-    issuing_host = OfficialHostname;
+    requester = qd_user_name(getuid());
     return 0;
 }
 
 int QdCancelParms::routeFields(QdStream& s) {
     if (!route_lists(s, {&user_list, &host_list, &step_list, &job_list})) return 0;
-    return s.route(issuing_host);
+    return s.route(requester);
 }
 
 int QdCancelHostsParms::setQdCancelHostsParms(const Vector<string>& hosts) {

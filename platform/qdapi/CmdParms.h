@@ -44,7 +44,9 @@ class QdCancelParms : public CmdParms {
     Vector<string> host_list;
     Vector<string> step_list;
     Vector<string> job_list;
-    string issuing_host; // the machine the command ran on
+    // The login name of the user who asks; the central manager refuses a
+    // request whose credential names another user.
+    string requester;
 
   protected:
     int routeFields(QdStream& s) override;

@@ -2,7 +2,13 @@
 
 #include <cstdlib>
 #include <new>
+#include <sstream>
+#include <string>
 
+#include "Admin.h"
+#include "CentralManager.h"
+#include "Config.h"
+#include "Machine.h"
 #include "Process.h"
 #include "QdError.h"
 
@@ -20,14 +26,14 @@ int QdJobCommand::verifyConfig() { return QdNetProcess::theConfig ? 0 : -1; }
 
 int QdJobCommand::sendTo(CmdParms* parms, int code, int daemon, const char* host) {
     if (!parms || daemon != QD_CENTRAL_MANAGER || host) return QD_REQUEST_NOT_SENT;
-    return send(parms, code);
+    return send(parms, code, nullptr);
 }
 
 int QdJobCommand::sendToCluster(CmdParms* parms, int code, const string& cluster) {
     if (!parms || cluster.empty()) return QD_REQUEST_NOT_SENT;
     // The cluster list tells the library which cluster's manager is meant.
     setenv("QD_CLUSTER_LIST", cluster.data(), 1);
-    int rc = send(parms, code);
+    int rc = send(parms, code, &cluster);
     setenv("QD_CLUSTER_LIST", "", 1);
     return rc;
 }
@@ -43,6 +49,33 @@ int QdCancelCommand::sendTransaction(Vector<string>* hosts) {
     return rc;
 }
 
-// Every request leaves here. Until the transport carries transactions, none
-// is sent.
-int QdJobCommand::send(CmdParms*, int) { return QD_REQUEST_NOT_SENT; }
+// The central managers of another cluster: the central_manager_list of its
+// cluster stanza, reached on the ports that stanza names (else the local
+// cluster's).
+static int send_to_remote_managers(OutboundTransAction& t, const string& cluster) {
+    QdConfig* c = QdNetProcess::theConfig;
+    const Stanza* st = c ? c->cluster()->stanza("cluster", cluster.data()) : nullptr;
+    const char* list = st ? st->value("central_manager_list") : nullptr;
+    if (!list) return 0;
+    std::istringstream in(list);
+    for (std::string host; in >> host;) {
+        QdMachine m(host.c_str());
+        m.configure(c->cluster(), st);
+        string why;
+        if (m.sendTransaction(QD_NEGOTIATOR_PORT, &t, why)) return 1;
+    }
+    return 0;
+}
+
+// Every request leaves here: one attempt per central manager, in order,
+// until one answers.
+int QdJobCommand::send(CmdParms* parms, int code, const string* cluster) {
+    JobCommandOut t(code, parms);
+    string why;
+    string name = cluster ? *cluster : string();
+    int sent = cluster && !isThisMyLocalCluster(name) ? send_to_remote_managers(t, name)
+                                                      : qd_send_to_central_manager(&t, why);
+    if (!sent) return QD_REQUEST_NOT_SENT;
+    int a = t.answer();
+    return a == QD_REQUEST_SENT || a == QD_REQUEST_REFUSED ? a : QD_REQUEST_NOT_SENT;
+}

@@ -2,6 +2,7 @@
 #define QD_COMMANDOBJECTS_H
 
 #include "CmdParms.h"
+#include "JobCommandTx.h"
 #include "String.h"
 #include "Vector.h"
 
@@ -9,20 +10,6 @@ class ApiProcess;
 
 // The daemons a request can be meant for.
 enum QD_Daemon { QD_STARTD = 0, QD_SCHEDD = 1, QD_CENTRAL_MANAGER = 2, QD_MASTER = 3 };
-
-// Transaction codes of the job commands at the central manager.
-enum QdJobCommandCode {
-    QD_CANCEL_JOBS_TX = 41,
-    QD_HOLD_JOBS_TX = 42,
-    QD_PRIO_JOBS_TX = 43,
-    QD_FAVOR_JOBS_TX = 44,
-    QD_FAVOR_USERS_TX = 45,
-    QD_FORCE_HOSTS_DOWN_TX = 46,
-};
-
-// Answers of a request: the central manager took it, or refused it; every
-// other value means that it was not sent.
-enum { QD_REQUEST_SENT = 1, QD_REQUEST_REFUSED = -1, QD_REQUEST_NOT_SENT = 0 };
 
 // What the job command objects share: the process object, made when the
 // first one is built, and the one way their requests leave.
@@ -50,7 +37,8 @@ class QdJobCommand {
     int code_;
 
   private:
-    int send(CmdParms* parms, int code);
+    // cluster NULL: the local cluster.
+    int send(CmdParms* parms, int code, const string* cluster);
 
     string program_;
     ApiProcess* process_;

@@ -16,6 +16,7 @@
 #include "Atoi.h"
 #include "CmdParms.h"
 #include "Config.h"
+#include "Identity.h"
 #include "Process.h"
 #include "QdError.h"
 
@@ -64,7 +65,6 @@ using V = std::vector<std::string>;
 TEST(CancelParms, RoundTripKeepsEveryListInOrder) {
     Words users({"alice", "bob"}), hosts({"n1.example"}), steps({"h.1.0", "h.2.3"}),
         jobs({"h.7"});
-    OfficialHostname = "issuer.example";
     Held<QdCancelParms> a, b;
     ASSERT_EQ(0, a->setQdCancelParms(users.get(), hosts.get(), steps.get(), jobs.get()));
     b->user_list.insert(string("stale"));
@@ -76,7 +76,7 @@ TEST(CancelParms, RoundTripKeepsEveryListInOrder) {
     EXPECT_EQ((V{"n1.example"}), texts(b->host_list));
     EXPECT_EQ((V{"h.1.0", "h.2.3"}), texts(b->step_list));
     EXPECT_EQ((V{"h.7"}), texts(b->job_list));
-    EXPECT_STREQ("issuer.example", b->issuing_host.data());
+    EXPECT_STREQ(qd_user_name(getuid()).data(), b->requester.data());
 }
 
 TEST(CancelParms, AbsentListsTravelEmpty) {
