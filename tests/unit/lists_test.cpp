@@ -99,18 +99,20 @@ TEST(GetStrings, StopsAtOptionOrEnd) {
 }
 
 TEST(GetStrings, CopiesAndGrowsPast128) {
-    V many;
-    for (int i = 0; i < 200; i++)
-        many.push_back("w" + std::to_string(i));
-    Words w(many);
-    char** cur = w.begin();
-    int count = 0;
-    char** got = GetStrings2(&cur, &count);
-    EXPECT_EQ(count, 200);
-    EXPECT_EQ(taken(got), many);
-    EXPECT_EQ(got[200], nullptr);
-    EXPECT_NE(got[0], w.begin()[0]); // own copies
-    free_words(got);
+    for (int size : {127, 128, 129, 160, 161, 200}) {
+        V many;
+        for (int i = 0; i < size; i++)
+            many.push_back("w" + std::to_string(i));
+        Words w(many);
+        char** cur = w.begin();
+        int count = 0;
+        char** got = GetStrings2(&cur, &count);
+        EXPECT_EQ(count, size);
+        EXPECT_EQ(taken(got), many);
+        EXPECT_EQ(got[size], nullptr);
+        EXPECT_NE(got[0], w.begin()[0]); // own copies
+        free_words(got);
+    }
 }
 
 TEST(GetHosts, CopiesUnchangedWithoutCompletion) {
