@@ -43,8 +43,10 @@ bool dprintf_flag_is_set(long flags) {
 string& qd_format(string& out, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    qd_vformat(out, fmt, ap);
+    string text; // an argument may be out's own text
+    qd_vformat(text, fmt, ap);
     va_end(ap);
+    out = text;
     return out;
 }
 

@@ -143,29 +143,25 @@ Child::Child(const Command& cmd) {
         n = read(report[0], &child_errno, sizeof child_errno);
     while (n < 0 && errno == EINTR);
     close(report[0]);
-    if (n > 0) { // exec failed: the child has ended or is ending
-        int status;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        errno = child_errno;
-        throw failure("cannot run " + path);
-    }
-    if (pidfd_ < 0) {
-        kill(-pid_, SIGKILL);
-        reap();
-        throw failure("pidfd_open");
+    if (n > 0 || pidfd_ < 0) { // exec failed, or the child cannot be watched
+        if (n > 0) errno = child_errno;
+        std::runtime_error e = failure(n > 0 ? "cannot run " + path : "pidfd_open");
+        release();
+        throw e;
     }
 }
 
 Child::~Child() {
-    if (!reaped_) {
-        kill(-pid_, SIGKILL);
-        int status;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    release();
+}
+
+void Child::release() {
+    if (!reaped_) reap(); // the group first, then the leader
+    for (int* fd : {&pidfd_, &out_fd_, &err_fd_})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
         }
-    }
-    for (int fd : {pidfd_, out_fd_, err_fd_})
-        if (fd >= 0) close(fd);
 }
 
 void Child::reap() {

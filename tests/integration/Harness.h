@@ -60,6 +60,7 @@ class Child {
 
   private:
     void reap();
+    void release();
 
     pid_t pid_ = -1;
     int pidfd_ = -1;

@@ -1,6 +1,7 @@
 // The helper that runs programs for the integration tests.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -146,10 +147,25 @@ TEST(Harness, ChildObjectEndsARunningProgram) {
     EXPECT_FALSE(alive(pid));
 }
 
-TEST(Harness, MissingProgramThrows) {
+int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            n++;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(Harness, MissingProgramThrowsAndKeepsNoDescriptor) {
     qdtest::Command c;
     c.argv = {"/nonexistent/program"};
+    int before = open_descriptors();
     EXPECT_THROW(qdtest::run(c), std::runtime_error);
+    c.argv = {"no-such-program-in-path"};
+    EXPECT_THROW(qdtest::run(c), std::runtime_error);
+    qdtest::run(helper_command("echo"));
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(Harness, SwitchesUserAndGroup) {

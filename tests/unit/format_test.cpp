@@ -98,6 +98,9 @@ TEST(Format, DprintfToBufReplacesContent) {
     out = "old";
     dprintfToBuf(out, 3, "%s!", out.data()); // its own text as the argument
     EXPECT_EQ(buf(out), "old!");
+    out = "a text of more than twenty-three characters";
+    EXPECT_EQ(buf(qd_format(out, "<%s|%d>", out.data(), 4)),
+              "<a text of more than twenty-three characters|4>");
 }
 
 TEST(Format, CatalogueMessageWithoutCatalogueUsesDefaultText) {
