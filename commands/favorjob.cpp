@@ -65,12 +65,17 @@ int main(int argc, char** argv) {
     char c;
     while (opt.next(&c) != -1) {
         switch (c) {
-        case 'q': quiet = true; break;
-        case 'u': type = QD_UNFAVOR_JOB; break;
+        case 'q':
+            quiet = true;
+            break;
+        case 'u':
+            type = QD_UNFAVOR_JOB;
+            break;
         case '@':
             if (!ids.take(opt)) run.finish(1);
             break;
-        default: run.usage(1);
+        default:
+            run.usage(1);
         }
     }
 
@@ -79,5 +84,6 @@ int main(int argc, char** argv) {
     QdFavorjobParms* parms = new QdFavorjobParms;
     parms->get_ref("main");
     if (parms->setQdFavorjobParms(type, steps, jobs)) run.usage(1);
-    run.report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER), quiet, sent, not_sent, msg_group_refusal);
+    run.report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER), quiet, sent, not_sent,
+               msg_group_refusal);
 }

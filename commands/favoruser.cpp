@@ -34,8 +34,7 @@ static void help(const char* name) {
 }
 
 static void sent(const char* name) {
-    dprintfx(0x83, 11, 3, "%1$s: Favoruser command has been sent to the central manager.\n",
-             name);
+    dprintfx(0x83, 11, 3, "%1$s: Favoruser command has been sent to the central manager.\n", name);
 }
 
 static void not_sent(const char* name) {
@@ -65,10 +64,17 @@ int main(int argc, char** argv) {
     char c;
     while (opt.next(&c) != -1) {
         switch (c) {
-        case 'q': quiet = true; break;
-        case 'u': type = QD_UNFAVOR_USER; break;
-        case '@': users.takeStrings(opt); break;
-        default: run.usage(1);
+        case 'q':
+            quiet = true;
+            break;
+        case 'u':
+            type = QD_UNFAVOR_USER;
+            break;
+        case '@':
+            users.takeStrings(opt);
+            break;
+        default:
+            run.usage(1);
         }
     }
 
@@ -76,5 +82,6 @@ int main(int argc, char** argv) {
     QdFavoruserParms* parms = new QdFavoruserParms;
     parms->get_ref("main");
     if (parms->setQdFavoruserParms(type, users.words())) run.usage(1);
-    run.report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER), quiet, sent, not_sent, msg_group_refusal);
+    run.report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER), quiet, sent, not_sent,
+               msg_group_refusal);
 }

@@ -20,35 +20,34 @@ static void usage(const char* name) {
 }
 
 static void help(const char* name) {
-    dprintfx(
-        0x83, 12, 2,
-        "%1$s: Usage: qdhold { -? | -H | -v | [-q] [-s] [-r] [-X <cluster_name>] "
-        "[-u <userlist>] [-h <hostlist>] [<joblist>] }\n"
-        "\n"
-        "Options:\n"
-        "    -?               Prints the short usage of the command.\n"
-        "    -H               Prints this extended help.\n"
-        "    -v               Prints the name of the command, its release, build level,\n"
-        "                     build date and the system it was built on.\n"
-        "    -q               Quiet mode: no messages other than error messages.\n"
-        "    -s               Puts the jobs in system hold. Only an administrator can use\n"
-        "                     this option.\n"
-        "    -r               Releases the jobs from hold. A job in both system and user\n"
-        "                     hold needs two runs, one for each hold. Only an\n"
-        "                     administrator can release a job from system hold.\n"
-        "    -X cluster_name  Names the remote cluster that performs the request.\n"
-        "    -u userlist      A blank-delimited list of users. With -h, only the jobs of\n"
-        "                     these users monitored on the machines of hostlist are held\n"
-        "                     or released; alone, only the jobs of these users monitored\n"
-        "                     by the machine the command is issued on.\n"
-        "    -h hostlist      A blank-delimited list of machine names. All jobs monitored\n"
-        "                     on these machines are held or released, only those of the\n"
-        "                     users of userlist when -u is also given.\n"
-        "    joblist          A blank-delimited list of jobs of the form host.jobid.stepid.\n"
-        "                     host defaults to the local machine; jobid, the number that\n"
-        "                     qdsubmit gave the job, is required; stepid defaults to all\n"
-        "                     steps of the job.\n",
-        name);
+    dprintfx(0x83, 12, 2,
+             "%1$s: Usage: qdhold { -? | -H | -v | [-q] [-s] [-r] [-X <cluster_name>] "
+             "[-u <userlist>] [-h <hostlist>] [<joblist>] }\n"
+             "\n"
+             "Options:\n"
+             "    -?               Prints the short usage of the command.\n"
+             "    -H               Prints this extended help.\n"
+             "    -v               Prints the name of the command, its release, build level,\n"
+             "                     build date and the system it was built on.\n"
+             "    -q               Quiet mode: no messages other than error messages.\n"
+             "    -s               Puts the jobs in system hold. Only an administrator can use\n"
+             "                     this option.\n"
+             "    -r               Releases the jobs from hold. A job in both system and user\n"
+             "                     hold needs two runs, one for each hold. Only an\n"
+             "                     administrator can release a job from system hold.\n"
+             "    -X cluster_name  Names the remote cluster that performs the request.\n"
+             "    -u userlist      A blank-delimited list of users. With -h, only the jobs of\n"
+             "                     these users monitored on the machines of hostlist are held\n"
+             "                     or released; alone, only the jobs of these users monitored\n"
+             "                     by the machine the command is issued on.\n"
+             "    -h hostlist      A blank-delimited list of machine names. All jobs monitored\n"
+             "                     on these machines are held or released, only those of the\n"
+             "                     users of userlist when -u is also given.\n"
+             "    joblist          A blank-delimited list of jobs of the form host.jobid.stepid.\n"
+             "                     host defaults to the local machine; jobid, the number that\n"
+             "                     qdsubmit gave the job, is required; stepid defaults to all\n"
+             "                     steps of the job.\n",
+             name);
 }
 
 static void sent(const char* name) {
@@ -86,7 +85,9 @@ int main(int argc, char** argv) {
     char c;
     while (opt.next(&c) != -1) {
         switch (c) {
-        case 'q': quiet = true; break;
+        case 'q':
+            quiet = true;
+            break;
         case 's':
             type = QD_SYSTEM_HOLD;
             if (!user_is_qd_administrator(cmd->process())) {
@@ -97,7 +98,9 @@ int main(int argc, char** argv) {
                 run.finish(1);
             }
             break;
-        case 'r': type = QD_RELEASE_HOLD; break;
+        case 'r':
+            type = QD_RELEASE_HOLD;
+            break;
         case 'u':
             selection = true;
             users.takeStrings(opt);
@@ -118,7 +121,8 @@ int main(int argc, char** argv) {
             }
             if (!ids.take(opt)) run.finish(1);
             break;
-        default: run.usage(1); // -o, -f and every letter outside the table
+        default:
+            run.usage(1); // -o, -f and every letter outside the table
         }
     }
 
@@ -147,8 +151,7 @@ int main(int argc, char** argv) {
     QdHoldParms* parms = new QdHoldParms;
     parms->get_ref("main");
     if (parms->setQdHoldParms(type, users.words(), hosts.words(), steps, jobs)) run.usage(1);
-    if (remote)
-        run.report(cmd->sendRemoteCommand(parms, cluster), quiet, sent, not_sent, nullptr);
+    if (remote) run.report(cmd->sendRemoteCommand(parms, cluster), quiet, sent, not_sent, nullptr);
     run.report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER, nullptr), quiet, sent, not_sent,
                msg_group_refusal);
 }

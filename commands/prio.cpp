@@ -111,8 +111,12 @@ int main(int argc, char** argv) {
         switch (w[1]) {
         case '?':
         case 'H':
-        case 'v': run.answerInfoOption(w); break;
-        case 'q': quiet = true; break;
+        case 'v':
+            run.answerInfoOption(w);
+            break;
+        case 'q':
+            quiet = true;
+            break;
         case 'p': {
             if (relative || absolute) run.usage(1);
             const char* v = i + 1 < argc ? argv[++i] : nullptr;
@@ -133,7 +137,8 @@ int main(int argc, char** argv) {
         case 'o':
             if (i + 1 < argc) i++;
             run.usage(1);
-        default: run.usage(1);
+        default:
+            run.usage(1);
         }
     }
     if (!ids.present() || !(relative || absolute)) run.usage(1);

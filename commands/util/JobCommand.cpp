@@ -46,7 +46,8 @@ void JobCommandRun::usage(int status) {
 void JobCommandRun::answerInfoOption(const char* word) {
     if (!word || word[0] != '-') return;
     switch (word[1]) {
-    case '?': usage(0);
+    case '?':
+        usage(0);
     case 'H':
         useStdout();
         help_(name());
@@ -55,7 +56,8 @@ void JobCommandRun::answerInfoOption(const char* word) {
         useStdout();
         print_version_line(name());
         finish(0);
-    default: return;
+    default:
+        return;
     }
 }
 
@@ -154,8 +156,7 @@ void msg_keyword_must_be_set(const char* name, const char* mechanism, const char
              name, mechanism, keyword);
 }
 
-void msg_group_only(const char* name, const char* mechanism, const char* kind,
-                    const char* group) {
+void msg_group_only(const char* name, const char* mechanism, const char* kind, const char* group) {
     dprintfx(0x83, 8, 35,
              "%1$s: 2512-193 %2$s is enabled for this Quendar cluster. Only members of the %3$s "
              "group %4$s are permitted to issue this command.\n",
@@ -175,8 +176,7 @@ int check_cluster_value(const char* name, const char* value) {
     return 0;
 }
 
-int security_admin_group(const char* name, const QdSecuritySettings& sec, bool dce,
-                         string& group) {
+int security_admin_group(const char* name, const QdSecuritySettings& sec, bool dce, string& group) {
     if (dce && sec.dce_flag == 1) {
         const char* keyword =
             !strcasecmp(sec.mechanism.data(), "DCE") ? "SEC_ADMIN_GROUP" : "DCE_ADMIN_GROUP";

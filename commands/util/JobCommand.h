@@ -81,8 +81,7 @@ void msg_ids_with_selection(const char* name);
 void msg_no_selection(const char* name, long flags);
 void msg_no_password_entry(const char* name, int uid);
 void msg_keyword_must_be_set(const char* name, const char* mechanism, const char* keyword);
-void msg_group_only(const char* name, const char* mechanism, const char* kind,
-                    const char* group);
+void msg_group_only(const char* name, const char* mechanism, const char* kind, const char* group);
 
 // The -X value check of the commands that address other clusters: 0 for a
 // usable name; else 2512-284 (no value, or the next option) or the
@@ -93,8 +92,7 @@ int check_cluster_value(const char* name, const char* value);
 // the DCE flag is looked at first (qdhold). Returns 0 when no mechanism
 // applies (group stays empty), 1 with the group, -1 after 2512-191 for an
 // unset group.
-int security_admin_group(const char* name, const QdSecuritySettings& sec, bool dce,
-                         string& group);
+int security_admin_group(const char* name, const QdSecuritySettings& sec, bool dce, string& group);
 // The administrator group the security check of a run found (empty when
 // none), and the refusal that names it: 2512-193 with "ZEKAR" and "UNIX".
 string& security_group();

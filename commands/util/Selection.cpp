@@ -13,7 +13,8 @@
 
 static void free_words(char** w) {
     if (!w) return;
-    for (char** p = w; *p; p++) std::free(*p);
+    for (char** p = w; *p; p++)
+        std::free(*p);
     std::free(w);
 }
 
@@ -82,13 +83,16 @@ bool WordList::setToLoginName(const char* name) {
     return true;
 }
 
-bool check_password_entry(const char* name) { return login_name(name, nullptr); }
+bool check_password_entry(const char* name) {
+    return login_name(name, nullptr);
+}
 
 JobIds::JobIds() : ids_(&none_) {}
 
 void JobIds::release() {
     if (ids_ != &none_) {
-        for (PROC_ID* p = ids_; p->cluster != 0; p++) std::free(p->from_host);
+        for (PROC_ID* p = ids_; p->cluster != 0; p++)
+            std::free(p->from_host);
         std::free(ids_);
     }
     ids_ = &none_;

@@ -13,7 +13,8 @@ int CmdParms::route(QdStream& s) {
 
 void CmdParms::fill(Vector<string>& v, char** words) {
     v.clear();
-    for (char** w = words; w && *w; w++) v.insert(string(*w));
+    for (char** w = words; w && *w; w++)
+        v.insert(string(*w));
 }
 
 // An enumerated field travels as an int; a decoded value outside [0, last]
@@ -63,7 +64,9 @@ int QdCancelHostsParms::setQdCancelHostsParms(const Vector<string>& hosts) {
     return 0;
 }
 
-int QdCancelHostsParms::routeFields(QdStream& s) { return host_list.route(s); }
+int QdCancelHostsParms::routeFields(QdStream& s) {
+    return host_list.route(s);
+}
 
 int QdHoldParms::setQdHoldParms(QdHoldType type, char** users, char** hosts, char** steps,
                                 char** jobs) {

@@ -22,7 +22,9 @@ QdJobCommand::QdJobCommand(const string& program, int code)
     if (!process_) throw new QdError(1, "The process object could not be created.");
 }
 
-int QdJobCommand::verifyConfig() { return QdNetProcess::theConfig ? 0 : -1; }
+int QdJobCommand::verifyConfig() {
+    return QdNetProcess::theConfig ? 0 : -1;
+}
 
 int QdJobCommand::sendTo(CmdParms* parms, int code, int daemon, const char* host) {
     if (!parms || daemon != QD_CENTRAL_MANAGER || host) return QD_REQUEST_NOT_SENT;

@@ -46,8 +46,7 @@ class QdJobCommand {
 
 class QdCancelCommand : public QdJobCommand {
   public:
-    explicit QdCancelCommand(const string& program)
-        : QdJobCommand(program, QD_CANCEL_JOBS_TX) {}
+    explicit QdCancelCommand(const string& program) : QdJobCommand(program, QD_CANCEL_JOBS_TX) {}
     int sendTransaction(QdCancelParms* parms, int daemon, char* host) {
         return sendTo(parms, code_, daemon, host);
     }
@@ -82,8 +81,7 @@ class QdPrioCommand : public QdJobCommand {
 
 class QdFavorjobCommand : public QdJobCommand {
   public:
-    explicit QdFavorjobCommand(const string& program)
-        : QdJobCommand(program, QD_FAVOR_JOBS_TX) {}
+    explicit QdFavorjobCommand(const string& program) : QdJobCommand(program, QD_FAVOR_JOBS_TX) {}
     int sendTransaction(QdFavorjobParms* parms, int daemon) {
         return sendTo(parms, code_, daemon, nullptr);
     }
@@ -91,8 +89,7 @@ class QdFavorjobCommand : public QdJobCommand {
 
 class QdFavoruserCommand : public QdJobCommand {
   public:
-    explicit QdFavoruserCommand(const string& program)
-        : QdJobCommand(program, QD_FAVOR_USERS_TX) {}
+    explicit QdFavoruserCommand(const string& program) : QdJobCommand(program, QD_FAVOR_USERS_TX) {}
     int sendTransaction(QdFavoruserParms* parms, int daemon) {
         return sendTo(parms, code_, daemon, nullptr);
     }

@@ -24,40 +24,46 @@ JobCommandOut::~JobCommandOut() {
 void JobCommandOut::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     int answer = 0;
-    status = s && parms_ && parms_->route(*s) && s->endofrecord(TRUE) && s->decode() &&
-                     s->route(answer)
-                 ? 1
-                 : 0;
+    status =
+        s && parms_ && parms_->route(*s) && s->endofrecord(TRUE) && s->decode() && s->route(answer)
+            ? 1
+            : 0;
     if (status) answer_ = answer;
 }
 
 static std::atomic<JobCommandApplier> applier{nullptr};
 
-void qd_set_job_command_applier(JobCommandApplier a) { applier = a; }
+void qd_set_job_command_applier(JobCommandApplier a) {
+    applier = a;
+}
 
 JobCommandIn::JobCommandIn(int code, QdStream& s, Machine* sender, CmdParms* parms)
     : InboundTransAction(code, s, sender), parms_(parms) {
     parms_->get_ref("JobCommandIn");
 }
 
-JobCommandIn::~JobCommandIn() { parms_->rel_ref("JobCommandIn"); }
+JobCommandIn::~JobCommandIn() {
+    parms_->rel_ref("JobCommandIn");
+}
 
 // Whether the request needs an administrator whatever jobs it names.
 static bool for_administrators(int code, CmdParms& parms) {
     switch (code) {
     case QD_FORCE_HOSTS_DOWN_TX:
     case QD_FAVOR_JOBS_TX:
-    case QD_FAVOR_USERS_TX: return true;
-    case QD_HOLD_JOBS_TX: return static_cast<QdHoldParms&>(parms).hold_type == QD_SYSTEM_HOLD;
-    default: return false;
+    case QD_FAVOR_USERS_TX:
+        return true;
+    case QD_HOLD_JOBS_TX:
+        return static_cast<QdHoldParms&>(parms).hold_type == QD_SYSTEM_HOLD;
+    default:
+        return false;
     }
 }
 
 int JobCommandIn::check(int code, CmdParms& parms, const PeerIdentity& who) {
     if (!who.valid || who.user.empty()) return -1;
     // A cancel names its requester: it must be the sender.
-    if (code == QD_CANCEL_JOBS_TX &&
-        !(static_cast<QdCancelParms&>(parms).requester == who.user))
+    if (code == QD_CANCEL_JOBS_TX && !(static_cast<QdCancelParms&>(parms).requester == who.user))
         return -1;
     if (!for_administrators(code, parms)) return 0;
     SemaphoreConfig::readLock("JobCommandIn::check");

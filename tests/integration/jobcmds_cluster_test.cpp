@@ -41,8 +41,10 @@ Result run_as(const Cluster& c, const std::string& program, const Args& args,
 }
 
 std::string sent(const std::string& program) {
-    static const char* words[][2] = {{"qdcancel", "Cancel"},     {"qdhold", "Hold"},
-                                     {"qdprio", "Priority"},     {"qdfavorjob", "Favorjob"},
+    static const char* words[][2] = {{"qdcancel", "Cancel"},
+                                     {"qdhold", "Hold"},
+                                     {"qdprio", "Priority"},
+                                     {"qdfavorjob", "Favorjob"},
                                      {"qdfavoruser", "Favoruser"}};
     for (auto& w : words)
         if (program == w[0])
@@ -80,21 +82,17 @@ TEST_F(WithNegotiator, RequestsOfAnAdministratorAreTaken) {
         Args args;
         int code;
     } cases[] = {
-        {"qdcancel", {"12.3"}, 41},
-        {"qdcancel", {"-u", "bob"}, 41},
-        {"qdhold", {"-s", "12.3"}, 42},
-        {"qdhold", {"-r", "-h", "localhost"}, 42},
-        {"qdprio", {"+5", "12.3"}, 43},
-        {"qdprio", {"-p", "100", "12"}, 43},
-        {"qdfavorjob", {"-u", "12.3"}, 44},
-        {"qdfavoruser", {"alice", "bob"}, 45},
+        {"qdcancel", {"12.3"}, 41},         {"qdcancel", {"-u", "bob"}, 41},
+        {"qdhold", {"-s", "12.3"}, 42},     {"qdhold", {"-r", "-h", "localhost"}, 42},
+        {"qdprio", {"+5", "12.3"}, 43},     {"qdprio", {"-p", "100", "12"}, 43},
+        {"qdfavorjob", {"-u", "12.3"}, 44}, {"qdfavoruser", {"alice", "bob"}, 45},
     };
     for (const Case& c : cases) {
         Result r = run_as(cluster_, c.program, c.args);
         EXPECT_EQ(0, r.exit_code) << c.program << " " << c.args[0] << r.err;
         EXPECT_EQ(sent(c.program), r.out);
-        EXPECT_TRUE(cluster_.waitForLog(
-            "NegotiatorLog", "Job command " + std::to_string(c.code) + " of root (uid 0)"))
+        EXPECT_TRUE(cluster_.waitForLog("NegotiatorLog", "Job command " + std::to_string(c.code) +
+                                                             " of root (uid 0)"))
             << c.program;
     }
     Result r = run_as(cluster_, "qdcancel", {"-q", "12.3"});

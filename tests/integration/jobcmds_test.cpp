@@ -30,17 +30,15 @@ class JobCommands : public ::testing::Test {
 
     // The cluster file: its base keywords, then extra lines.
     void writeCluster(const std::string& extra) {
-        dir_.write("cluster.cfg", "LOG = " + dir_.path() +
-                                      "\n"
-                                      // A name that no resolver knows: nothing can be reached.
-                                      "CENTRAL_MANAGER_LIST = qd-no-such-manager.invalid\n"
-                                      "QUEND_ADMIN = quend root\n" +
+        // The central manager is this host on a port where nothing listens
+        // (tcpmux): every request is refused at once.
+        dir_.write("cluster.cfg", "LOG = " + dir_.path() + "\nCENTRAL_MANAGER_LIST = 127.0.0.1\n" +
+                                      "NEGOTIATOR_STREAM_PORT = 1\nQUEND_ADMIN = quend root\n" +
                                       extra);
     }
 
     // Runs a program of the build as root or, with as = NOBODY, as uid 65534.
-    qdtest::Result run(const std::string& program, const Args& args,
-                       const std::string& as = "") {
+    qdtest::Result run(const std::string& program, const Args& args, const std::string& as = "") {
         qdtest::Command c;
         c.argv.push_back(qdtest::program(program));
         c.argv.insert(c.argv.end(), args.begin(), args.end());
@@ -161,10 +159,11 @@ TEST_F(JobCommands, UnknownOptionsPrintTheUsage) {
         const char* program;
         Args args;
     } cases[] = {
-        {"qdcancel", {"-Z"}},       {"qdcancel", {"-o", "x"}},  {"qdcancel", {"-s", "12.3"}},
-        {"qdhold", {"-f", "node"}}, {"qdhold", {"-o", "x"}},    {"qdhold", {"-Z", "12.3"}},
-        {"qdprio", {"-o", "x"}},    {"qdprio", {"-Z", "12.3"}}, {"qdfavorjob", {"-h", "12.3"}},
-        {"qdfavoruser", {"-X", "c", "bob"}},
+        {"qdcancel", {"-Z"}},           {"qdcancel", {"-o", "x"}},
+        {"qdcancel", {"-s", "12.3"}},   {"qdhold", {"-f", "node"}},
+        {"qdhold", {"-o", "x"}},        {"qdhold", {"-Z", "12.3"}},
+        {"qdprio", {"-o", "x"}},        {"qdprio", {"-Z", "12.3"}},
+        {"qdfavorjob", {"-h", "12.3"}}, {"qdfavoruser", {"-X", "c", "bob"}},
     };
     for (const Case& c : cases) {
         qdtest::Result r = run(c.program, c.args);
@@ -257,11 +256,16 @@ TEST_F(JobCommands, Selection) {
         std::string want;
         std::string p = c.program;
         for (char ch : c.out) {
-            if (ch == '$') want += p;
-            else if (ch == 'U') want += usage_of(p);
-            else if (ch == 'N') want += not_sent(p);
-            else if (ch == 'B') want += bad_id(p, "bad.x");
-            else want += ch;
+            if (ch == '$')
+                want += p;
+            else if (ch == 'U')
+                want += usage_of(p);
+            else if (ch == 'N')
+                want += not_sent(p);
+            else if (ch == 'B')
+                want += bad_id(p, "bad.x");
+            else
+                want += ch;
         }
         qdtest::Result r = run(p, c.args);
         std::string what = p + " " + c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
@@ -403,7 +407,8 @@ TEST_F(JobCommands, PriorityScan) {
     for (const Case& c : cases) {
         qdtest::Result r = run("qdprio", c.args);
         std::string what;
-        for (const std::string& a : c.args) what += a + " ";
+        for (const std::string& a : c.args)
+            what += a + " ";
         if (c.args[0] == "-Hx") {
             EXPECT_EQ(0, r.exit_code);
             EXPECT_EQ(0u, r.out.find(U + "\nOptions:\n")) << r.out;

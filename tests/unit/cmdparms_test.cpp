@@ -26,7 +26,8 @@ namespace {
 class Words {
   public:
     Words(std::vector<std::string> w) : store_(std::move(w)) {
-        for (std::string& s : store_) ptrs_.push_back(s.data());
+        for (std::string& s : store_)
+            ptrs_.push_back(s.data());
         ptrs_.push_back(nullptr);
     }
     char** get() { return ptrs_.data(); }
@@ -38,7 +39,8 @@ class Words {
 
 std::vector<std::string> texts(const Vector<string>& v) {
     std::vector<std::string> out;
-    for (const string& s : v) out.push_back(s.data());
+    for (const string& s : v)
+        out.push_back(s.data());
     return out;
 }
 
@@ -63,8 +65,7 @@ template <class P> struct Held {
 using V = std::vector<std::string>;
 
 TEST(CancelParms, RoundTripKeepsEveryListInOrder) {
-    Words users({"alice", "bob"}), hosts({"n1.example"}), steps({"h.1.0", "h.2.3"}),
-        jobs({"h.7"});
+    Words users({"alice", "bob"}), hosts({"n1.example"}), steps({"h.1.0", "h.2.3"}), jobs({"h.7"});
     Held<QdCancelParms> a, b;
     ASSERT_EQ(0, a->setQdCancelParms(users.get(), hosts.get(), steps.get(), jobs.get()));
     b->user_list.insert(string("stale"));
@@ -134,8 +135,11 @@ TEST(PrioParms, RoundTripKeepsTypeAndSignedValue) {
     struct Case {
         QdPrioType type;
         int value;
-    } cases[] = {{QD_PRIO_ABSOLUTE, 0}, {QD_PRIO_ABSOLUTE, 100}, {QD_PRIO_RELATIVE, -5},
-                 {QD_PRIO_RELATIVE, INT_MAX}, {QD_PRIO_RELATIVE, INT_MIN}};
+    } cases[] = {{QD_PRIO_ABSOLUTE, 0},
+                 {QD_PRIO_ABSOLUTE, 100},
+                 {QD_PRIO_RELATIVE, -5},
+                 {QD_PRIO_RELATIVE, INT_MAX},
+                 {QD_PRIO_RELATIVE, INT_MIN}};
     for (const Case& c : cases) {
         Words steps({"h.1.2"});
         Held<QdPrioParms> a, b;
@@ -174,7 +178,8 @@ TEST(ParmsDecoding, RefusesUnknownTypeCodes) {
         s.route(type); // command type
         s.route(code);
         Vector<string> empty;
-        for (int i = 0; i < 4; i++) empty.route(s);
+        for (int i = 0; i < 4; i++)
+            empty.route(s);
         s.rewindForDecode();
         Held<QdHoldParms> p;
         return p->route(s);
@@ -214,9 +219,8 @@ TEST(ParmsSet, Refusals) {
          true},
         {"hold: bad type", h->setQdHoldParms((QdHoldType)3, one.get(), nullptr, nullptr, nullptr),
          true},
-        {"hold: host only", h->setQdHoldParms(QD_RELEASE_HOLD, nullptr, one.get(), nullptr,
-                                              nullptr),
-         false},
+        {"hold: host only",
+         h->setQdHoldParms(QD_RELEASE_HOLD, nullptr, one.get(), nullptr, nullptr), false},
         {"prio: no job", p->setQdPrioParms(QD_PRIO_RELATIVE, 5, nullptr, nullptr), true},
         {"prio: above 100", p->setQdPrioParms(QD_PRIO_ABSOLUTE, 101, one.get(), nullptr), true},
         {"prio: below 0", p->setQdPrioParms(QD_PRIO_ABSOLUTE, -1, one.get(), nullptr), true},
@@ -228,7 +232,8 @@ TEST(ParmsSet, Refusals) {
         {"favoruser: no user", fu->setQdFavoruserParms(QD_UNFAVOR_USER, nullptr), true},
         {"favoruser: bad type", fu->setQdFavoruserParms((QdFavoruserType)7, one.get()), true},
     };
-    for (const Case& k : cases) EXPECT_EQ(k.refused, k.rc != 0) << k.what;
+    for (const Case& k : cases)
+        EXPECT_EQ(k.refused, k.rc != 0) << k.what;
 }
 
 TEST(Atoi32x, Table) {
@@ -236,10 +241,16 @@ TEST(Atoi32x, Table) {
         const char* text;
         int value;
         int err;
-    } cases[] = {{"0", 0, 0},           {"+5", 5, 0},          {"-5", -5, 0},
-                 {"2147483647", INT_MAX, 0}, {"-2147483648", INT_MIN, 0},
-                 {"2147483648", 0, 1},  {"+", 0, 1},           {"", 0, 1},
-                 {"1a", 0, 1},          {"99999999999999999999", 0, 1}};
+    } cases[] = {{"0", 0, 0},
+                 {"+5", 5, 0},
+                 {"-5", -5, 0},
+                 {"2147483647", INT_MAX, 0},
+                 {"-2147483648", INT_MIN, 0},
+                 {"2147483648", 0, 1},
+                 {"+", 0, 1},
+                 {"", 0, 1},
+                 {"1a", 0, 1},
+                 {"99999999999999999999", 0, 1}};
     for (const Case& c : cases) {
         int err = -1;
         EXPECT_EQ(c.value, atoi32x(c.text, &err)) << c.text;
