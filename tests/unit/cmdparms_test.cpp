@@ -17,6 +17,7 @@
 #include "CmdParms.h"
 #include "Config.h"
 #include "Identity.h"
+#include "JobCommandTx.h"
 #include "Process.h"
 #include "QdError.h"
 
@@ -329,6 +330,49 @@ TEST_F(ConfigTest, LocalClusterByName) {
     EXPECT_EQ(0, isThisMyLocalCluster(none));
     QdNetProcess::theConfig = load("QUEND_ADMIN = root\n");
     EXPECT_EQ(0, isThisMyLocalCluster(none)); // a cluster without a name is no match
+}
+
+// What the central manager refuses before it looks at any job.
+TEST_F(ConfigTest, CentralManagerChecksTheSender) {
+    QdNetProcess::theConfig = load("QUEND_ADMIN = root\n");
+    auto who = [](const char* user, int valid = 1) {
+        PeerIdentity p;
+        p.valid = valid;
+        p.user = user;
+        return p;
+    };
+    Held<QdCancelParms> cancel_root, cancel_bob;
+    cancel_root->requester = "root";
+    cancel_bob->requester = "bob";
+    Held<QdHoldParms> user_hold, system_hold;
+    system_hold->hold_type = QD_SYSTEM_HOLD;
+    Held<QdPrioParms> prio;
+    Held<QdFavorjobParms> favorjob;
+    Held<QdFavoruserParms> favoruser;
+    Held<QdCancelHostsParms> down;
+    struct Case {
+        const char* what;
+        int code;
+        CmdParms* parms;
+        PeerIdentity sender;
+        int answer;
+    } cases[] = {
+        {"own cancel", QD_CANCEL_JOBS_TX, cancel_root.p, who("root"), 0},
+        {"cancel naming another", QD_CANCEL_JOBS_TX, cancel_bob.p, who("root"), -1},
+        {"no credential", QD_CANCEL_JOBS_TX, cancel_root.p, who("root", 0), -1},
+        {"user hold", QD_HOLD_JOBS_TX, user_hold.p, who("nobody"), 0},
+        {"system hold by a user", QD_HOLD_JOBS_TX, system_hold.p, who("nobody"), -1},
+        {"system hold by root", QD_HOLD_JOBS_TX, system_hold.p, who("root"), 0},
+        {"priority", QD_PRIO_JOBS_TX, prio.p, who("nobody"), 0},
+        {"favor jobs by a user", QD_FAVOR_JOBS_TX, favorjob.p, who("nobody"), -1},
+        {"favor users by a user", QD_FAVOR_USERS_TX, favoruser.p, who("nobody"), -1},
+        {"favor users by root", QD_FAVOR_USERS_TX, favoruser.p, who("root"), 0},
+        {"force down by a user", QD_FORCE_HOSTS_DOWN_TX, down.p, who("nobody"), -1},
+        {"force down by root", QD_FORCE_HOSTS_DOWN_TX, down.p, who("root"), 0},
+        {"no name", QD_PRIO_JOBS_TX, prio.p, who(""), -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.answer, JobCommandIn::check(c.code, *c.parms, c.sender)) << c.what;
 }
 
 TEST_F(ConfigTest, SecuritySettings) {
