@@ -1,6 +1,8 @@
 #include "CentralManager.h"
 
 #include <mutex>
+#include <sstream>
+#include <string>
 
 #include "Config.h"
 #include "Machine.h"
@@ -42,4 +44,33 @@ int qd_send_to_central_manager(OutboundTransAction* t, string& err) {
         err = why;
     }
     return 0;
+}
+
+int qd_send_to_cluster_manager(OutboundTransAction* t, const string& cluster, string& err) {
+    QdConfig* c = QdNetProcess::theConfig;
+    const Stanza* st = c ? c->cluster()->stanza("cluster", cluster.data()) : nullptr;
+    const char* list = st ? st->value("central_manager_list") : nullptr;
+    if (!list) {
+        err = string("the configuration names no central manager of cluster ") + cluster;
+        return 0;
+    }
+    std::istringstream in(list);
+    for (std::string host; in >> host;) {
+        QdMachine m(host.c_str());
+        m.configure(c->cluster(), st);
+        if (m.sendTransaction(QD_NEGOTIATOR_PORT, t, err)) return 1;
+    }
+    return 0;
+}
+
+int qd_send_to_host(OutboundTransAction* t, const char* host, QD_PortKind kind, string& err) {
+    if (!host || !*host) {
+        err = "no host was named";
+        return 0;
+    }
+    if (QdMachine* m = Machine::find_machine(host)) return m->sendTransaction(kind, t, err);
+    QdConfig* c = QdNetProcess::theConfig;
+    QdMachine m(host);
+    m.configure(c ? c->cluster() : nullptr, nullptr);
+    return m.sendTransaction(kind, t, err);
 }

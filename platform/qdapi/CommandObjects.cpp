@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <new>
-#include <sstream>
-#include <string>
 
 #include "Admin.h"
 #include "CentralManager.h"
@@ -51,31 +49,13 @@ int QdCancelCommand::sendTransaction(Vector<string>* hosts) {
     return rc;
 }
 
-// The central managers of another cluster: the central_manager_list of its
-// cluster stanza, reached on the ports that stanza names (else the local
-// cluster's).
-static int send_to_remote_managers(OutboundTransAction& t, const string& cluster) {
-    QdConfig* c = QdNetProcess::theConfig;
-    const Stanza* st = c ? c->cluster()->stanza("cluster", cluster.data()) : nullptr;
-    const char* list = st ? st->value("central_manager_list") : nullptr;
-    if (!list) return 0;
-    std::istringstream in(list);
-    for (std::string host; in >> host;) {
-        QdMachine m(host.c_str());
-        m.configure(c->cluster(), st);
-        string why;
-        if (m.sendTransaction(QD_NEGOTIATOR_PORT, &t, why)) return 1;
-    }
-    return 0;
-}
-
 // Every request leaves here: one attempt per central manager, in order,
 // until one answers.
 int QdJobCommand::send(CmdParms* parms, int code, const string* cluster) {
     JobCommandOut t(code, parms);
     string why;
     string name = cluster ? *cluster : string();
-    int sent = cluster && !isThisMyLocalCluster(name) ? send_to_remote_managers(t, name)
+    int sent = cluster && !isThisMyLocalCluster(name) ? qd_send_to_cluster_manager(&t, name, why)
                                                       : qd_send_to_central_manager(&t, why);
     if (!sent) return QD_REQUEST_NOT_SENT;
     int a = t.answer();

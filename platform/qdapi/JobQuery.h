@@ -41,10 +41,10 @@ typedef int DataFilter;
 //
 // The daemon answers with every job that has a selected step (selectsAny);
 // the library keeps only the selected steps of each job it receives, so a
-// daemon may send whole jobs. A request for another cluster goes to the
-// first reachable inbound host of that cluster (at its inbound_schedd_port)
-// with cluster set; that schedd answers it for its own cluster, by asking its
-// central manager with a QdQueryJobs of its own.
+// daemon may send whole jobs. A request for another cluster goes to that
+// cluster's central managers (central_manager_list of its cluster stanza)
+// with cluster set to its name. QueryJobsTx.h holds both ends of the
+// transaction; a daemon supplies only the answerer.
 class JobQueryRequest {
   public:
     static constexpr int WIRE_VERSION = 1;

@@ -1,10 +1,19 @@
 #include "QdQueryJobs.h"
 
+#include <cstdlib>
 #include <new>
+#include <sstream>
+#include <string>
 
+#include "Admin.h"
+#include "CentralManager.h"
+#include "Dprintf.h"
 #include "Job.h"
+#include "Nls.h"
 #include "Process.h"
+#include "QdApi.h"
 #include "QdError.h"
+#include "QueryJobsTx.h"
 
 static const char* const HELD = "QdQueryJobs::objs";
 static const char* const KEEP = "QdQueryJobs::adopt";
@@ -70,4 +79,61 @@ void QdQueryJobs::freeObjs() {
         j->rel_ref(HELD);
     objs_.clear();
     next_ = 0;
+}
+
+// The cluster QD_CLUSTER_LIST names (its first word), "" for none.
+static string routed_cluster() {
+    const char* v = std::getenv("QD_CLUSTER_LIST");
+    std::istringstream in(v ? v : "");
+    std::string first;
+    in >> first;
+    return string(first.c_str());
+}
+
+static void record(const char* what, const string& why) {
+    string text;
+    qd_format(text, "%s: The job query could not be sent to %s: %s.\n", qd_program_name(), what,
+              why.data());
+    qd_set_last_error(new QdError(1, text.data()));
+}
+
+Job* QdQueryJobs::getObjs(int daemon, char* host, int* count, int* rc) {
+    freeObjs();
+    answer_text_.clear();
+    *count = 0;
+    *rc = 0;
+    string cluster = routed_cluster();
+    bool remote = !cluster.empty() && !isThisMyLocalCluster(cluster);
+    request_.cluster = remote ? cluster : string();
+    QueryJobsOut t(request_);
+    string why;
+    const char* what = daemon == QD_SCHEDD ? "Quend_schedd" : "Quend_negotiator";
+    int sent = 0;
+    if (remote)
+        sent = qd_send_to_cluster_manager(&t, cluster, why);
+    else if (daemon == QD_CENTRAL_MANAGER)
+        sent = host ? qd_send_to_host(&t, host, QD_NEGOTIATOR_PORT, why)
+                    : qd_send_to_central_manager(&t, why);
+    else if (daemon == QD_SCHEDD)
+        sent = qd_send_to_host(&t, host, QD_SCHEDD_PORT, why);
+    else
+        why = string("daemon kind ") + daemon + " answers no job query";
+    if (!sent) {
+        record(what, why);
+        *rc = -1;
+        return nullptr;
+    }
+    answer_text_ = t.text();
+    if (!answer_text_.empty()) qd_set_last_error(new QdError(1, answer_text_.data()));
+    if (t.count() < 0) {
+        *rc = t.count();
+        return nullptr;
+    }
+    std::vector<Job*> jobs = t.takeJobs();
+    adopt(jobs);
+    for (Job* j : jobs)
+        j->rel_ref(qd_job_query_reference);
+    *count = (int)objs_.size();
+    if (*count == 0) *rc = QD_QUERY_NOTHING;
+    return nextObj();
 }

@@ -1,0 +1,72 @@
+// qdq: lists the jobs and job steps of one or more clusters.
+#include <cstdlib>
+
+#include "Admin.h"
+#include "CmdUtil.h"
+#include "Config.h"
+#include "Cycles.h"
+#include "Dprintf.h"
+#include "Listings.h"
+#include "Nls.h"
+#include "Options.h"
+#include "Printer.h"
+#include "Printers.h"
+#include "Process.h"
+#include "QdGetOpt.h"
+#include "QdQueryJobs.h"
+#include "Qdq.h"
+#include "Version.h"
+
+// -?, -H and -v, the first of them deciding, before any other option is
+// looked at.
+static void answer_info_options(int argc, char** argv) {
+    SimpleVector<string> words;
+    QdGetOpt pre(argc, argv, "?Hv", ' ', words, 0, 1, 1);
+    pre.check_valid_optlist();
+    char c;
+    while (pre.next(&c) != -1) {
+        if (c != '?' && c != 'H' && c != 'v') continue;
+        Printer::setDefPrinter(out_printer);
+        if (c == 'H') extended_usage();
+        if (c == 'v')
+            print_version_line(MyName.data());
+        else
+            usage(0);
+        qdq_exit(0);
+    }
+}
+
+int main(int argc, char** argv) {
+    qdq_open_printers();
+    if (NLS_CommandLineCheck(argc, argv, const_cast<char*>(MyName.data()))) {
+        dprintfx(0x83, 15, 89,
+                 "%1$s: 2512-297 The arguments of this command contain characters not in the "
+                 "ASCII character set. Exiting.\n",
+                 MyName.data());
+        qdq_exit(1);
+    }
+    answer_info_options(argc, argv);
+
+    QdQueryJobs* query = qdq_new_query();
+    if (!QdNetProcess::theConfig)
+        dprintfx(0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
+                 MyName.data());
+    if (ApiProcess::theApiProcess->startupStatus()->check() < 0) qdq_exit(1);
+    OfficialHostname = ApiProcess::theApiProcess->hostName();
+
+    if (QdConfig* c = QdNetProcess::theConfig) {
+        LogDir = strdupx(c->cluster()->logDirectory().data());
+        activeCM = ReadCmRec(LogDir);
+        if (!activeCM && !c->cluster()->centralManagers().empty())
+            activeCM = strdupx(c->cluster()->centralManagers()[0].c_str());
+    }
+
+    QdqOptions o;
+    qdq_parse_options(argc, argv, o);
+    if (const char* option = qdq_unavailable_listing(o.query_type, o.display_type)) {
+        dprintfx(1, "%1$s: The listing of the %2$s option is not yet available.\n", MyName.data(),
+                 option);
+        qdq_exit(1);
+    }
+    qdq_run_cycles(o, query);
+}

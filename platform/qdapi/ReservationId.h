@@ -1,0 +1,12 @@
+#ifndef QD_RESERVATIONID_H
+#define QD_RESERVATIONID_H
+
+#include "String.h"
+
+// Completes a reservation id of the form [host.]rid[.r] in place to its full
+// form host.rid.r: the host defaults to this machine (OfficialHostname, else
+// the host name). 0, or -1 when rid is no number above 0 (the text is left as
+// it was).
+int formFullRid(string& rid);
+
+#endif
