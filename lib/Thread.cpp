@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -102,6 +103,19 @@ void Thread::synchronize() {
         count_cv.wait(g, [] { return running == 0; });
     }
     if (had) gainControl();
+}
+
+bool Thread::synchronize(int timeout_ms) {
+    bool had = has_control;
+    loseControl();
+    bool done;
+    {
+        std::unique_lock<std::mutex> g(count_lock);
+        done = count_cv.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                                 [] { return running == 0; });
+    }
+    if (had) gainControl();
+    return done;
 }
 
 const char* thread_start_error(int rc) {

@@ -41,6 +41,8 @@ class Thread {
 
     // Waits until every thread started here has ended.
     static void synchronize();
+    // The same for at most timeout_ms; false when threads still run.
+    static bool synchronize(int timeout_ms);
 
     // Runs handler(signo) on the library's signal thread whenever signo
     // arrives. Returns 0, or -1 for a signal that cannot be caught.

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <cstdlib>
@@ -115,6 +116,11 @@ const Stanza* QdCluster::stanza(const char* type, const char* name) const {
     for (const Stanza& s : stanzas_)
         if (!strcasecmp(s.type().c_str(), type) && s.name() == name) return &s;
     return nullptr;
+}
+
+unsigned long QdConfig::nextSerial() {
+    static std::atomic<unsigned long> serial{0};
+    return ++serial;
 }
 
 QdConfig::~QdConfig() {

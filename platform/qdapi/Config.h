@@ -110,10 +110,15 @@ class QdConfig {
 
     QdCluster* cluster() { return &cluster_; }
     const QdMasterConfig* master() const { return master_.get(); }
+    // Tells configurations apart even when one takes the place (and the
+    // address) of another.
+    unsigned long serial() const { return serial_; }
 
   private:
+    static unsigned long nextSerial();
     std::unique_ptr<QdMasterConfig> master_;
     QdCluster cluster_;
+    unsigned long serial_ = nextSerial();
 };
 
 class QdConfigApi : public QdConfig {};

@@ -68,7 +68,7 @@ int Machine::nameCompare(const string& other) const { return nameCompare(name.da
 namespace {
 struct Table {
     std::mutex lock;
-    QdConfig* config = nullptr;
+    unsigned long serial = 0; // of the configuration the table follows
     std::map<std::string, std::unique_ptr<QdMachine>> by_name;
     std::map<uint32_t, QdMachine*> by_addr;
     std::set<uint32_t> local_addrs;
@@ -114,7 +114,7 @@ static QdMachine* enter(Table& t, const char* name, const QdCluster* c, const St
 void QdMachine::update(QdConfig* config) {
     Table& t = table();
     std::lock_guard<std::mutex> g(t.lock);
-    t.config = config;
+    t.serial = config ? config->serial() : 0;
     t.by_addr.clear();
     if (!config) return;
     QdCluster* c = config->cluster();
@@ -134,7 +134,7 @@ static void refresh(Table& t) {
     bool stale;
     {
         std::lock_guard<std::mutex> g(t.lock);
-        stale = now && t.config != now;
+        stale = now && t.serial != now->serial();
     }
     if (stale) QdMachine::update(now);
 }
@@ -253,6 +253,9 @@ int QdMachine::sendTransaction(QD_PortKind kind, OutboundTransAction* t, string&
 
 static std::atomic<int> first_delay_ms{1000}, max_delay_ms{30000};
 static std::atomic<bool> queues_stopped{false};
+// Raised by each purge: a transaction that began before it is dropped at its
+// next failure instead of being tried again.
+static std::atomic<unsigned long> purge_generation{0};
 
 void MachineQueue::setPacing(int first_ms, int max_ms) {
     first_delay_ms = first_ms > 0 ? first_ms : 1;
@@ -327,23 +330,27 @@ void MachineQueue::run() {
         running_ = true;
         g.unlock();
         t->start();
+        unsigned long generation = purge_generation;
         for (int attempts = 1;; attempts++) {
             string err;
             if (execute(machine_, kind_, t, err)) break;
             Thread::loseControl();
             dprintfx(0x40, "%s: %s\n", dprintf_command(), err.data());
-            if (queues_stopped || !t->reInit(attempts)) {
-                drop(t, queues_stopped ? "the program is ending" : "no retry");
+            bool purged = queues_stopped || generation != purge_generation;
+            if (purged || !t->reInit(attempts)) {
+                drop(t, purged ? "the queues were purged" : "no retry");
                 break;
             }
             int delay = first_delay_ms;
             for (int i = 1; i < attempts && delay < max_delay_ms; i++) delay *= 2;
             delay = std::min(delay, max_delay_ms.load());
             g.lock();
-            cv_.wait_for(g, std::chrono::milliseconds(delay), [] { return queues_stopped.load(); });
+            cv_.wait_for(g, std::chrono::milliseconds(delay), [&] {
+                return queues_stopped || generation != purge_generation;
+            });
             g.unlock();
-            if (queues_stopped) {
-                drop(t, "the program is ending");
+            if (queues_stopped || generation != purge_generation) {
+                drop(t, "the queues were purged");
                 break;
             }
             t->requeue();
@@ -360,8 +367,9 @@ void MachineQueue::run() {
     cv_.notify_all();
 }
 
-void MachineQueue::purgeAll() {
-    queues_stopped = true;
+void MachineQueue::purgeAll(bool for_good) {
+    if (for_good) queues_stopped = true;
+    purge_generation++;
     Table& t = table();
     std::lock_guard<std::mutex> tg(t.lock);
     for (auto& [key, m] : t.by_name)

@@ -130,8 +130,9 @@ class MachineQueue {
     // Delay before the first retry, doubled for each further one up to max.
     static void setPacing(int first_ms, int max_ms);
     enum { MAX_LENGTH = 1000 };
-    // Drops every queued transaction and stops the queues: the program ends.
-    static void purgeAll();
+    // Drops every queued transaction and ends the retries under way; for
+    // good, the queues take no more (the program ends).
+    static void purgeAll(bool for_good = true);
 
   private:
     static void body(void* self);

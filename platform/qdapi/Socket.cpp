@@ -1,9 +1,12 @@
 #include "Socket.h"
 
+#include "Thread.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,15 +39,31 @@ void Socket::interruptAll() {
 
 bool Socket::interrupted() { return stopped.load(); }
 
-int Socket::waitFor(int fd, short events, int timeout_ms) {
-    struct pollfd p[2] = {{fd, events, 0}, {stop_fd(), POLLIN, 0}};
+// A thread that holds the thread control gives it up while it waits on the
+// network, so that the peer it waits for (perhaps in this very process) and
+// the other transactions can go on.
+namespace {
+struct ControlReleased {
+    bool had = Thread::hasControl();
+    ControlReleased() {
+        if (had) Thread::loseControl();
+    }
+    ~ControlReleased() {
+        if (had) Thread::gainControl();
+    }
+};
+} // namespace
+
+int Socket::waitFor(int fd, short events, int timeout_ms, int wake_fd) {
+    struct pollfd p[3] = {{fd, events, 0}, {stop_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    ControlReleased released;
     for (;;) {
         if (stopped.load()) return -1;
-        int n = poll(p, p[1].fd >= 0 ? 2 : 1, timeout_ms);
+        int n = poll(p, 3, timeout_ms);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) return 0;
-        if (p[1].revents) return -1;
+        if (p[1].revents || p[2].revents) return -1;
         return 1;
     }
 }
@@ -215,12 +234,14 @@ ListenSocket* ListenSocket::open(int type, int port, int* err) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons((uint16_t)port);
-    if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || (type == SOCK_STREAM && listen(fd, 128) != 0)) {
+    int wake = -1;
+    if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || (type == SOCK_STREAM && listen(fd, 128) != 0) ||
+        (wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
         *err = errno;
         ::close(fd);
         return nullptr;
     }
-    return new ListenSocket(fd, port);
+    return new ListenSocket(fd, port, wake);
 }
 
 ListenSocket* ListenSocket::openStream(int port, int* err) { return open(SOCK_STREAM, port, err); }
@@ -229,12 +250,16 @@ ListenSocket* ListenSocket::openDgram(int port, int* err) { return open(SOCK_DGR
 ListenSocket::~ListenSocket() { close(); }
 
 void ListenSocket::wake() {
-    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    uint64_t one = 1;
+    if (wake_fd_ >= 0 && ::write(wake_fd_, &one, sizeof one) < 0) {
+        // Already readable: the waiter wakes all the same.
+    }
 }
 
 void ListenSocket::close() {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    fd_ = wake_fd_ = -1;
 }
 
 InetSocket* ListenSocket::accept(int timeout_ms) {
@@ -243,7 +268,7 @@ InetSocket* ListenSocket::accept(int timeout_ms) {
         if (fd >= 0) return new InetSocket(fd);
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return nullptr;
-        if (Socket::waitFor(fd_, POLLIN, timeout_ms) <= 0) return nullptr;
+        if (Socket::waitFor(fd_, POLLIN, timeout_ms, wake_fd_) <= 0) return nullptr;
     }
 }
 
@@ -258,7 +283,7 @@ int ListenSocket::receive(std::vector<char>& buf, sockaddr_in& from, int timeout
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        int r = Socket::waitFor(fd_, POLLIN, timeout_ms);
+        int r = Socket::waitFor(fd_, POLLIN, timeout_ms, wake_fd_);
         if (r <= 0) return r;
     }
 }

@@ -44,8 +44,9 @@ class Socket {
     static void interruptAll();
     static bool interrupted();
     // Waits until fd is ready for events: 1 ready, 0 time-out, -1 error or
-    // interrupted.
-    static int waitFor(int fd, short events, int timeout_ms);
+    // interrupted (also when wake_fd, if given, becomes readable). The
+    // thread control is given up while it waits.
+    static int waitFor(int fd, short events, int timeout_ms, int wake_fd = -1);
 
   protected:
     int fd_ = -1;
@@ -117,10 +118,11 @@ class ListenSocket {
     void close();
 
   private:
-    ListenSocket(int fd, int port) : fd_(fd), port_(port) {}
+    ListenSocket(int fd, int port, int wake) : fd_(fd), port_(port), wake_fd_(wake) {}
     static ListenSocket* open(int type, int port, int* err);
     int fd_;
     int port_;
+    int wake_fd_; // an eventfd that wake() makes readable
 };
 
 // The IPv4 address of a host name or dotted address; 0 when it has none.

@@ -138,7 +138,9 @@ void Cluster::startMunged() {
         tmp_.write("munge/munge.key", std::string(buf, sizeof buf), 0400);
     }
     Command c;
-    c.argv = {"/usr/sbin/munged", "--foreground", "--force", "--socket=" + mungeSocket(),
+    // The parent-death signal ends the service even when the test process
+    // is killed before its destructors run.
+    c.argv = {"/usr/bin/setpriv", "--pdeathsig", "TERM", "/usr/sbin/munged", "--foreground", "--force", "--socket=" + mungeSocket(),
               "--key-file=" + key,  "--pid-file=" + path("munge/munged.pid"),
               "--log-file=" + path("munge/munged.log"), "--seed-file=" + path("munge/munged.seed"),
               "--num-threads=2"};
@@ -188,8 +190,8 @@ Result Cluster::run(const std::vector<std::string>& argv, std::chrono::milliseco
 }
 
 Child& Cluster::startDaemon(const std::string& name, int port) {
-    Command c = command({program(name), "-f", "-c", path("comm")});
-    c.argv[0] = program(name);
+    Command c = command(
+        {"/usr/bin/setpriv", "--pdeathsig", "KILL", program(name), "-f", "-c", path("comm")});
     daemons_.push_back(std::make_unique<Child>(c));
     Child& d = *daemons_.back();
     if (port <= 0) return d;

@@ -1,0 +1,298 @@
+// Transactions over loopback in one process: a stream and a datagram
+// listener with a command table, answers, retries by reInit, refused
+// credentials. The credential service and the configuration are a test
+// cluster's.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "Cluster.h"
+#include "CommandDriver.h"
+#include "CommandTable.h"
+#include "Config.h"
+#include "Event.h"
+#include "Identity.h"
+#include "Machine.h"
+#include "Process.h"
+#include "QdError.h"
+#include "QdStream.h"
+#include "TransAction.h"
+
+namespace {
+
+enum { ECHO_TX = 120, NOTE_TX = 121, PROBE_TX = 122 };
+
+// What the inbound side saw.
+struct Seen {
+    std::mutex lock;
+    std::vector<int> values;
+    PeerIdentity peer;
+    string sender;
+    Event echo, note;
+};
+Seen* seen = nullptr;
+
+// Reads an int and answers it plus one.
+class EchoIn : public InboundTransAction {
+  public:
+    EchoIn(QdStream& s, Machine* m) : InboundTransAction(ECHO_TX, s, m) {}
+    void do_command() override {
+        NetStream* n = dynamic_cast<NetStream*>(stream);
+        int v = 0;
+        status = n->route(v);
+        {
+            std::lock_guard<std::mutex> g(seen->lock);
+            seen->values.push_back(v);
+            seen->peer = peer();
+            seen->sender = sender->getName();
+        }
+        int answer = v + 1;
+        status = status && n->encode() && n->route(answer) && n->endofrecord(TRUE);
+        seen->echo.do_post(v);
+    }
+};
+
+// A datagram with an int and no answer.
+class NoteIn : public InboundTransAction {
+  public:
+    NoteIn(QdStream& s, Machine* m) : InboundTransAction(NOTE_TX, s, m) {}
+    void do_command() override {
+        int v = 0;
+        status = stream->route(v);
+        seen->note.do_post(v);
+    }
+};
+
+class EchoOut : public OutboundTransAction {
+  public:
+    explicit EchoOut(int v, int code = ECHO_TX) : OutboundTransAction(code, QD_STREAM_SOCKET), v_(v) {}
+    void do_command() override {
+        NetStream* n = dynamic_cast<NetStream*>(stream);
+        status = n->route(v_) && n->endofrecord(TRUE) && n->decode() && n->route(answer);
+    }
+    int answer = -1;
+
+  private:
+    int v_;
+};
+
+class NoteOut : public OutboundTransAction {
+  public:
+    explicit NoteOut(int v) : OutboundTransAction(NOTE_TX, QD_DGRAM_SOCKET), v_(v) {}
+    void do_command() override {
+        NetStream* n = dynamic_cast<NetStream*>(stream);
+        status = n->route(v_) && n->endofrecord(TRUE);
+    }
+
+  private:
+    int v_;
+};
+
+// A transaction to a port nobody serves: records its reInit calls and its
+// end; asks for retries until the given number of attempts.
+class ProbeOut : public OutboundTransAction {
+  public:
+    ProbeOut(int socket_type, int retries, std::vector<int>* calls, Event* gone)
+        : OutboundTransAction(PROBE_TX, socket_type), retries_(retries), calls_(calls),
+          gone_(gone) {}
+    ~ProbeOut() override { gone_->do_post((int)calls_->size()); }
+    void do_command() override {
+        NetStream* n = dynamic_cast<NetStream*>(stream);
+        int v = 7;
+        status = n->route(v) && n->endofrecord(TRUE);
+        if (status && socket_type == QD_STREAM_SOCKET) status = n->decode() && n->route(v);
+    }
+    int reInit(int attempts) override {
+        calls_->push_back(attempts);
+        return attempts <= retries_ ? 1 : 0;
+    }
+
+  private:
+    int retries_;
+    std::vector<int>* calls_;
+    Event* gone_;
+};
+
+class TestDaemon : public QdSingleNetProcess {
+  public:
+    explicit TestDaemon(const qdtest::Cluster& c) : cluster_(c) {}
+    const char* myName() override { return "test_daemon"; }
+    const char* myDebugName() override { return "test_daemon_debug"; }
+    int netprocessStreamPort() override { return cluster_.port("MASTER_STREAM_PORT"); }
+    int netprocessDgramPort() override { return cluster_.port("MASTER_DGRAM_PORT"); }
+    void initCommandTable() override {
+        commandTable = new CommandTable(236);
+        commandTable->set(ECHO_TX, "Echo", CommandDriver<EchoIn>::run);
+        commandTable->set(NOTE_TX, "Note", CommandDriver<NoteIn>::run);
+    }
+    void handleOpenReturn(int failed) override {
+        opened++;
+        if (failed) open_failures++;
+        if (opened == 2) ready.do_post(open_failures);
+    }
+    std::atomic<int> opened{0}, open_failures{0};
+    Event ready;
+
+  private:
+    const qdtest::Cluster& cluster_;
+};
+
+class Transport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        seen = new Seen;
+        setenv("QUEND_CONFIG", cluster_.masterConfig().c_str(), 1);
+        QdError* err = nullptr;
+        config_ = QdConfig::load(&err);
+        ASSERT_NE(config_, nullptr) << (err ? err->text().data() : "");
+        QdNetProcess::theConfig = config_;
+        daemon_ = new TestDaemon(cluster_);
+        daemon_->initCommandTable();
+        ASSERT_EQ(daemon_->startStreamConnectionThread(), 0);
+        ASSERT_EQ(daemon_->startDgramConnectionThread(), 0);
+        int failures = -1;
+        ASSERT_EQ(daemon_->ready.wait(5000, &failures), 1);
+        ASSERT_EQ(failures, 0);
+        local_ = Machine::local();
+        ASSERT_NE(local_, nullptr);
+        MachineQueue::setPacing(20, 100);
+    }
+    void TearDown() override {
+        daemon_->stopListeners();
+        MachineQueue::purgeAll(false);
+        // The listeners, connections and queues end before what they use.
+        if (!Thread::synchronize(10000)) {
+            ADD_FAILURE() << "threads still run";
+            std::abort();
+        }
+        delete daemon_->commandTable;
+        delete daemon_;
+        QdNetProcess::theConfig = nullptr;
+        delete config_;
+        delete seen;
+        seen = nullptr;
+    }
+
+    qdtest::Cluster cluster_;
+    QdConfig* config_ = nullptr;
+    TestDaemon* daemon_ = nullptr;
+    QdMachine* local_ = nullptr;
+};
+
+TEST_F(Transport, StreamTransactionIsAnsweredWithTheSendersIdentity) {
+    EchoOut t(41);
+    string err;
+    ASSERT_EQ(local_->sendTransaction(QD_MASTER_STREAM_PORT, &t, err), 1) << err.data();
+    EXPECT_EQ(t.answer, 42);
+    std::lock_guard<std::mutex> g(seen->lock);
+    EXPECT_EQ(seen->values, std::vector<int>{41});
+    EXPECT_TRUE(seen->peer.valid);
+    EXPECT_EQ(seen->peer.uid, getuid());
+    EXPECT_EQ(seen->peer.user, qd_user_name(getuid()));
+    // The sender is a machine of the configuration: this host.
+    EXPECT_EQ(Machine::nameCompare(seen->sender.data(), cluster_.hostName().c_str()), 0)
+        << seen->sender.data();
+    EXPECT_GE(local_->counter().data(TransActionCounter::SENT), 1);
+    EXPECT_GE(local_->counter().data(TransActionCounter::RECEIVED), 1);
+}
+
+TEST_F(Transport, StreamAndDatagramListenersInOneProcess) {
+    local_->queueStreamMaster(new EchoOut(5));
+    local_->queueDgramMaster(new NoteOut(9));
+    int v = 0;
+    ASSERT_EQ(seen->echo.wait(5000, &v), 1);
+    EXPECT_EQ(v, 5);
+    ASSERT_EQ(seen->note.wait(5000, &v), 1);
+    EXPECT_EQ(v, 9);
+}
+
+TEST_F(Transport, UnservedCodeClosesTheConnection) {
+    EchoOut t(1, 77); // no entry in the table
+    string err;
+    EXPECT_EQ(local_->sendTransaction(QD_MASTER_STREAM_PORT, &t, err), 0);
+    EXPECT_TRUE(seen->values.empty());
+}
+
+struct RetryCase {
+    int socket_type;
+    int retries;        // reInit answers 1 this many times, then 0
+    int expected_calls; // reInit calls before the drop
+};
+
+class Retry : public Transport, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(Retry, UnansweredTransactionIsRetriedByReInitThenDropped) {
+    const RetryCase& c = GetParam();
+    std::vector<int> calls;
+    Event gone;
+    // Nothing serves the schedd ports of this cluster.
+    QD_PortKind kind = c.socket_type == QD_DGRAM_SOCKET ? QD_STARTD_DGRAM_PORT : QD_SCHEDD_PORT;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(local_->queueTransaction(kind, new ProbeOut(c.socket_type, c.retries, &calls, &gone)),
+              1);
+    int n = -1;
+    ASSERT_EQ(gone.wait(5000, &n), 1) << "not dropped in time";
+    EXPECT_EQ(n, c.expected_calls);
+    std::vector<int> want;
+    for (int i = 1; i <= c.expected_calls; i++) want.push_back(i);
+    EXPECT_EQ(calls, want);
+    // Paced: 20, 40, 80 ms between the attempts, no faster.
+    long waited = 0;
+    for (int i = 1; i < c.expected_calls; i++) waited += std::min(20 << (i - 1), 100);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(waited));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Retry,
+                         ::testing::Values(RetryCase{QD_STREAM_SOCKET, 0, 1},
+                                           RetryCase{QD_STREAM_SOCKET, 3, 4},
+                                           RetryCase{QD_DGRAM_SOCKET, 0, 1},
+                                           RetryCase{QD_DGRAM_SOCKET, 2, 3}));
+
+// A header written by hand, with the credential given.
+static int send_raw(int port, int code, const string& cred) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int e = 0;
+    InetSocket* s = InetSocket::connectTo(to, 2000, &e);
+    if (!s) return -1;
+    s->setTimeout(2000);
+    NetRecordStream n(s);
+    int magic = 0x51445451, version = 212, v = 3;
+    string c = cred;
+    if (!n.route(magic) || !n.route(code) || !n.route(version) || !n.route(c) || !n.route(v) ||
+        !n.endofrecord(TRUE))
+        return -1;
+    n.setDecode();
+    // A refused request is not answered: the connection ends.
+    return n.skiprecord() && n.route(magic) ? 1 : 0;
+}
+
+TEST_F(Transport, RequestsWithoutAValidCredentialAreNotRun) {
+    int port = cluster_.port("MASTER_STREAM_PORT");
+    string good, err;
+    ASSERT_EQ(QdCredential::encode(string("Q") + (int)ECHO_TX, good, err), 1) << err.data();
+    struct {
+        const char* what;
+        string cred;
+        int code;
+    } cases[] = {
+        {"garbage", string("not a credential"), ECHO_TX},
+        {"made for another code", good, NOTE_TX},
+    };
+    for (auto& c : cases) EXPECT_EQ(send_raw(port, c.code, c.cred), 0) << c.what;
+    // The same credential once more is a replay.
+    ASSERT_EQ(QdCredential::encode(string("Q") + (int)ECHO_TX, good, err), 1) << err.data();
+    EXPECT_EQ(send_raw(port, ECHO_TX, good), 1) << "a fresh credential is taken";
+    EXPECT_EQ(send_raw(port, ECHO_TX, good), 0) << "a replayed one is not";
+    std::lock_guard<std::mutex> g(seen->lock);
+    EXPECT_EQ(seen->values, std::vector<int>{3});
+}
+
+} // namespace
