@@ -5,6 +5,7 @@
 
 #include "BuildSettings.h"
 #include "Dprintf.h"
+#include "Context.h"
 #include "Element.h"
 #include "String.h"
 
@@ -72,6 +73,19 @@ int QdStream::route(string& s) {
 }
 
 int QdStream::route(Element*& e) { return Element::route_element(*this, e); }
+
+int QdStream::route(Context*& c) {
+    Element* e = c;
+    if (encoding()) return Element::route_element(*this, e);
+    c = nullptr;
+    e = nullptr;
+    if (!Element::route_decode(*this, e)) return 0;
+    if (!e) return 1;
+    c = dynamic_cast<Context*>(e);
+    if (c) return 1;
+    e->deallocate();
+    return 0;
+}
 
 int QdStream::route(Element& e) {
     int kind = e.type();

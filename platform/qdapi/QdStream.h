@@ -9,6 +9,7 @@
 #include "Socket.h"
 #include "String.h"
 
+class Context;
 class Element;
 
 // An XDR stream; the direction (encode or decode) is the XDR handle's.
@@ -32,6 +33,8 @@ class QdStream {
     int route(char*& s);
     int route(string& s);
     int route(Element*& e);
+    // A context travels as an element; decoding anything else fails.
+    int route(Context*& c);
     // An element object itself, its kind ahead of it; decoding requires the
     // same kind.
     int route(Element& e);
