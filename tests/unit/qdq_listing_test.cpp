@@ -1,0 +1,201 @@
+// qdq's standard table from job objects: the sort order, the identifier
+// column, the state codes, the -W, -x and -b forms and the summary line,
+// against golden outputs; every reference the listing takes is released.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "../common/CapturePrinter.h"
+#include "JobQuery.h"
+#include "LabelledContext.h"
+#include "QdQueryJobs.h"
+#include "Qdq.h"
+#include "Standard.h"
+#include "StepStatus.h"
+#include "qdq/JobBuilder.h"
+
+namespace {
+
+using qdqtest::JobSpec;
+using qdqtest::StepSpec;
+
+const char* const LABEL = "qdq_listing_test";
+
+const long DEC1_0800 = 1796112000; // 12/01 08:00 UTC
+const long NOV30_1745 = 1796060700;
+const long MAR5_0907 = 1772701620;
+
+class Listing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        W_option = 0;
+        query_all_jobs = 1;
+        first_trip = 1;
+        TotalJobSteps_qdqx = WaitingJobSteps_qdqx = PendingJobSteps_qdqx = 0;
+        RunningJobSteps_qdqx = HeldJobSteps_qdqx = PreemptedJobSteps_qdqx = 0;
+        init_default_disp_recs();
+        refs_ = LabelledContext::outstandingRefs();
+        live_ = LabelledContext::liveObjects();
+    }
+    void TearDown() override {
+        FreeQueryStatusLines();
+        EXPECT_EQ(refs_, LabelledContext::outstandingRefs()) << "a reference was not released";
+        EXPECT_EQ(live_, LabelledContext::liveObjects()) << "an object outlived the listing";
+    }
+
+    // What the listing prints for the jobs, as one query's answer.
+    std::string list(const std::vector<JobSpec>& specs, int query_type = QDQ_QUERY_STANDARD) {
+        qdtest::CapturePrinter out(1, "qdq");
+        {
+            QdQueryJobs q;
+            q.setRequest(QF_ALL, nullptr, 0, 0);
+            std::vector<Job*> jobs;
+            for (const JobSpec& s : specs)
+                jobs.push_back(qdqtest::make_job(s, LABEL));
+            q.adopt(jobs);
+            for (Job* j : jobs)
+                j->rel_ref(LABEL);
+            DisplayJobInfo(&q, q.nextObj(), (int)jobs.size(), nullptr, 0, QDQ_DISPLAY_STANDARD,
+                           query_type);
+        }
+        return out.text();
+    }
+
+    long refs_ = 0, live_ = 0;
+};
+
+// Every state a step can be listed in, from two schedds.
+std::vector<JobSpec> every_state() {
+    StepSpec running{STEP_RUNNING, 0, 10, "c01.example.org", "long"};
+    StepSpec idle{STEP_IDLE, 0, 5};
+    StepSpec user_hold{STEP_IDLE, Step::USER_HOLD, 4};
+    // Rows of one class are ordered by priority, then by queue date.
+    StepSpec system_hold{STEP_HOLD, Step::SYSTEM_HOLD, 3};
+    StepSpec both_holds{STEP_HOLD, Step::USER_HOLD | Step::SYSTEM_HOLD, 2};
+    StepSpec held_plain{STEP_HOLD, 0, 1};
+    StepSpec completed{STEP_COMPLETED, 0, 0, "c02.example.org"};
+    StepSpec deferred{STEP_DEFERRED, 0, 0};
+    StepSpec pending{STEP_PENDING, 0, 0, "c03"};
+    StepSpec starting{STEP_STARTING, 0, 0, "c04.example.org"};
+    StepSpec checkpointing{STEP_RUNNING, 0, 0, "c05.example.org", "short", 50, 1};
+    StepSpec not_queued{STEP_NOT_QUEUED, 0, 0};
+    StepSpec preempted{STEP_PREEMPTED, 0, 0};
+    StepSpec removed{STEP_REMOVED, 0, 0};
+    StepSpec remove_pending{STEP_REMOVE_PENDING, 0, 0};
+    StepSpec idle_older{STEP_IDLE, 0, 5, nullptr, "short", 20};
+    return {
+        {"node1.example.org", 1, "alice", DEC1_0800, {running, idle, user_hold, completed}},
+        {"login02.example.org",
+         22,
+         "bob",
+         NOV30_1745,
+         {idle_older, system_hold, both_holds, held_plain, deferred, pending, starting}},
+        {"node1.example.org",
+         3,
+         "carol",
+         MAR5_0907,
+         {checkpointing, not_queued, preempted, removed, remove_pending}},
+    };
+}
+
+TEST_F(Listing, EveryStateInItsOrder) {
+    std::string out = list(every_state());
+    EXPECT_EQ(qdqtest::golden("standard_states.txt", out), out);
+}
+
+TEST_F(Listing, WideColumnsHoldTheWidestValue) {
+    W_option = 1;
+    std::vector<JobSpec> jobs = {
+        {"averyveryverylonghostnamexyz12.example.org",
+         12345,
+         "a_rather_long_owner",
+         DEC1_0800,
+         {{STEP_RUNNING, 0, 0, "c01.example.org", "a_long_class_name"}}},
+        {"n2", 7, "dan", NOV30_1745, {{STEP_IDLE}}},
+    };
+    std::string out = list(jobs);
+    EXPECT_EQ(qdqtest::golden("standard_wide.txt", out), out);
+}
+
+TEST_F(Listing, LongIdentifiersAreShortened) {
+    std::vector<JobSpec> jobs = {
+        // A 30-character short name with a five-character number: the host
+        // gives way.
+        {"averyveryverylonghostnamexyz12.example.org", 123, "u1", DEC1_0800, {{0, 0, 4}}},
+        // Both too long: each is cut to its limit.
+        {"averyveryverylonghostnamexyz12", 12345678, "u2", DEC1_0800, {{0, 0, 3}}},
+        // A long number on a shorter host: the number gives way.
+        {"hostfifteenchar", 123456789, "u3", DEC1_0800, {{0, 0, 1}, {}}},
+        // 24 characters stay whole.
+        {"exactly18charsname.example.org", 123, "u4", DEC1_0800, {{}}},
+    };
+    std::string out = list(jobs);
+    EXPECT_EQ(qdqtest::golden("standard_ids.txt", out), out);
+}
+
+TEST_F(Listing, ASelectionCountsInQuery) {
+    query_all_jobs = 0;
+    std::string out = list({{"n1", 5, "erin", DEC1_0800, {{STEP_IDLE}}}});
+    EXPECT_NE(std::string::npos,
+              out.find("1 job step(s) in query, 1 waiting, 0 pending, 0 running, 0 held, 0 "
+                       "preempted\n"));
+}
+
+TEST_F(Listing, OnlyEndedStepsCountNothing) {
+    std::string out =
+        list({{"n1", 5, "erin", DEC1_0800, {{STEP_COMPLETED}, {STEP_REMOVED}, {STEP_CANCELED}}}});
+    EXPECT_EQ(qdqtest::golden("standard_completed.txt", out), out);
+}
+
+TEST_F(Listing, AStateOutsideTheTableIsLeftOut) {
+    std::string out = list({{"n1", 5, "erin", DEC1_0800, {{STEP_IDLE}, {99}}}});
+    EXPECT_EQ(std::string::npos, out.find("n1.5.1"));
+    EXPECT_NE(std::string::npos, out.find("1 job step(s) in queue"));
+}
+
+TEST_F(Listing, ScheddFormIsInQueryOrderWithoutSummary) {
+    std::vector<JobSpec> jobs = every_state();
+    jobs.resize(1);
+    std::string out = list(jobs, QDQ_QUERY_SCHEDD);
+    EXPECT_EQ(qdqtest::golden("schedd_form.txt", out), out);
+    // Ended steps are listed but not counted.
+    EXPECT_EQ(3, TotalJobSteps_qdqx) << "the -x totals add up across schedds";
+    EXPECT_EQ(1, WaitingJobSteps_qdqx);
+    EXPECT_EQ(1, RunningJobSteps_qdqx);
+    EXPECT_EQ(1, HeldJobSteps_qdqx);
+}
+
+TEST_F(Listing, CoreSpanFormListsOnlyCoreSpanSteps) {
+    Job* j = qdqtest::make_job({"n1",
+                                9,
+                                "fay",
+                                DEC1_0800,
+                                {{STEP_RUNNING, 0, 0, "c01", "short", 50, 0, Step::CORESPAN},
+                                 {STEP_IDLE, 0, 0, nullptr, "short", 50, 0, Step::CORESPAN},
+                                 {STEP_RUNNING, 0, 0, "c02"}}},
+                               LABEL);
+    Step* cs = j->stepList()->steps.at(0);
+    cs->coreSpan.partitionCount = 1;
+    cs->coreSpan.jobState = CS_JOB_RUNNING;
+    cs->coreSpan.partitionState = CS_PARTITION_READY;
+    cs->coreSpan.allocated.partition = "P-000123";
+    cs->coreSpan.allocated.size = 512;
+    qdtest::CapturePrinter out(1, "qdq");
+    {
+        QdQueryJobs q;
+        q.setRequest(QF_ALL, nullptr, 0, 0);
+        std::vector<Job*> jobs = {j};
+        q.adopt(jobs);
+        j->rel_ref(LABEL);
+        DisplayJobInfo(&q, q.nextObj(), 1, nullptr, 0, QDQ_DISPLAY_STANDARD, QDQ_QUERY_CORESPAN);
+    }
+    std::string text = out.text();
+    EXPECT_EQ(qdqtest::golden("corespan_form.txt", text), text);
+}
+
+} // namespace
