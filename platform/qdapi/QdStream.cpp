@@ -99,6 +99,20 @@ static const u_int SEND_SIZE = 8192, RECV_SIZE = 8192;
 static const int REQUEST_MAGIC = 0x51445451; // "QDTQ"
 static const int ANSWER_MAGIC = 0x51445441;  // "QDTA"
 
+// A credential is read before its sender is known: its length is bounded so
+// that no one can make this process allocate at will.
+static const int MAX_CREDENTIAL = 8192;
+
+static int route_credential(XDR* x, string& cred) {
+    int len = 0;
+    if (!xdr_int(x, &len) || len < 0 || len > MAX_CREDENTIAL) return 0;
+    char buf[MAX_CREDENTIAL + 1];
+    if (len > 0 && !xdr_opaque(x, buf, (u_int)len)) return 0;
+    buf[len] = '\0';
+    cred = buf;
+    return 1;
+}
+
 NetStream::NetStream() = default;
 
 NetStream::NetStream(Socket* socket) { attach(socket); }
@@ -165,7 +179,8 @@ int NetStream::decode() {
     string cred, payload, err;
     PeerIdentity who;
     // The answer is the first record the peer sends.
-    if (!skiprecord() || !route(magic) || magic != ANSWER_MAGIC || !route(cred)) return 0;
+    if (!skiprecord() || !route(magic) || magic != ANSWER_MAGIC || !route_credential(&xdr_, cred))
+        return 0;
     if (!QdCredential::decode(cred.data(), payload, who, err)) {
         dprintfx(1, "%s: the answer to transaction %d was refused: %s\n", dprintf_command(),
                  code, err.data());
@@ -204,7 +219,8 @@ int NetStream::readRequestHeader(int& code, int& version, string& err) {
         err = "the connection ended";
         return 0;
     }
-    if (magic != REQUEST_MAGIC || !route(code) || !route(version) || !route(cred)) {
+    if (magic != REQUEST_MAGIC || !route(code) || !route(version) ||
+        !route_credential(&xdr_, cred)) {
         err = "not a transaction";
         return 0;
     }
