@@ -62,7 +62,8 @@ static void short_usage() {
              " -v  Outputs the name of the command, release number, service level,\n     service "
              "level date, and operating system used to build the command.");
     dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 66, " -q  Specifies quiet mode: print no messages other than error messages.");
+    dprintfx(0x83, 1, 66,
+             " -q  Specifies quiet mode: print no messages other than error messages.");
     dprintfx(1, "\n\n");
     finish(0);
 }
@@ -91,12 +92,16 @@ int main(int argc, char** argv) {
     // after them are not looked at.
     for (int c; (c = getopt(argc, argv, "+qv?Hx:c:m:W:C:a:p:")) != -1;) {
         switch (c) {
-        case 'H': extended_usage();
+        case 'H':
+            extended_usage();
         case 'v':
             print_version_line(cmdName);
             finish(0);
-        case 'q': quiet = 1; break;
-        default: usage(1);
+        case 'q':
+            quiet = 1;
+            break;
+        default:
+            usage(1);
         }
     }
 

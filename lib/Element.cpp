@@ -9,20 +9,34 @@ Element::~Element() = default;
 
 const char* type_to_string(int type) {
     switch (type) {
-    case QD_CLASS: return "Class";
-    case QD_CLUSTER: return "Cluster";
-    case QD_GROUP: return "Group";
-    case QD_USER: return "User";
-    case QD_ARRAY: return "Array";
-    case QD_CONTEXT: return "Context";
-    case QD_INTEGER: return "Integer";
-    case QD_FLOAT: return "Float";
-    case QD_NULL: return "Null";
-    case QD_STRING: return "String";
-    case QD_INT64: return "Int64";
-    case QD_MCLUSTER: return "MCluster";
-    case QD_MACHINE_GROUP: return "MachineGroup";
-    default: return "Unknown";
+    case QD_CLASS:
+        return "Class";
+    case QD_CLUSTER:
+        return "Cluster";
+    case QD_GROUP:
+        return "Group";
+    case QD_USER:
+        return "User";
+    case QD_ARRAY:
+        return "Array";
+    case QD_CONTEXT:
+        return "Context";
+    case QD_INTEGER:
+        return "Integer";
+    case QD_FLOAT:
+        return "Float";
+    case QD_NULL:
+        return "Null";
+    case QD_STRING:
+        return "String";
+    case QD_INT64:
+        return "Int64";
+    case QD_MCLUSTER:
+        return "MCluster";
+    case QD_MACHINE_GROUP:
+        return "MachineGroup";
+    default:
+        return "Unknown";
     }
 }
 
@@ -42,7 +56,9 @@ int IntegerElement::to_float(double& v) {
     v = value_;
     return 1;
 }
-int IntegerElement::route(QdStream& s) { return s.route(value_); }
+int IntegerElement::route(QdStream& s) {
+    return s.route(value_);
+}
 
 string& Int64Element::to_string(string& s) {
     s = string(value_);
@@ -61,7 +77,9 @@ int Int64Element::to_float(double& v) {
     v = (double)value_;
     return 1;
 }
-int Int64Element::route(QdStream& s) { return s.route(value_); }
+int Int64Element::route(QdStream& s) {
+    return s.route(value_);
+}
 
 string& FloatElement::to_string(string& s) {
     char buf[64];
@@ -73,15 +91,21 @@ int FloatElement::to_float(double& v) {
     v = value_;
     return 1;
 }
-int FloatElement::route(QdStream& s) { return s.route(value_); }
+int FloatElement::route(QdStream& s) {
+    return s.route(value_);
+}
 
 string& StringElement::to_string(string& s) {
     s = value_;
     return s;
 }
-int StringElement::route(QdStream& s) { return s.route(value_); }
+int StringElement::route(QdStream& s) {
+    return s.route(value_);
+}
 
-ArrayElement::~ArrayElement() { clear(); }
+ArrayElement::~ArrayElement() {
+    clear();
+}
 
 void ArrayElement::clear() {
     for (Element* e : items_)
@@ -93,7 +117,8 @@ int ArrayElement::to_vector(GenericVector& v) {
     SimpleVector<string>* out = dynamic_cast<SimpleVector<string>*>(&v);
     if (!out || kind_ != QD_STRING) return 0;
     string t;
-    for (Element* e : items_) out->insert(e->to_string(t));
+    for (Element* e : items_)
+        out->insert(e->to_string(t));
     return 1;
 }
 
@@ -121,14 +146,23 @@ int ArrayElement::route(QdStream& s) {
     return 1;
 }
 
-Element* Element::allocate_int(int v) { return new IntegerElement(v); }
-Element* Element::allocate_int64(long v) { return new Int64Element(v); }
-Element* Element::allocate_float(double v) { return new FloatElement(v); }
-Element* Element::allocate_string(const char* v) { return new StringElement(v ? v : ""); }
+Element* Element::allocate_int(int v) {
+    return new IntegerElement(v);
+}
+Element* Element::allocate_int64(long v) {
+    return new Int64Element(v);
+}
+Element* Element::allocate_float(double v) {
+    return new FloatElement(v);
+}
+Element* Element::allocate_string(const char* v) {
+    return new StringElement(v ? v : "");
+}
 
 Element* Element::allocate_array(int kind, const SimpleVector<string>& texts) {
     ArrayElement* a = new ArrayElement(kind);
-    for (const string& t : texts) a->append(new StringElement(t.data()));
+    for (const string& t : texts)
+        a->append(new StringElement(t.data()));
     return a;
 }
 
@@ -145,12 +179,18 @@ void Element::register_kind(int kind, Maker make) {
 
 static Element* make_kind(int kind) {
     switch (kind) {
-    case QD_INTEGER: return new IntegerElement;
-    case QD_INT64: return new Int64Element;
-    case QD_FLOAT: return new FloatElement;
-    case QD_STRING: return new StringElement;
-    case QD_ARRAY: return new ArrayElement;
-    default: break;
+    case QD_INTEGER:
+        return new IntegerElement;
+    case QD_INT64:
+        return new Int64Element;
+    case QD_FLOAT:
+        return new FloatElement;
+    case QD_STRING:
+        return new StringElement;
+    case QD_ARRAY:
+        return new ArrayElement;
+    default:
+        break;
     }
     std::lock_guard<std::mutex> g(makers_lock);
     auto it = makers().find(kind);

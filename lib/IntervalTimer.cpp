@@ -8,9 +8,13 @@ struct timeval Timer::tod = {0, 0};
 struct timeval Timer::window_time = {0, 0};
 struct timeval* Timer::select_timer = nullptr;
 
-IntervalTimer::IntervalTimer(int interval_ms) { update_interval(interval_ms); }
+IntervalTimer::IntervalTimer(int interval_ms) {
+    update_interval(interval_ms);
+}
 
-IntervalTimer::~IntervalTimer() { stop(); }
+IntervalTimer::~IntervalTimer() {
+    stop();
+}
 
 void IntervalTimer::update_interval(int interval_ms) {
     bool start = false;
@@ -24,8 +28,8 @@ void IntervalTimer::update_interval(int interval_ms) {
         }
     }
     cv_.notify_all();
-    if (start && Thread::origin_thread->start(Thread::default_attrs, body, this, 0,
-                                              "interval timer") < 0) {
+    if (start &&
+        Thread::origin_thread->start(Thread::default_attrs, body, this, 0, "interval timer") < 0) {
         std::lock_guard<std::mutex> g(m_);
         active_ = false;
         cv_.notify_all();
@@ -60,16 +64,17 @@ void IntervalTimer::stop() {
     wait_till_inactive();
 }
 
-void IntervalTimer::body(void* self) { static_cast<IntervalTimer*>(self)->loop(); }
+void IntervalTimer::body(void* self) {
+    static_cast<IntervalTimer*>(self)->loop();
+}
 
 void IntervalTimer::loop() {
     std::unique_lock<std::mutex> g(m_);
     while (interval_ms_ > 0) {
         unsigned long gen = generation_;
         auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_ms_);
-        bool changed = cv_.wait_until(g, due, [&] {
-            return wake_ || generation_ != gen || interval_ms_ == 0;
-        });
+        bool changed = cv_.wait_until(
+            g, due, [&] { return wake_ || generation_ != gen || interval_ms_ == 0; });
         if (interval_ms_ == 0) break;
         if (changed && !wake_) continue; // new period: count it from now
         wake_ = false;

@@ -27,12 +27,15 @@ void ProcessMgr::init() {
     Thread::register_signal_handler(SIGCHLD, Process::handle);
 }
 
-int ProcessMgr::spawn(Process* p) { return fork(p); }
+int ProcessMgr::spawn(Process* p) {
+    return fork(p);
+}
 
 int ProcessMgr::fork(Process* p) {
     lock();
     p->exec_argv_.clear();
-    for (std::string& w : p->argv_) p->exec_argv_.push_back(w.data());
+    for (std::string& w : p->argv_)
+        p->exec_argv_.push_back(w.data());
     p->exec_argv_.push_back(nullptr);
     std::lock_guard<std::mutex> g(table_lock);
     pid_t pid = ::fork();
@@ -75,9 +78,11 @@ int Process::spawnv(Event* ended, int, int* fds, const char* path, char* const a
     if (pid_ > 0) return -EBUSY;
     path_ = path;
     argv_.clear();
-    for (int i = 0; argv && argv[i]; i++) argv_.emplace_back(argv[i]);
+    for (int i = 0; argv && argv[i]; i++)
+        argv_.emplace_back(argv[i]);
     if (argv_.empty()) argv_.emplace_back(path);
-    for (int i = 0; i < 3; i++) fds_[i] = fds ? fds[i] : -1;
+    for (int i = 0; i < 3; i++)
+        fds_[i] = fds ? fds[i] : -1;
     ended_ = ended;
     if (ended_) ended_->reset();
     return manager->spawn(this);
@@ -87,7 +92,8 @@ int Process::spawnl(Event* ended, int unused, int* fds, const char* path, ...) {
     std::vector<char*> argv;
     va_list ap;
     va_start(ap, path);
-    while (char* w = va_arg(ap, char*)) argv.push_back(w);
+    while (char* w = va_arg(ap, char*))
+        argv.push_back(w);
     va_end(ap);
     argv.push_back(nullptr);
     return spawnv(ended, unused, fds, path, argv.data());
@@ -99,7 +105,9 @@ int Process::kill(int signo) {
     return ::kill(pid_, signo);
 }
 
-int Process::execIt() { return execv(path_.data(), exec_argv_.data()); }
+int Process::execIt() {
+    return execv(path_.data(), exec_argv_.data());
+}
 
 void Process::terminated(int status) {
     status_ = status;

@@ -26,8 +26,10 @@ void SemaphoreImpl::pr() {
 void SemaphoreImpl::v() {
     {
         std::lock_guard<std::mutex> g(m_);
-        if (writer_) writer_ = false;
-        else if (readers_ > 0) readers_--;
+        if (writer_)
+            writer_ = false;
+        else if (readers_ > 0)
+            readers_--;
     }
     cv_.notify_all();
 }
@@ -63,12 +65,15 @@ int SemaphoreImpl::readers() {
     return readers_;
 }
 
-Semaphore::Semaphore(int value, int readers, sem_type)
-    : impl_(new SemaphoreImpl(value, readers)) {}
+Semaphore::Semaphore(int value, int readers, sem_type) : impl_(new SemaphoreImpl(value, readers)) {}
 
-Semaphore::~Semaphore() { delete impl_; }
+Semaphore::~Semaphore() {
+    delete impl_;
+}
 
-static bool tracing() { return dprintf_flag_is_set(0x20); }
+static bool tracing() {
+    return dprintf_flag_is_set(0x20);
+}
 
 void qd_lock_read(Semaphore& s, const char* caller, const char* name) {
     if (tracing())
@@ -109,11 +114,13 @@ Semaphore& SemaphoreConfig::lock() {
 void SemaphoreConfig::readLock(const char* caller) {
     Semaphore& s = lock();
     if (tracing())
-        dprintfx(0x20, "LOCK: %s: Attempting to lock Configuration for read, (Current state is %s)\n",
+        dprintfx(0x20,
+                 "LOCK: %s: Attempting to lock Configuration for read, (Current state is %s)\n",
                  caller, s.state());
     s.pr();
     if (tracing())
-        dprintfx(0x20, "%s: Got Configuration read lock, (Current state is %s, shared locks = %d)\n",
+        dprintfx(0x20,
+                 "%s: Got Configuration read lock, (Current state is %s, shared locks = %d)\n",
                  caller, s.state(), s.sharedLocks());
 }
 
@@ -155,6 +162,7 @@ void SemaphoreConfig::demote(const char* caller) {
     Semaphore& s = lock();
     s.demote();
     if (tracing())
-        dprintfx(0x20, "%s: Got Configuration read lock, (Current state is %s, shared locks = %d)\n",
+        dprintfx(0x20,
+                 "%s: Got Configuration read lock, (Current state is %s, shared locks = %d)\n",
                  caller, s.state(), s.sharedLocks());
 }

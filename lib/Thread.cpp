@@ -26,7 +26,9 @@ static std::mutex control_lock;
 Thread::Thread(const char* name) : name_(name ? name : "") {}
 Thread::~Thread() = default;
 
-Thread* Thread::current() { return current_thread ? current_thread : origin_thread; }
+Thread* Thread::current() {
+    return current_thread ? current_thread : origin_thread;
+}
 
 int Thread::activeCount() {
     std::lock_guard<std::mutex> g(count_lock);
@@ -93,7 +95,9 @@ void Thread::loseControl() {
     control_lock.unlock();
 }
 
-bool Thread::hasControl() { return has_control; }
+bool Thread::hasControl() {
+    return has_control;
+}
 
 void Thread::synchronize() {
     bool had = has_control;
@@ -163,8 +167,10 @@ int Thread::register_signal_handler(int signo, void (*handler)(int)) {
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &old);
         pthread_t tid;
-        if (pthread_create(&tid, nullptr, signal_thread, nullptr) == 0) pthread_detach(tid);
-        else ok = false;
+        if (pthread_create(&tid, nullptr, signal_thread, nullptr) == 0)
+            pthread_detach(tid);
+        else
+            ok = false;
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     });
     if (!ok || signal_pipe[1] < 0) return -1;

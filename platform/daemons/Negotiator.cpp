@@ -22,7 +22,9 @@
 #include "Version.h"
 
 Negotiator::Negotiator() = default;
-Negotiator::~Negotiator() { delete commandTable; }
+Negotiator::~Negotiator() {
+    delete commandTable;
+}
 
 static void usage_exit(const char* name) {
     std::fprintf(stderr, "Usage: %s [-f] [-c directory] [-C directory] [-v]\n", name);
@@ -35,7 +37,8 @@ void Negotiator::initialize(int argc, char** argv) {
     programName = slash ? slash + 1 : programPath.data();
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
-        if (!std::strcmp(a, "-f")) foregroundCount++;
+        if (!std::strcmp(a, "-f"))
+            foregroundCount++;
         else if (!std::strcmp(a, "-v")) {
             Printer* out = new Printer(new PrinterToStdout, 1);
             out->catalog("quend.cat", myName(), 0);
@@ -71,7 +74,8 @@ void Negotiator::config() {
 
 void Negotiator::form_logfilename(string& path) {
     const char* v = theConfig ? theConfig->cluster()->value("NEGOTIATOR_LOG") : nullptr;
-    if (v && *v) path = v;
+    if (v && *v)
+        path = v;
     else if (theConfig && !theConfig->cluster()->logDirectory().empty())
         path = theConfig->cluster()->logDirectory() + "/NegotiatorLog";
 }
@@ -95,20 +99,24 @@ void Negotiator::init_printer(int kind) {
             dprintfx(1, "%s: Cannot open the log file %s; logging to standard error.\n", myName(),
                      path.data());
     }
-    dprintfx(1, "%s: Starting, pid %d, port %d.\n", myName(), (int)getpid(), netprocessStreamPort());
+    dprintfx(1, "%s: Starting, pid %d, port %d.\n", myName(), (int)getpid(),
+             netprocessStreamPort());
 }
 
 void Negotiator::set_sigs() {
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) registerSignal(s);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        registerSignal(s);
 }
 
 int Negotiator::netprocessStreamPort() {
-    return localMachine ? localMachine->port(QD_NEGOTIATOR_PORT) : qd_default_port(QD_NEGOTIATOR_PORT);
+    return localMachine ? localMachine->port(QD_NEGOTIATOR_PORT)
+                        : qd_default_port(QD_NEGOTIATOR_PORT);
 }
 
 void Negotiator::initCommandTable() {
     commandTable = new CommandTable(236);
-    commandTable->set(QD_RUN_SCHEDULER_TX, "RunScheduler", CommandDriver<RunSchedulerCommandIn>::run);
+    commandTable->set(QD_RUN_SCHEDULER_TX, "RunScheduler",
+                      CommandDriver<RunSchedulerCommandIn>::run);
     qd_register_job_commands(commandTable);
 }
 
@@ -172,19 +180,20 @@ void RunSchedulerCommandIn::do_command() {
     const PeerIdentity& who = peer();
     int answer;
     if (!claimIsSender(user.data())) {
-        dprintfx(1,
-                 "%s: Refused a run-scheduler request from %s: it names user \"%s\" but was sent by "
-                 "uid %d (%s).\n",
-                 dprintf_command(), sender->getName().data(), user.data(), (int)who.uid,
-                 who.user.data());
+        dprintfx(
+            1,
+            "%s: Refused a run-scheduler request from %s: it names user \"%s\" but was sent by "
+            "uid %d (%s).\n",
+            dprintf_command(), sender->getName().data(), user.data(), (int)who.uid,
+            who.user.data());
         answer = QD_RUN_SCHEDULER_FORGED;
     } else if (!qd_user_is_administrator(QdNetProcess::theConfig->cluster(), who.user.data())) {
         dprintfx(1, "%s: Refused a run-scheduler request of %s on %s: not an administrator.\n",
                  dprintf_command(), who.user.data(), sender->getName().data());
         answer = QD_RUN_SCHEDULER_NOT_ADMIN;
     } else {
-        dprintfx(1, "%s: Run-scheduler request of %s on %s.\n", dprintf_command(),
-                 who.user.data(), sender->getName().data());
+        dprintfx(1, "%s: Run-scheduler request of %s on %s.\n", dprintf_command(), who.user.data(),
+                 sender->getName().data());
         if (Negotiator* n = dynamic_cast<Negotiator*>(NetProcess::theNetProcess)) n->runScheduler();
         answer = QD_RUN_SCHEDULER_DONE;
     }

@@ -36,7 +36,8 @@ int qd_send_to_central_manager(OutboundTransAction* t, string& err) {
             last_cm = name.c_str();
         }
         if (!m) {
-            err = string("the central manager ") + name.c_str() + " is no machine of the configuration";
+            err = string("the central manager ") + name.c_str() +
+                  " is no machine of the configuration";
             continue;
         }
         string why;

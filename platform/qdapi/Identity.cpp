@@ -86,7 +86,8 @@ int QdCredential::decode(const char* cred, string& payload, PeerIdentity& who, s
     if (buf && len > 0) {
         char* t = (char*)std::malloc((size_t)len + 1);
         if (t) {
-            for (int i = 0; i < len; i++) t[i] = ((char*)buf)[i];
+            for (int i = 0; i < len; i++)
+                t[i] = ((char*)buf)[i];
             t[len] = '\0';
             p = t;
             std::free(t);

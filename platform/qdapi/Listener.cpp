@@ -20,13 +20,17 @@
 #include "Socket.h"
 #include "Thread.h"
 
-ListenInfo::~ListenInfo() { delete socket; }
+ListenInfo::~ListenInfo() {
+    delete socket;
+}
 
 void ListenInfo::close() {
     if (socket) socket->close();
 }
 
-InetListenInfo::~InetListenInfo() { std::free(buffer); }
+InetListenInfo::~InetListenInfo() {
+    std::free(buffer);
+}
 
 string& InetListenInfo::identity() {
     if (identity_.empty()) identity_ = string("port ") + port;
@@ -44,7 +48,8 @@ static unsigned long epoch = 0;
 void qd_stop_listeners() {
     std::lock_guard<std::mutex> g(reg_lock);
     epoch++;
-    for (ListenSocket* l : listeners) l->wake();
+    for (ListenSocket* l : listeners)
+        l->wake();
     for (Socket* s : connections)
         if (s->fd() >= 0) shutdown(s->fd(), SHUT_RDWR);
     reg_cv.notify_all();
@@ -67,8 +72,8 @@ static int dispatch(NetProcess* p, NetStream& s, int code) {
     Machine* sender = sender_of(s, made);
     const CommandTableEntry* e = p->commandTable ? p->commandTable->lookup(code) : nullptr;
     if (!e) {
-        dprintfx(1, "%s: Transaction %d from %s (uid %d) is not served here.\n",
-                 dprintf_command(), code, sender->getName().data(), (int)s.peer().uid);
+        dprintfx(1, "%s: Transaction %d from %s (uid %d) is not served here.\n", dprintf_command(),
+                 code, sender->getName().data(), (int)s.peer().uid);
         return 0;
     }
     dprintfx(0x20000000000L, "%s: Transaction %s (%d) from %s, uid %d.\n", dprintf_command(),
@@ -165,7 +170,8 @@ void qd_run_stream_listener(NetProcess* p, InetListenInfo* info) {
     for (;;) {
         {
             std::unique_lock<std::mutex> g(reg_lock);
-            reg_cv.wait(g, [] { return epoch != my_epoch || open_connections < QD_MAX_CONNECTIONS; });
+            reg_cv.wait(g,
+                        [] { return epoch != my_epoch || open_connections < QD_MAX_CONNECTIONS; });
             if (epoch != my_epoch) break;
         }
         InetSocket* s = l->accept(-1);
@@ -226,8 +232,10 @@ static void run_dgram_listener(NetProcess* p, InetListenInfo* info) {
 static void listener_body(void* arg) {
     std::unique_ptr<Start> s(static_cast<Start*>(arg));
     my_epoch = s->epoch;
-    if (s->stream) s->process->acceptStreamConnection(s->info);
-    else run_dgram_listener(s->process, s->info);
+    if (s->stream)
+        s->process->acceptStreamConnection(s->info);
+    else
+        run_dgram_listener(s->process, s->info);
 }
 
 int qd_start_listener(NetProcess* p, InetListenInfo* info, int stream) {

@@ -31,8 +31,12 @@ static const struct {
     {"STARTD_DGRAM_PORT", 9615},
 };
 
-const char* qd_port_keyword(QD_PortKind kind) { return port_table[kind].keyword; }
-int qd_default_port(QD_PortKind kind) { return port_table[kind].port; }
+const char* qd_port_keyword(QD_PortKind kind) {
+    return port_table[kind].keyword;
+}
+int qd_default_port(QD_PortKind kind) {
+    return port_table[kind].port;
+}
 
 // Time allowed to open a connection to a daemon.
 static const int CONNECT_TIMEOUT_MS = 5000;
@@ -62,7 +66,9 @@ int Machine::nameCompare(const char* a, const char* b) {
     return la == lb && strncasecmp(a, b, la) == 0 ? 0 : 1;
 }
 
-int Machine::nameCompare(const string& other) const { return nameCompare(name.data(), other.data()); }
+int Machine::nameCompare(const string& other) const {
+    return nameCompare(name.data(), other.data());
+}
 
 // The configured machines by short name in lower case, and by address.
 namespace {
@@ -83,7 +89,8 @@ static Table& table() {
 
 static std::string key_of(const char* name) {
     std::string k(name, short_length(name));
-    for (char& c : k) c = (char)std::tolower((unsigned char)c);
+    for (char& c : k)
+        c = (char)std::tolower((unsigned char)c);
     return k;
 }
 
@@ -95,7 +102,8 @@ static int port_value(const QdCluster* c, const Stanza* st, QD_PortKind kind) {
 }
 
 void QdMachine::configure(const QdCluster* c, const Stanza* st) {
-    for (int k = 0; k < QD_PORT_KINDS; k++) ports_[k] = port_value(c, st, (QD_PortKind)k);
+    for (int k = 0; k < QD_PORT_KINDS; k++)
+        ports_[k] = port_value(c, st, (QD_PortKind)k);
     const char* a = st ? st->value("address") : nullptr;
     address_text_ = a ? a : "";
     has_addr_ = 0;
@@ -192,12 +200,14 @@ QdMachine* Machine::find_by_address(const in_addr& a) {
 }
 
 QdMachine::QdMachine(const char* n) : Machine(n) {
-    for (int k = 0; k < QD_PORT_KINDS; k++) ports_[k] = qd_default_port((QD_PortKind)k);
+    for (int k = 0; k < QD_PORT_KINDS; k++)
+        ports_[k] = qd_default_port((QD_PortKind)k);
 }
 
 QdMachine::~QdMachine() {
     for (auto& q : queues_)
-        for (MachineQueue*& m : q) delete m;
+        for (MachineQueue*& m : q)
+            delete m;
 }
 
 MachineQueue* QdMachine::queue(QD_PortKind kind, int socket_type) {
@@ -240,8 +250,9 @@ static int execute(QdMachine* m, QD_PortKind kind, OutboundTransAction* t, strin
     t->setFailure("");
     int r = t->executeCommand(&stream);
     m->counter().incrData(r ? TransActionCounter::SENT : TransActionCounter::SEND_FAILED);
-    if (!r) err = string("transaction ") + t->transactionCode() + " to " + m->name + " port " +
-                  port + " failed: " + t->failure();
+    if (!r)
+        err = string("transaction ") + t->transactionCode() + " to " + m->name + " port " + port +
+              " failed: " + t->failure();
     return r;
 }
 
@@ -268,7 +279,8 @@ MachineQueue::MachineQueue(QdMachine* m, QD_PortKind kind, int type)
 MachineQueue::~MachineQueue() {
     std::unique_lock<std::mutex> g(m_);
     cv_.wait(g, [this] { return !busy_; });
-    for (OutboundTransAction* t : items_) t->rel_ref("MachineQueue");
+    for (OutboundTransAction* t : items_)
+        t->rel_ref("MachineQueue");
     items_.clear();
 }
 
@@ -315,13 +327,14 @@ int MachineQueue::length() {
 
 int MachineQueue::drain(int timeout_ms) {
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms),
-                        [this] { return items_.empty(); })
+    return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return items_.empty(); })
                ? 1
                : 0;
 }
 
-void MachineQueue::body(void* self) { static_cast<MachineQueue*>(self)->run(); }
+void MachineQueue::body(void* self) {
+    static_cast<MachineQueue*>(self)->run();
+}
 
 void MachineQueue::run() {
     std::unique_lock<std::mutex> g(m_);
@@ -342,12 +355,12 @@ void MachineQueue::run() {
                 break;
             }
             int delay = first_delay_ms;
-            for (int i = 1; i < attempts && delay < max_delay_ms; i++) delay *= 2;
+            for (int i = 1; i < attempts && delay < max_delay_ms; i++)
+                delay *= 2;
             delay = std::min(delay, max_delay_ms.load());
             g.lock();
-            cv_.wait_for(g, std::chrono::milliseconds(delay), [&] {
-                return queues_stopped || generation != purge_generation;
-            });
+            cv_.wait_for(g, std::chrono::milliseconds(delay),
+                         [&] { return queues_stopped || generation != purge_generation; });
             g.unlock();
             if (queues_stopped || generation != purge_generation) {
                 drop(t, "the queues were purged");

@@ -28,7 +28,9 @@ string NetProcess::localHostName() {
     return string(name);
 }
 
-NetProcess::NetProcess() : host_name_(localHostName()) { theNetProcess = this; }
+NetProcess::NetProcess() : host_name_(localHostName()) {
+    theNetProcess = this;
+}
 
 NetProcess::~NetProcess() {
     if (theNetProcess == this) theNetProcess = nullptr;
@@ -44,7 +46,9 @@ int NetProcess::main(int argc, char** argv) {
     return exit_code_;
 }
 
-void NetProcess::acceptStreamConnection(InetListenInfo* info) { qd_run_stream_listener(this, info); }
+void NetProcess::acceptStreamConnection(InetListenInfo* info) {
+    qd_run_stream_listener(this, info);
+}
 
 void NetProcess::exit(int code) {
     exit_code_ = code;
@@ -68,7 +72,9 @@ int NetProcess::startDgramConnectionThread() {
     return qd_start_listener(this, info, 0);
 }
 
-void NetProcess::stopListeners() { qd_stop_listeners(); }
+void NetProcess::stopListeners() {
+    qd_stop_listeners();
+}
 
 static uid_t saved_euid = (uid_t)-1;
 
@@ -160,23 +166,44 @@ string& QdNetProcess::commDirectory() {
     return comm_directory_;
 }
 
-QdConfig* QdNetProcess::allocateConfig() { return QdConfig::load(nullptr); }
+QdConfig* QdNetProcess::allocateConfig() {
+    return QdConfig::load(nullptr);
+}
 
 static void dispatch_signal(int signo) {
     QdNetProcess* p = dynamic_cast<QdNetProcess*>(NetProcess::theNetProcess);
     if (!p) return;
     QdSingleNetProcess* s = dynamic_cast<QdSingleNetProcess*>(p);
     switch (signo) {
-    case SIGHUP: s ? s->sigHup() : p->handleSighup(); break;
-    case SIGINT: s ? s->sigInt() : p->handleSigint(); break;
-    case SIGQUIT: s ? s->sigQuit() : p->handleSigquit(); break;
-    case SIGTERM: s ? s->sigTerm() : p->handleSigterm(); break;
-    case SIGTSTP: s ? s->sigTstp() : p->handleSigtstp(); break;
-    case SIGUSR1: s ? s->sigUsr1() : p->handleSigusr1(); break;
-    case SIGUSR2: s ? s->sigUsr2() : p->handleSigusr2(); break;
-    case SIGCONT: s ? s->sigCont() : p->handleSigcont(); break;
-    case SIGPIPE: s ? s->sigPipe() : p->handleSigpipe(); break;
-    default: break;
+    case SIGHUP:
+        s ? s->sigHup() : p->handleSighup();
+        break;
+    case SIGINT:
+        s ? s->sigInt() : p->handleSigint();
+        break;
+    case SIGQUIT:
+        s ? s->sigQuit() : p->handleSigquit();
+        break;
+    case SIGTERM:
+        s ? s->sigTerm() : p->handleSigterm();
+        break;
+    case SIGTSTP:
+        s ? s->sigTstp() : p->handleSigtstp();
+        break;
+    case SIGUSR1:
+        s ? s->sigUsr1() : p->handleSigusr1();
+        break;
+    case SIGUSR2:
+        s ? s->sigUsr2() : p->handleSigusr2();
+        break;
+    case SIGCONT:
+        s ? s->sigCont() : p->handleSigcont();
+        break;
+    case SIGPIPE:
+        s ? s->sigPipe() : p->handleSigpipe();
+        break;
+    default:
+        break;
     }
 }
 
@@ -207,7 +234,8 @@ ApiProcess::ApiProcess() = default;
 ApiProcess::~ApiProcess() {
     delete listen_info_;
     if (fd_ > 0) ::close(fd_);
-    for (int i = 0; i < returns_.size(); i++) delete returns_[i];
+    for (int i = 0; i < returns_.size(); i++)
+        delete returns_[i];
     returns_.clear();
     delete config_error_;
     if (theApiProcess == this) theApiProcess = nullptr;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "BuildSettings.h"
-#include "Dprintf.h"
 #include "Context.h"
+#include "Dprintf.h"
 #include "Element.h"
 #include "String.h"
 
@@ -13,8 +13,12 @@ QdStream::~QdStream() {
     if (xdr_.x_ops) xdr_destroy(&xdr_);
 }
 
-int QdStream::route(int& v) { return xdr_int(&xdr_, &v) ? 1 : 0; }
-int QdStream::route(unsigned int& v) { return xdr_u_int(&xdr_, &v) ? 1 : 0; }
+int QdStream::route(int& v) {
+    return xdr_int(&xdr_, &v) ? 1 : 0;
+}
+int QdStream::route(unsigned int& v) {
+    return xdr_u_int(&xdr_, &v) ? 1 : 0;
+}
 
 int QdStream::route(long& v) {
     unsigned long u = (unsigned long)v;
@@ -23,8 +27,12 @@ int QdStream::route(long& v) {
     return 1;
 }
 
-int QdStream::route(unsigned long& v) { return qd_linux_xdr_int64_t(&xdr_, &v) ? 1 : 0; }
-int QdStream::route(double& v) { return xdr_double(&xdr_, &v) ? 1 : 0; }
+int QdStream::route(unsigned long& v) {
+    return qd_linux_xdr_int64_t(&xdr_, &v) ? 1 : 0;
+}
+int QdStream::route(double& v) {
+    return xdr_double(&xdr_, &v) ? 1 : 0;
+}
 
 static int route_bytes(XDR* x, char*& s, int& len) {
     if (x->x_op == XDR_ENCODE) {
@@ -72,7 +80,9 @@ int QdStream::route(string& s) {
     return 1;
 }
 
-int QdStream::route(Element*& e) { return Element::route_element(*this, e); }
+int QdStream::route(Element*& e) {
+    return Element::route_element(*this, e);
+}
 
 int QdStream::route(Context*& c) {
     Element* e = c;
@@ -115,7 +125,9 @@ static int route_credential(XDR* x, string& cred) {
 
 NetStream::NetStream() = default;
 
-NetStream::NetStream(Socket* socket) { attach(socket); }
+NetStream::NetStream(Socket* socket) {
+    attach(socket);
+}
 
 void NetStream::attach(Socket* socket) {
     socket_ = socket;
@@ -182,14 +194,15 @@ int NetStream::decode() {
     if (!skiprecord() || !route(magic) || magic != ANSWER_MAGIC || !route_credential(&xdr_, cred))
         return 0;
     if (!QdCredential::decode(cred.data(), payload, who, err)) {
-        dprintfx(1, "%s: the answer to transaction %d was refused: %s\n", dprintf_command(),
-                 code, err.data());
+        dprintfx(1, "%s: the answer to transaction %d was refused: %s\n", dprintf_command(), code,
+                 err.data());
         close();
         return 0;
     }
     if (payload != string("A") + code || !QdCredential::acceptableDaemon(who)) {
-        dprintfx(1, "%s: the answer to transaction %d came from user id %d, no daemon of the "
-                    "cluster.\n",
+        dprintfx(1,
+                 "%s: the answer to transaction %d came from user id %d, no daemon of the "
+                 "cluster.\n",
                  dprintf_command(), code, (int)who.uid);
         close();
         return 0;

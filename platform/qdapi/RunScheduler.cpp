@@ -21,11 +21,15 @@ void RunSchedulerCommandOut::do_command() {
     status = s && s->route(u) && s->endofrecord(TRUE) && s->decode() && s->route(answer_) ? 1 : 0;
 }
 
-static QdError* error_of(const string& text) { return new QdError(1, text.data()); }
+static QdError* error_of(const string& text) {
+    return new QdError(1, text.data());
+}
 
 static int fail(QdError** err, const string& text) {
-    if (err) *err = error_of(text);
-    else qd_set_last_error(error_of(text));
+    if (err)
+        *err = error_of(text);
+    else
+        qd_set_last_error(error_of(text));
     return -1;
 }
 
@@ -37,7 +41,8 @@ int qd_run_scheduler(int version, QdError** err) {
                                    me, version));
     ApiProcess::create(1);
     if (!QdNetProcess::theConfig) {
-        dprintfToBuf(text, 0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", me);
+        dprintfToBuf(text, 0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
+                     me);
         return fail(err, text);
     }
     string user = qd_user_name(getuid());
@@ -47,18 +52,22 @@ int qd_run_scheduler(int version, QdError** err) {
     RunSchedulerCommandOut t(user);
     string why;
     if (!qd_send_to_central_manager(&t, why))
-        return fail(err, qd_format(text, "%s: The request could not be sent to Quend_negotiator: %s.\n",
-                                   me, why.data()));
+        return fail(err,
+                    qd_format(text, "%s: The request could not be sent to Quend_negotiator: %s.\n",
+                              me, why.data()));
     switch (t.answer()) {
-    case QD_RUN_SCHEDULER_DONE: return 0;
+    case QD_RUN_SCHEDULER_DONE:
+        return 0;
     case QD_RUN_SCHEDULER_NOT_ADMIN:
-        dprintfToBuf(text, 0x83, 1, 18,
-                     "%1$s: 2512-025 Only the Quendar administrator is permitted to issue this command.\n",
-                     me);
+        dprintfToBuf(
+            text, 0x83, 1, 18,
+            "%1$s: 2512-025 Only the Quendar administrator is permitted to issue this command.\n",
+            me);
         return fail(err, text);
     case QD_RUN_SCHEDULER_FORGED:
-        return fail(err, qd_format(text, "%s: Quend_negotiator refused the request: it names user %s, "
-                                         "who did not send it.\n",
+        return fail(err, qd_format(text,
+                                   "%s: Quend_negotiator refused the request: it names user %s, "
+                                   "who did not send it.\n",
                                    me, user.data()));
     default:
         return fail(err, qd_format(text, "%s: Quend_negotiator could not run the scheduler (%d).\n",

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,7 +37,9 @@ void Socket::interruptAll() {
     if (stop_pipe[1] >= 0) ::close(stop_pipe[1]);
 }
 
-bool Socket::interrupted() { return stopped.load(); }
+bool Socket::interrupted() {
+    return stopped.load();
+}
 
 // A thread that holds the thread control gives it up while it waits on the
 // network, so that the peer it waits for (perhaps in this very process) and
@@ -68,7 +70,9 @@ int Socket::waitFor(int fd, short events, int timeout_ms, int wake_fd) {
     }
 }
 
-Socket::~Socket() { Socket::close(); }
+Socket::~Socket() {
+    Socket::close();
+}
 
 void Socket::close() {
     open_ = false;
@@ -76,7 +80,9 @@ void Socket::close() {
     fd_ = -1;
 }
 
-static void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+static void set_nonblocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 InetSocket::InetSocket(int fd) {
     fd_ = fd;
@@ -103,8 +109,10 @@ InetSocket* InetSocket::connectTo(const sockaddr_in& to, int timeout_ms, int* er
         int r = waitFor(fd, POLLOUT, timeout_ms);
         int so = 0;
         socklen_t len = sizeof so;
-        if (r <= 0) so = r == 0 ? ETIMEDOUT : EINTR;
-        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len) != 0) so = errno;
+        if (r <= 0)
+            so = r == 0 ? ETIMEDOUT : EINTR;
+        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len) != 0)
+            so = errno;
         if (so != 0) {
             *err = so;
             ::close(fd);
@@ -148,7 +156,9 @@ int InetSocket::write(const void* buf, int len) {
     return left == 0 ? len : -1;
 }
 
-DgramSocket::DgramSocket(int fd) { fd_ = fd; }
+DgramSocket::DgramSocket(int fd) {
+    fd_ = fd;
+}
 DgramSocket::~DgramSocket() = default;
 
 DgramSocket* DgramSocket::connectTo(const sockaddr_in& to, int* err) {
@@ -244,10 +254,16 @@ ListenSocket* ListenSocket::open(int type, int port, int* err) {
     return new ListenSocket(fd, port, wake);
 }
 
-ListenSocket* ListenSocket::openStream(int port, int* err) { return open(SOCK_STREAM, port, err); }
-ListenSocket* ListenSocket::openDgram(int port, int* err) { return open(SOCK_DGRAM, port, err); }
+ListenSocket* ListenSocket::openStream(int port, int* err) {
+    return open(SOCK_STREAM, port, err);
+}
+ListenSocket* ListenSocket::openDgram(int port, int* err) {
+    return open(SOCK_DGRAM, port, err);
+}
 
-ListenSocket::~ListenSocket() { close(); }
+ListenSocket::~ListenSocket() {
+    close();
+}
 
 void ListenSocket::wake() {
     uint64_t one = 1;

@@ -13,7 +13,9 @@
 TransAction::TransAction(int c) : code(c), remote_version(QD_DATA_STREAM_VERSION) {}
 TransAction::~TransAction() = default;
 
-void TransAction::set_thread_control() { Thread::gainControl(); }
+void TransAction::set_thread_control() {
+    Thread::gainControl();
+}
 
 int TransAction::get_ref(const char*) {
     ref_lock_.p();
@@ -54,7 +56,9 @@ InboundTransAction::InboundTransAction(int c, QdStream& s, Machine* from)
     stream = &s;
 }
 
-unsigned InboundTransAction::routeFlag() { return stream->code(); }
+unsigned InboundTransAction::routeFlag() {
+    return stream->code();
+}
 
 static const PeerIdentity no_peer;
 
@@ -99,4 +103,6 @@ int OutboundTransAction::executeCommand(QdStream* s) {
     return status;
 }
 
-int OutboundTransAction::reInit(int) { return 1; }
+int OutboundTransAction::reInit(int) {
+    return 1;
+}

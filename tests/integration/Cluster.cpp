@@ -82,14 +82,16 @@ Cluster::Cluster() {
     gethostname(name, sizeof name - 1);
     host_ = name;
     if (chmod(dir().c_str(), 0755) != 0) throw std::runtime_error("chmod " + dir());
-    for (const char* d : {"log", "spool", "execute", "comm", "munge"}) tmp_.mkdir(d);
+    for (const char* d : {"log", "spool", "execute", "comm", "munge"})
+        tmp_.mkdir(d);
     chmod(path("comm").c_str(), 01777);
 
     // Ports chosen now; two keywords never share one.
     std::vector<int> taken;
     for (const char* k : PORT_KEYWORDS) {
         int p;
-        do p = freePort();
+        do
+            p = freePort();
         while (std::find(taken.begin(), taken.end(), p) != taken.end());
         taken.push_back(p);
         keywords_[k] = std::to_string(p);
@@ -121,7 +123,8 @@ Cluster::~Cluster() {
 
 void Cluster::write() const {
     std::string text = "# Written by the test cluster.\n";
-    for (const auto& [k, v] : keywords_) text += k + " = " + v + "\n";
+    for (const auto& [k, v] : keywords_)
+        text += k + " = " + v + "\n";
     text += "\n[machine " + host_ + "]\naddress = 127.0.0.1\n" + extra_;
     tmp_.write("Quend_config", text);
 }
@@ -140,9 +143,17 @@ void Cluster::startMunged() {
     Command c;
     // The parent-death signal ends the service even when the test process
     // is killed before its destructors run.
-    c.argv = {"/usr/bin/setpriv", "--pdeathsig", "TERM", "/usr/sbin/munged", "--foreground", "--force", "--socket=" + mungeSocket(),
-              "--key-file=" + key,  "--pid-file=" + path("munge/munged.pid"),
-              "--log-file=" + path("munge/munged.log"), "--seed-file=" + path("munge/munged.seed"),
+    c.argv = {"/usr/bin/setpriv",
+              "--pdeathsig",
+              "TERM",
+              "/usr/sbin/munged",
+              "--foreground",
+              "--force",
+              "--socket=" + mungeSocket(),
+              "--key-file=" + key,
+              "--pid-file=" + path("munge/munged.pid"),
+              "--log-file=" + path("munge/munged.log"),
+              "--seed-file=" + path("munge/munged.seed"),
               "--num-threads=2"};
     munged_ = std::make_unique<Child>(c);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -199,8 +210,8 @@ Child& Cluster::startDaemon(const std::string& name, int port) {
     while (!waitForPort(port, std::chrono::milliseconds(100))) {
         if (!d.running() || std::chrono::steady_clock::now() > deadline) {
             Result r = d.wait(std::chrono::seconds(1));
-            throw std::runtime_error(name + " does not serve port " + std::to_string(port) +
-                                     ": " + r.err);
+            throw std::runtime_error(name + " does not serve port " + std::to_string(port) + ": " +
+                                     r.err);
         }
     }
     return d;
@@ -211,7 +222,9 @@ Result Cluster::stopDaemon(Child& d, std::chrono::milliseconds timeout) {
     return d.wait(timeout);
 }
 
-std::string Cluster::log(const std::string& file) const { return read_file(logDir() + "/" + file); }
+std::string Cluster::log(const std::string& file) const {
+    return read_file(logDir() + "/" + file);
+}
 
 bool Cluster::waitForLog(const std::string& file, const std::string& text,
                          std::chrono::milliseconds timeout) const {

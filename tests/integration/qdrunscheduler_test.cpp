@@ -31,7 +31,9 @@ const std::string NOT_ADMIN =
     "qdrunscheduler: 2512-025 Only the Quendar administrator is permitted to issue this command.\n";
 const std::string USAGE = "Usage: qdrunscheduler { -? | -H | -v | [-q ] }\n";
 
-std::string qdrunscheduler() { return qdtest::program("qdrunscheduler"); }
+std::string qdrunscheduler() {
+    return qdtest::program("qdrunscheduler");
+}
 
 Result run_as(const Cluster& c, const Args& args, std::optional<uid_t> uid = std::nullopt) {
     Args argv = {qdrunscheduler()};
@@ -47,8 +49,8 @@ Result run_as(const Cluster& c, const Args& args, std::optional<uid_t> uid = std
 class WithNegotiator : public ::testing::Test {
   protected:
     void SetUp() override {
-        negotiator_ = &cluster_.startDaemon("Quend_negotiator",
-                                            cluster_.port("NEGOTIATOR_STREAM_PORT"));
+        negotiator_ =
+            &cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
     }
     Cluster cluster_;
     qdtest::Child* negotiator_ = nullptr;
@@ -126,7 +128,8 @@ class ForgedUser : public ::testing::Test {
 TEST_F(ForgedUser, ClaimOfAnotherUserIsRefused) {
     ASSERT_EQ(getuid(), 0u) << "runs as root";
     EXPECT_EQ(ask("nobody"), QD_RUN_SCHEDULER_FORGED);
-    EXPECT_TRUE(cluster_.waitForLog("NegotiatorLog", "names user \"nobody\" but was sent by uid 0"));
+    EXPECT_TRUE(
+        cluster_.waitForLog("NegotiatorLog", "names user \"nobody\" but was sent by uid 0"));
     // root is no administrator here: its own name passes the identity check
     // and is refused as a user.
     EXPECT_EQ(ask("root"), QD_RUN_SCHEDULER_NOT_ADMIN);
@@ -172,14 +175,15 @@ struct OptionCase {
     std::string out; // a regular expression over the whole output
 };
 
-const std::string EXTENDED = "Usage: qdrunscheduler \\{ -\\? \\| -H \\| -v \\| \\[-q \\] \\}\n\n"
-                             "Options:\n\n -\\?  Provides a short usage message.\n\n"
-                             " -H  Provides extended help information.\n\n"
-                             " -v  Outputs the name of the command, release number, service level,\n"
-                             "     service level date, and operating system used to build the "
-                             "command.\n\n"
-                             " -q  Specifies quiet mode: print no messages other than error "
-                             "messages.\n\n";
+const std::string EXTENDED =
+    "Usage: qdrunscheduler \\{ -\\? \\| -H \\| -v \\| \\[-q \\] \\}\n\n"
+    "Options:\n\n -\\?  Provides a short usage message.\n\n"
+    " -H  Provides extended help information.\n\n"
+    " -v  Outputs the name of the command, release number, service level,\n"
+    "     service level date, and operating system used to build the "
+    "command.\n\n"
+    " -q  Specifies quiet mode: print no messages other than error "
+    "messages.\n\n";
 const std::string VERSION = "qdrunscheduler   \\S+  \\S+  \\S+  \\S+  212\n";
 const std::string SHORT = "Usage: qdrunscheduler \\{ -\\? \\| -H \\| -v \\| \\[-q \\] \\}\n";
 
@@ -214,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"-W", "v"}, 1, SHORT}, OptionCase{{"-C", "v"}, 1, SHORT},
                       OptionCase{{"-a", "v"}, 1, SHORT}, OptionCase{{"-p", "v"}, 1, SHORT},
                       OptionCase{{"-x"}, 1, SHORT}, OptionCase{{"-z"}, 1, SHORT},
-                      OptionCase{{"-q", "caf\xc3\xa9"}, 1,
+                      OptionCase{{"-q", "caf\xc3\xa9"},
+                                 1,
                                  "qdrunscheduler: 2512-297 The arguments of this command contain "
                                  "characters not in the ASCII character set. Exiting.\n"}));
 
@@ -222,7 +227,8 @@ TEST(NegotiatorProgram, VersionAndUsage) {
     Cluster cluster;
     Result v = cluster.run({qdtest::program("Quend_negotiator"), "-v"});
     EXPECT_EQ(v.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(v.out, std::regex("Quend_negotiator \\S+  \\S+  \\S+  \\S+  212\n")))
+    EXPECT_TRUE(
+        std::regex_match(v.out, std::regex("Quend_negotiator \\S+  \\S+  \\S+  \\S+  212\n")))
         << v.out;
     Result bad = cluster.run({qdtest::program("Quend_negotiator"), "-Z"});
     EXPECT_EQ(bad.exit_code, 1);

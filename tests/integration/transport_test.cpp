@@ -70,7 +70,8 @@ class NoteIn : public InboundTransAction {
 
 class EchoOut : public OutboundTransAction {
   public:
-    explicit EchoOut(int v, int code = ECHO_TX) : OutboundTransAction(code, QD_STREAM_SOCKET), v_(v) {}
+    explicit EchoOut(int v, int code = ECHO_TX)
+        : OutboundTransAction(code, QD_STREAM_SOCKET), v_(v) {}
     void do_command() override {
         NetStream* n = dynamic_cast<NetStream*>(stream);
         status = n->route(v_) && n->endofrecord(TRUE) && n->decode() && n->route(answer);
@@ -239,11 +240,13 @@ TEST_P(Retry, UnansweredTransactionIsRetriedByReInitThenDropped) {
     ASSERT_EQ(gone.wait(5000, &n), 1) << "not dropped in time";
     EXPECT_EQ(n, c.expected_calls);
     std::vector<int> want;
-    for (int i = 1; i <= c.expected_calls; i++) want.push_back(i);
+    for (int i = 1; i <= c.expected_calls; i++)
+        want.push_back(i);
     EXPECT_EQ(calls, want);
     // Paced: 20, 40, 80 ms between the attempts, no faster.
     long waited = 0;
-    for (int i = 1; i < c.expected_calls; i++) waited += std::min(20 << (i - 1), 100);
+    for (int i = 1; i < c.expected_calls; i++)
+        waited += std::min(20 << (i - 1), 100);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(waited));
 }
 
@@ -286,7 +289,8 @@ TEST_F(Transport, RequestsWithoutAValidCredentialAreNotRun) {
         {"garbage", string("not a credential"), ECHO_TX},
         {"made for another code", good, NOTE_TX},
     };
-    for (auto& c : cases) EXPECT_EQ(send_raw(port, c.code, c.cred), 0) << c.what;
+    for (auto& c : cases)
+        EXPECT_EQ(send_raw(port, c.code, c.cred), 0) << c.what;
     // The same credential once more is a replay.
     ASSERT_EQ(QdCredential::encode(string("Q") + (int)ECHO_TX, good, err), 1) << err.data();
     EXPECT_EQ(send_raw(port, ECHO_TX, good), 1) << "a fresh credential is taken";

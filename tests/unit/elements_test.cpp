@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"int64", [] { return Element::allocate_int64(1L << 40); }, QD_INT64,
                  "1099511627776"},
         KindCase{"float", [] { return Element::allocate_float(2.5); }, QD_FLOAT, "2.5"},
-        KindCase{"string", [] { return Element::allocate_string("a text beyond the inline buffer"); },
+        KindCase{"string",
+                 [] { return Element::allocate_string("a text beyond the inline buffer"); },
                  QD_STRING, "a text beyond the inline buffer"},
         KindCase{"empty string", [] { return Element::allocate_string(""); }, QD_STRING, ""},
         KindCase{"null", []() -> Element* { return nullptr; }, QD_NULL, "<null>"}));
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Elements, StringTypeIs55AndArraysOfTextsTravel) {
     EXPECT_EQ(QD_STRING, 55);
     SimpleVector<string> names(0, 5);
-    for (const char* n : {"schedd1", "", "a name longer than the inline buffer"}) names.insert(n);
+    for (const char* n : {"schedd1", "", "a name longer than the inline buffer"})
+        names.insert(n);
     Element* in = Element::allocate_array(QD_STRING, names);
     Element* out = nullptr;
     RoundTrip r = round_trip([&](QdStream& s) { return s.route(in); },
@@ -112,7 +114,8 @@ TEST(Elements, ConversionsBetweenNumbers) {
     i = 99;
     EXPECT_EQ(text->to_int(i), 0) << "a text is no number";
     EXPECT_EQ(i, 99) << "the argument is untouched";
-    for (Element* e : {big, small, text}) e->deallocate();
+    for (Element* e : {big, small, text})
+        e->deallocate();
 }
 
 TEST(Elements, DecodingIntoAnObjectNeedsItsKind) {
@@ -305,7 +308,8 @@ TEST(ContextDefaults, ReferencesFromManyThreadsDeleteOnce) {
                 c->rel_ref(nullptr);
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(gone, 0);
     EXPECT_EQ(c->rel_ref(nullptr), 0);
     EXPECT_EQ(gone, 1);

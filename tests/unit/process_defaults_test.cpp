@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         IntDefault{"get_dynamic_adapters", [](Plain& p) { return p.get_dynamic_adapters(); }, 0},
         IntDefault{"switchTableIndex", [](Plain& p) { return p.switchTableIndex(); }, 0},
         IntDefault{"transactionOrigin", [](Plain& p) { return p.transactionOrigin(); }, 0},
-        IntDefault{"get_max_logbuffer_size", [](Plain& p) { return p.get_max_logbuffer_size(); }, 0},
+        IntDefault{"get_max_logbuffer_size", [](Plain& p) { return p.get_max_logbuffer_size(); },
+                   0},
         IntDefault{"get_trunc_on_open", [](Plain& p) { return p.get_trunc_on_open(); }, 0},
         IntDefault{"get_max_log_size", [](Plain& p) { return p.get_max_log_size(); }, 65536},
         IntDefault{"statusUpdateAck(-4)", [](Plain& p) { return p.statusUpdateAck(-4, nullptr); },
@@ -105,7 +106,8 @@ TEST(ListenInfo, InetIdentityIsThePortOnce) {
 
 // An outbound transaction whose packed members the test sets.
 struct Out : OutboundTransAction {
-    Out(int code, int o, int t, int* gone) : OutboundTransAction(code, QD_STREAM_SOCKET), gone_(gone) {
+    Out(int code, int o, int t, int* gone)
+        : OutboundTransAction(code, QD_STREAM_SOCKET), gone_(gone) {
         origin = o;
         target = t;
     }

@@ -82,7 +82,8 @@ TEST(Semaphore, InitialReadersAreABarrier) {
     barrier.p();
     EXPECT_EQ(released, 3);
     barrier.v();
-    for (auto& t : ts) t.join();
+    for (auto& t : ts)
+        t.join();
 }
 
 TEST(Semaphore, WaitingWriterHoldsOffNewReaders) {
@@ -141,7 +142,8 @@ TEST(Event, PostWakesEveryWaiterWithItsCode) {
         });
     std::this_thread::sleep_for(10ms);
     e.do_post(7);
-    for (auto& t : ts) t.join();
+    for (auto& t : ts)
+        t.join();
     EXPECT_EQ(woke, 4);
     EXPECT_TRUE(e.posted());
     e.reset();
@@ -276,7 +278,8 @@ TEST(Process, ExitStatusSignalAndExecFailure) {
         Event ended;
         std::vector<char*> argv;
         std::vector<std::string> words = c.argv;
-        for (auto& w : words) argv.push_back(w.data());
+        for (auto& w : words)
+            argv.push_back(w.data());
         argv.push_back(nullptr);
         ASSERT_GT(p.spawnv(&ended, -1, nullptr, argv[0], argv.data()), 0) << c.what;
         if (c.kill_it) {
