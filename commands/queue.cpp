@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "Admin.h"
+#include "ClusterAttribute.h"
 #include "CmdUtil.h"
 #include "Config.h"
 #include "Cycles.h"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
                  MyName.data());
         qdq_exit(1);
     }
+    // Cluster attributes in an answer are made by their own allocator.
+    context_factory()->add_context_allocator(QD_CLUSTER_ATTRIBUTE, QdClusterAttribute::createNew);
     answer_info_options(argc, argv);
 
     QdQueryJobs* query = qdq_new_query();

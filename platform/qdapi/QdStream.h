@@ -55,6 +55,12 @@ class QdStream {
     unsigned code() const { return code_; }
     void setCode(unsigned c) { code_ = c; }
 
+    // Set by whoever routes, for the objects routed: how much of an object
+    // travels (0, 1 or 2), and how a decoded list meets the receiver's (0
+    // replaces it, 1 updates and adds, 2 only updates).
+    int routeMode = 0;
+    int updateKind = 0;
+
   protected:
     QdStream() = default;
     XDR xdr_{};
