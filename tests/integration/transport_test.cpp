@@ -250,11 +250,14 @@ TEST_P(Retry, UnansweredTransactionIsRetriedByReInitThenDropped) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(waited));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Retry,
-                         ::testing::Values(RetryCase{QD_STREAM_SOCKET, 0, 1},
-                                           RetryCase{QD_STREAM_SOCKET, 3, 4},
-                                           RetryCase{QD_DGRAM_SOCKET, 0, 1},
-                                           RetryCase{QD_DGRAM_SOCKET, 2, 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Retry,
+    ::testing::Values(RetryCase{QD_STREAM_SOCKET, 0, 1}, RetryCase{QD_STREAM_SOCKET, 3, 4},
+                      RetryCase{QD_DGRAM_SOCKET, 0, 1}, RetryCase{QD_DGRAM_SOCKET, 2, 3}),
+    [](const ::testing::TestParamInfo<RetryCase>& i) {
+        return std::string(i.param.socket_type == QD_DGRAM_SOCKET ? "Datagram" : "Stream") +
+               "Retries" + std::to_string(i.param.retries);
+    });
 
 // A header written by hand, with the credential given.
 static int send_raw(int port, int code, const string& cred) {

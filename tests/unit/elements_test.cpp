@@ -258,7 +258,9 @@ TEST(ElementDefaults, Table) {
     EXPECT_EQ(b.unary_not(), nullptr);
     EXPECT_EQ(b.eval(ctx), nullptr);
     EXPECT_EQ(b.copy(), &b) << "copy is the element itself";
-    EXPECT_STREQ(Element::allocate_int(1)->type_name(), "Integer");
+    Element* one = Element::allocate_int(1);
+    EXPECT_STREQ(one->type_name(), "Integer");
+    one->deallocate();
 }
 
 // Counts its own destruction.
@@ -292,8 +294,7 @@ TEST(ContextDefaults, Table) {
 
 TEST(ContextDeathTest, CountBelowZeroAborts) {
     int gone = 0;
-    Probe* c = new Probe(&gone);
-    EXPECT_DEATH(c->rel_ref(nullptr), "");
+    EXPECT_DEATH((new Probe(&gone))->rel_ref(nullptr), "");
 }
 
 TEST(ContextDefaults, ReferencesFromManyThreadsDeleteOnce) {

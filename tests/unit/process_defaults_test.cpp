@@ -158,8 +158,7 @@ TEST(TransAction, LastReferenceDeletes) {
 }
 
 TEST(TransActionDeathTest, CountBelowZeroAborts) {
-    Out* t = new Out(1, 0, 0, nullptr);
-    EXPECT_DEATH(t->rel_ref(nullptr), "");
+    EXPECT_DEATH((new Out(1, 0, 0, nullptr))->rel_ref(nullptr), "");
 }
 
 TEST(Machine, NameCompare) {
