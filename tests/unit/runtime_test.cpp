@@ -9,12 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "../common/TempDir.h"
+#include "Dprintf.h"
 #include "Event.h"
 #include "IntervalTimer.h"
+#include "LogPrinter.h"
 #include "ProcessMgr.h"
 #include "Semaphore.h"
 #include "Thread.h"
@@ -311,6 +314,43 @@ TEST(ProcessMgr, InitialisesOnceAndDefaults) {
     Event ended;
     ASSERT_GT(p.spawnl(&ended, -1, nullptr, "/bin/true", "true", nullptr), 0);
     EXPECT_EQ(ended.wait(5000), 1);
+}
+
+} // namespace
+
+namespace {
+
+std::string slurp(const std::string& p) {
+    std::string out;
+    if (FILE* f = fopen(p.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+            out.append(buf, n);
+        fclose(f);
+    }
+    return out;
+}
+
+TEST(LogPrinter, StampsLinesShowsItsCategoriesAndRollsOver) {
+    qdtest::TempDir dir;
+    std::string log = dir.file("NegotiatorLog");
+    Printer* p = qd_open_log_printer(log.c_str(), 0x40, 200, 0, "test");
+    ASSERT_NE(p, nullptr);
+    Printer* old = Printer::defPrinter();
+    Printer::setDefPrinter(p);
+    dprintfx(1, "first %s\nsecond\n", "line");
+    dprintfx(0x40, "stream trace\n");
+    dprintfx(0x20, "lock trace\n"); // a category the log does not show
+    std::string text = slurp(log);
+    EXPECT_TRUE(std::regex_match(text, std::regex("(\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                                  "(first line|second|stream trace)\n){3}")))
+        << text;
+    for (int i = 0; i < 10; i++)
+        dprintfx(1, "a line long enough to pass the limit soon\n");
+    Printer::setDefPrinter(old);
+    p->rel_ref();
+    EXPECT_NE(slurp(log + ".old"), "") << "the full log was moved aside";
+    EXPECT_LE(slurp(log).size(), 200u + 80u);
 }
 
 } // namespace
