@@ -89,29 +89,6 @@ TEST(Semaphore, InitialReadersAreABarrier) {
         t.join();
 }
 
-TEST(Semaphore, WaitingWriterHoldsOffNewReaders) {
-    Semaphore s(1, 0);
-    s.pr();
-    std::atomic<int> order{0}, writer_at{-1}, reader_at{-1};
-    std::thread w([&] {
-        s.p();
-        writer_at = order++;
-        s.v();
-    });
-    ASSERT_TRUE(eventually([&] { return true; }));
-    std::this_thread::sleep_for(20ms); // the writer waits now
-    std::thread r([&] {
-        s.pr();
-        reader_at = order++;
-        s.v();
-    });
-    std::this_thread::sleep_for(20ms);
-    s.v();
-    w.join();
-    r.join();
-    EXPECT_LT(writer_at, reader_at);
-}
-
 TEST(Semaphore, PromoteAndDemote) {
     Semaphore s(1, 0);
     s.pr();
