@@ -1,0 +1,274 @@
+// qdq against central managers that answer job queries for real: a daemon in
+// this process serves the negotiator port of a test cluster (east) and that
+// of a second cluster (west) with the job query transaction; a third
+// cluster (north) has no central manager running. qdq itself runs as its own
+// program, over TCP with the cluster's credentials.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+#include "CommandTable.h"
+#include "Config.h"
+#include "Event.h"
+#include "Job.h"
+#include "LabelledContext.h"
+#include "Listener.h"
+#include "Machine.h"
+#include "Process.h"
+#include "QdError.h"
+#include "QdQueryJobs.h"
+#include "QueryJobsTx.h"
+#include "Thread.h"
+
+namespace {
+
+const char* const LABEL = "qdq_cluster_test";
+
+// The jobs each cluster holds, by the cluster a request names ("" for the
+// cluster that was asked directly).
+std::map<std::string, std::vector<Job*>>* queues = nullptr;
+std::atomic<int> answered{0};
+
+int answer(const JobQueryRequest& request, const PeerIdentity&, std::vector<Job*>& jobs,
+           string& text) {
+    answered++;
+    auto it = queues->find(request.cluster.data());
+    if (it == queues->end()) {
+        text = "no such cluster here";
+        return QD_QUERY_REFUSED;
+    }
+    // Whole jobs: the receiving side keeps only the selected steps.
+    for (Job* j : it->second)
+        if (request.selectsAny(*j)) {
+            j->get_ref(qd_job_query_reference);
+            jobs.push_back(j);
+        }
+    return (int)jobs.size();
+}
+
+struct StepDef {
+    int state;
+    unsigned flags;
+    int q_sysprio;
+    const char* machine;
+};
+
+Job* make_job(const char* schedd, int number, const char* owner, long queued,
+              std::vector<StepDef> steps) {
+    Job* j = new Job;
+    j->get_ref(LABEL);
+    j->number = number;
+    j->scheddHost = schedd;
+    j->queued = queued;
+    Credential* c = new Credential;
+    c->uname = owner;
+    j->setCredential(c);
+    for (const StepDef& d : steps) {
+        Step* st = new Step;
+        st->number = j->stepCount();
+        st->state = d.state;
+        st->stepFlags = d.flags;
+        st->qSysprio = d.q_sysprio;
+        if (d.machine) {
+            StepMachine m;
+            m.name = d.machine;
+            st->machines.insert(m);
+        }
+        StepVars* v = new StepVars;
+        v->jobClass = "batch";
+        st->setStepVars(v);
+        j->addStep(st);
+    }
+    return j;
+}
+
+class Negotiators : public QdSingleNetProcess {
+  public:
+    explicit Negotiators(int port) : port_(port) {}
+    const char* myName() override { return "test_negotiators"; }
+    const char* myDebugName() override { return "test_negotiators_debug"; }
+    int netprocessStreamPort() override { return port_; }
+    void initCommandTable() override {
+        commandTable = new CommandTable(236);
+        qd_register_job_queries(commandTable);
+    }
+    void handleOpenReturn(int failed) override {
+        if (failed) failures++;
+        if (++opened == 2) ready.do_post(failures);
+    }
+    std::atomic<int> opened{0}, failures{0};
+    Event ready;
+
+  private:
+    int port_;
+};
+
+class QdqCluster : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        west_port_ = qdtest::Cluster::freePort();
+        cluster_.addLines("\n[cluster east]\nlocal = true\n"
+                          "\n[cluster west]\ncentral_manager_list = 127.0.0.1\n"
+                          "NEGOTIATOR_STREAM_PORT = " +
+                          std::to_string(west_port_) +
+                          "\n"
+                          // Nothing listens on port 1 (tcpmux).
+                          "\n[cluster north]\ncentral_manager_list = 127.0.0.1\n"
+                          "NEGOTIATOR_STREAM_PORT = 1\n");
+        setenv("QUEND_CONFIG", cluster_.masterConfig().c_str(), 1);
+        QdError* err = nullptr;
+        config_ = QdConfig::load(&err);
+        ASSERT_NE(nullptr, config_) << (err ? err->text().data() : "");
+        QdNetProcess::theConfig = config_;
+        QdMachine::update(config_);
+        ASSERT_NE(nullptr, ApiProcess::create(1));
+
+        refs_ = LabelledContext::outstandingRefs();
+        const long DEC1_0800 = 1796112000, NOV30_1745 = 1796060700;
+        queues = new std::map<std::string, std::vector<Job*>>;
+        (*queues)[""] = {
+            make_job("sched1.example.org", 1, "alice", DEC1_0800,
+                     {{STEP_RUNNING, 0, 0, "c01.example.org"}, {STEP_IDLE, 0, 3, nullptr}}),
+            make_job("sched2", 2, "bob", NOV30_1745,
+                     {{STEP_IDLE, Step::USER_HOLD, 0, nullptr},
+                      {STEP_IDLE, 0, 3, nullptr},
+                      {STEP_COMPLETED, 0, 0, nullptr}}),
+        };
+        (*queues)["west"] = {make_job("w1.example.org", 7, "carol", DEC1_0800,
+                                      {{STEP_PENDING, 0, 0, "w2.example.org"}})};
+        qd_set_job_query_answerer(answer);
+
+        daemon_ = new Negotiators(cluster_.port("NEGOTIATOR_STREAM_PORT"));
+        daemon_->initCommandTable();
+        ASSERT_EQ(0, daemon_->startStreamConnectionThread());
+        west_ = new InetListenInfo(west_port_);
+        west_->owned_by_process = 1;
+        ASSERT_EQ(0, daemon_->startStreamConnectionThread(west_));
+        int failures = -1;
+        ASSERT_EQ(1, daemon_->ready.wait(5000, &failures));
+        ASSERT_EQ(0, failures);
+    }
+
+    void TearDown() override {
+        daemon_->stopListeners();
+        if (!Thread::synchronize(10000)) {
+            ADD_FAILURE() << "threads still run";
+            std::abort();
+        }
+        qd_set_job_query_answerer(nullptr);
+        delete daemon_->commandTable;
+        delete daemon_;
+        for (auto& [cluster, jobs] : *queues)
+            for (Job* j : jobs)
+                j->rel_ref(LABEL);
+        delete queues;
+        queues = nullptr;
+        QdNetProcess::theConfig = nullptr;
+        delete config_;
+        EXPECT_EQ(refs_, LabelledContext::outstandingRefs()) << "a reference was not released";
+    }
+
+    // qdq with the cluster's configuration, in UTC.
+    qdtest::Result qdq(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {qdtest::program("qdq")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        qdtest::Command c = cluster_.command(argv);
+        qdtest::setEnv(c.env, "TZ", "UTC0");
+        qdtest::Result r = qdtest::run(c);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ("", r.err);
+        return r;
+    }
+
+    // With QDQ_UPDATE_GOLDEN set the file is written from actual first.
+    static std::string golden(const std::string& name, const std::string& actual) {
+        std::string path = std::string(QD_TEST_DIR) + "/qdq_cluster/" + name;
+        if (std::getenv("QDQ_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << actual;
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    qdtest::Cluster cluster_;
+    QdConfig* config_ = nullptr;
+    int west_port_ = 0;
+    Negotiators* daemon_ = nullptr;
+    InetListenInfo* west_ = nullptr;
+    long refs_ = 0;
+};
+
+TEST_F(QdqCluster, TheWholeQueue) {
+    qdtest::Result r = qdq({});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(golden("queue.txt", r.out), r.out);
+}
+
+TEST_F(QdqCluster, SelectionsAreAnsweredInQuery) {
+    qdtest::Result r = qdq({"sched2.2.1", "sched1.example.org.1"});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(golden("selected.txt", r.out), r.out);
+    r = qdq({"-u", "bob"});
+    EXPECT_EQ(0, r.exit_code);
+    // The completed step is listed, not counted.
+    EXPECT_NE(std::string::npos, r.out.find("2 job step(s) in query, 1 waiting, 0 pending, 0 "
+                                            "running, 1 held, 0 preempted\n"))
+        << r.out;
+    r = qdq({"-u", "nobody"});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ("qdq: There is currently no job status to report.\n", r.out);
+}
+
+TEST_F(QdqCluster, ClustersInTurnOneOfThemDown) {
+    qdtest::Result r = qdq({"-X", "east", "west", "north"});
+    EXPECT_EQ(1, r.exit_code) << "a cluster that did not answer";
+    EXPECT_EQ(golden("clusters.txt", r.out), r.out);
+}
+
+TEST_F(QdqCluster, TheCentralManagerOfTheRecordFileIsAsked) {
+    // A record naming a host that cannot be reached.
+    std::ofstream(cluster_.logDir() + "/Quend_CM") << "qd-no-such-manager.invalid";
+    qdtest::Result r = qdq({});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ("qdq: 2512-301 An error occurred while receiving data from the Quend_negotiator "
+              "daemon on host qd-no-such-manager.invalid.\n",
+              r.out);
+}
+
+// The library in this process: the answer is trimmed to the selected steps,
+// and every reference the query took is given back.
+TEST_F(QdqCluster, AQueryHandsOutOnlyWhatWasAsked) {
+    {
+        QdQueryJobs q;
+        std::string step = "sched2.2.1";
+        char* steps[] = {step.data(), nullptr};
+        ASSERT_EQ(0, q.setRequest(QF_STEP_IDS, steps, 0, 0));
+        int count = 0, rc = 0;
+        Job* j = q.getObjs(QD_CENTRAL_MANAGER, nullptr, &count, &rc);
+        ASSERT_NE(nullptr, j);
+        EXPECT_EQ(0, rc);
+        EXPECT_EQ(1, count);
+        EXPECT_EQ(2, j->number);
+        ASSERT_EQ(1, j->stepCount());
+        EXPECT_EQ(1, j->stepList()->steps.at(0)->number);
+        EXPECT_EQ(nullptr, q.nextObj());
+
+        setenv("QD_CLUSTER_LIST", "west", 1);
+        char* all[] = {nullptr};
+        q.setRequest(QF_ALL, all, 0, 0);
+        j = q.getObjs(QD_CENTRAL_MANAGER, nullptr, &count, &rc);
+        unsetenv("QD_CLUSTER_LIST");
+        ASSERT_NE(nullptr, j);
+        EXPECT_EQ(7, j->number) << "the other cluster's queue";
+    }
+    EXPECT_GE(answered.load(), 2);
+}
+
+} // namespace
