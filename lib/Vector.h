@@ -149,18 +149,23 @@ template <class T> class Vector : public SimpleVector<T> {
   public:
     using SimpleVector<T>::SimpleVector;
 
+    // A peer's count is only a claim: decoding allocates for at most this many
+    // elements ahead of the data that has arrived.
+    enum { DECODE_AHEAD = 4096 };
+
     int route_size(QdStream& s) {
         // A count that does not decode, a negative one, or one the new array
         // cannot be had for, leaves the vector as it was.
         int count = this->count_;
         if (!s.route(count) || count < 0) return 0;
         if (s.decoding()) {
+            int room = count < DECODE_AHEAD ? count : DECODE_AHEAD;
             if (count > 0) {
-                T* fresh = new T[count]();
+                T* fresh = new T[room]();
                 delete[] this->data_;
                 this->data_ = fresh;
             }
-            this->capacity_ = count;
+            this->capacity_ = room;
         }
         this->count_ = count;
         return s.route(this->increment_) ? 1 : 0;
@@ -168,9 +173,24 @@ template <class T> class Vector : public SimpleVector<T> {
 
     int route(QdStream& s) override {
         if (!route_size(s)) return 0;
-        for (int i = 0; i < this->count_; i++)
-            if (!s.route(this->data_[i])) return 0;
+        int count = this->count_;
+        for (int i = 0; i < count; i++) {
+            if (i == this->capacity_) make_room(count < 2 * i ? count : 2 * i, i);
+            if (!s.route(this->data_[i])) {
+                if (s.decoding()) this->count_ = i; // what arrived, no more
+                return 0;
+            }
+        }
         return 1;
+    }
+
+  private:
+    void make_room(int room, int used) {
+        T* fresh = new T[room]();
+        for (int k = 0; k < used; k++) fresh[k] = std::move(this->data_[k]);
+        delete[] this->data_;
+        this->data_ = fresh;
+        this->capacity_ = room;
     }
 };
 

@@ -47,14 +47,31 @@ static int route_bytes(XDR* x, char*& s, int& len) {
         s = nullptr;
         return 1;
     }
-    s = (char*)std::malloc((size_t)len + 1);
-    if (!s) return 0;
-    if (len > 0 && !xdr_opaque(x, s, (u_int)len)) {
-        std::free(s);
-        s = nullptr;
-        return 0;
+    // The length is the peer's claim: the buffer grows with the bytes that
+    // arrive. Chunks are multiples of four, so only the last one is padded.
+    const int CHUNK = 65536;
+    int room = len < CHUNK ? len : CHUNK;
+    char* buf = (char*)std::malloc((size_t)room + 1);
+    if (!buf) return 0;
+    for (int got = 0; got < len;) {
+        int n = len - got < CHUNK ? len - got : CHUNK;
+        if (got + n > room) {
+            room = len - room < room ? len : 2 * room;
+            char* more = (char*)std::realloc(buf, (size_t)room + 1);
+            if (!more) {
+                std::free(buf);
+                return 0;
+            }
+            buf = more;
+        }
+        if (!xdr_opaque(x, buf + got, (u_int)n)) {
+            std::free(buf);
+            return 0;
+        }
+        got += n;
     }
-    s[len] = '\0';
+    buf[len] = '\0';
+    s = buf;
     return 1;
 }
 

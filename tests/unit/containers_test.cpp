@@ -559,3 +559,51 @@ TEST(UiList, DeleteFirstKeepsLinksConsistent) {
 }
 
 } // namespace
+
+// --- counts and lengths claimed by a peer ----------------------------------
+
+TEST(VectorRoute, ClaimedCountAllocatesOnlyForWhatArrives) {
+    QdMemoryStream st(4096);
+    int count = INT_MAX, increment = 5, one = 7;
+    ASSERT_EQ(st.route(count), 1);
+    ASSERT_EQ(st.route(increment), 1);
+    for (int i = 0; i < 3; i++) ASSERT_EQ(st.route(one), 1);
+    st.rewindForDecode();
+    Vector<string> v(0, 5);
+    EXPECT_EQ(v.route(st), 0); // the stream ends long before the claimed count
+    EXPECT_LE(v.capacity(), 4096);
+}
+
+TEST(VectorRoute, LargeVectorDecodesToExactlyItsCount) {
+    QdMemoryStream st(1 << 20);
+    Vector<int> a(0, 5);
+    for (int i = 0; i < 10000; i++) a.insert(i);
+    ASSERT_EQ(a.route(st), 1);
+    st.rewindForDecode();
+    Vector<int> b(0, 5);
+    ASSERT_EQ(b.route(st), 1);
+    EXPECT_EQ(b.size(), 10000);
+    EXPECT_EQ(b.capacity(), 10000);
+    EXPECT_EQ(b[9999], 9999);
+}
+
+TEST(StringRoute, ClaimedLengthAllocatesOnlyForWhatArrives) {
+    QdMemoryStream st(4096);
+    int len = INT_MAX - 8;
+    ASSERT_EQ(st.route(len), 1);
+    st.rewindForDecode();
+    string s("kept");
+    EXPECT_EQ(st.route(s), 0);
+}
+
+TEST(StringRoute, LongTextCrossesChunks) {
+    std::string big(200003, 'x');
+    big[65535] = 'y';
+    QdMemoryStream st(300000);
+    string a(big.c_str());
+    ASSERT_EQ(st.route(a), 1);
+    st.rewindForDecode();
+    string b;
+    ASSERT_EQ(st.route(b), 1);
+    EXPECT_EQ(std::string(b.data()), big);
+}
