@@ -2,8 +2,16 @@
 
 #include "Dprintf.h"
 
+static void print_text(const string& t, int flags) {
+    if (t.empty()) return;
+    const char* nl = t.data()[t.length() - 1] == '\n' ? "" : "\n";
+    dprintfx(flags, "%s%s", t.data(), nl);
+}
+
 void QdError::explain(int flags) {
-    if (text_.empty()) return;
-    const char* nl = text_.data()[text_.length() - 1] == '\n' ? "" : "\n";
-    dprintfx(flags, "%s%s", text_.data(), nl);
+    print_text(text_, flags);
+}
+
+void QdError::explain(int severity, int flags) {
+    print_text(severity == 0 ? info_ : text_, flags);
 }
