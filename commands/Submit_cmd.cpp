@@ -30,6 +30,9 @@ static Printer* errPrinter;
 // putenv keeps these texts, not copies: they live until the command ends.
 static string clusterList("QD_CLUSTER_LIST=");
 static string clusterOption;
+// The entries that clear both variables at start-up; kept for as long as
+// the environment may hold them.
+static char* resetEntries[2];
 
 // A peer that connects and says nothing does not hold the wait longer.
 enum { NOTIFY_RECEIVE_TIMEOUT = 5 };
@@ -326,8 +329,10 @@ int main(int argc, char** argv) {
         return finish(1);
     }
     // Nothing inherited from the caller reaches the library.
-    putenv(strdup("QD_CLUSTER_LIST="));
-    putenv(strdup("QD_CLUSTER_OPTION="));
+    resetEntries[0] = strdup("QD_CLUSTER_LIST=");
+    resetEntries[1] = strdup("QD_CLUSTER_OPTION=");
+    for (char* e : resetEntries)
+        if (e) putenv(e);
     if (argc < 2) {
         usage();
         return finish(1);
