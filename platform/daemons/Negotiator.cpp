@@ -13,6 +13,7 @@
 #include "Config.h"
 #include "Dprintf.h"
 #include "JobCommandTx.h"
+#include "JobView.h"
 #include "Machine.h"
 #include "Printer.h"
 #include "QdError.h"
@@ -118,6 +119,7 @@ void Negotiator::initCommandTable() {
     commandTable->set(QD_RUN_SCHEDULER_TX, "RunScheduler",
                       CommandDriver<RunSchedulerCommandIn>::run);
     qd_register_job_commands(commandTable);
+    qd_register_job_view(commandTable);
 }
 
 void Negotiator::startThreads() {

@@ -183,6 +183,11 @@ void Cluster::addLines(const std::string& lines) {
     write();
 }
 
+void Cluster::useCredentialsOf(const Cluster& other) {
+    keywords_["MUNGE_SOCKET"] = other.mungeSocket();
+    write();
+}
+
 std::vector<std::string> Cluster::env() const {
     std::vector<std::string> e = defaultEnv();
     setEnv(e, "QUEND_CONFIG", masterConfig());

@@ -41,6 +41,9 @@ class Cluster {
     void set(const std::string& keyword, const std::string& value);
     // Lines appended after the stanzas (further stanzas).
     void addLines(const std::string& lines);
+    // Takes the credential service of other for its own, as the clusters
+    // of a multicluster share one.
+    void useCredentialsOf(const Cluster& other);
 
     // The programs' environment: the harness's, with QUEND_CONFIG.
     std::vector<std::string> env() const;

@@ -1,0 +1,399 @@
+#include "JobQueue.h"
+
+#include <grp.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "Admin.h"
+#include "CmdParms.h"
+#include "Config.h"
+#include "Dprintf.h"
+#include "Job.h"
+#include "JobBytes.h"
+#include "JobCommandFile.h"
+#include "JobCommandTx.h"
+#include "JobQuery.h"
+#include "Machine.h"
+#include "Process.h"
+#include "ScheddCommand.h"
+#include "Semaphore.h"
+#include "Socket.h"
+#include "StepStates.h"
+#include "SubmitTx.h"
+
+namespace {
+
+const char* const KEPT = "JobQueue::jobs";
+
+long now() {
+    return (long)std::time(nullptr);
+}
+
+template <class F> void each_step(Job& j, F f) {
+    ContextList<Step>::Link* c;
+    StepList* l = j.stepList();
+    for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
+        f(*st);
+}
+
+bool all_done(Job& j) {
+    bool done = true;
+    each_step(j, [&](Step& st) { done = done && StepStates::terminal(st.state); });
+    return done;
+}
+
+std::vector<char*> words(const Vector<string>* v) {
+    std::vector<char*> w;
+    for (const string& s : *v)
+        w.push_back(const_cast<char*>(s.data()));
+    w.push_back(nullptr);
+    return w;
+}
+
+bool given(const Vector<string>* v) {
+    return v && v->size() > 0;
+}
+
+// The steps a job command names: every list it gives narrows the choice.
+JobQueryRequest selection(const JobCommandLists& l) {
+    JobQueryRequest r;
+    if (given(l.steps)) r.set(QF_STEP_IDS, words(l.steps).data());
+    if (given(l.jobs)) r.set(QF_JOB_IDS, words(l.jobs).data());
+    if (given(l.users)) r.set(QF_USERS, words(l.users).data());
+    if (given(l.hosts)) r.set(QF_HOSTS, words(l.hosts).data());
+    return r;
+}
+
+bool ran_on(Step& st, const Vector<string>& hosts) {
+    for (const StepMachine& m : st.machines)
+        for (const string& h : hosts)
+            if (Machine::nameCompare(m.name.data(), h.data()) == 0) return true;
+    return false;
+}
+
+void act(int code, CmdParms& parms, Step& st, bool admin, long t) {
+    switch (code) {
+    case QD_CANCEL_JOBS_TX:
+        StepStates::cancel(st, t);
+        break;
+    case QD_HOLD_JOBS_TX:
+        switch (static_cast<QdHoldParms&>(parms).hold_type) {
+        case QD_USER_HOLD:
+            StepStates::hold(st, Step::USER_HOLD, t);
+            break;
+        case QD_SYSTEM_HOLD:
+            StepStates::hold(st, Step::SYSTEM_HOLD, t);
+            break;
+        case QD_RELEASE_HOLD:
+            StepStates::release(st, admin, t);
+            break;
+        }
+        break;
+    case QD_PRIO_JOBS_TX: {
+        QdPrioParms& p = static_cast<QdPrioParms&>(parms);
+        StepStates::prioritize(st, p.prio_type, p.prio_value);
+        break;
+    }
+    case QD_FAVOR_JOBS_TX:
+        StepStates::favor(st, static_cast<QdFavorjobParms&>(parms).favor_type == QD_FAVOR_JOB);
+        break;
+    case QD_FORCE_HOSTS_DOWN_TX:
+        StepStates::vacate(st, t);
+        break;
+    default:
+        break;
+    }
+}
+
+// Whether the host that made a credential is the one a job names.
+bool host_is(const string& name, const in_addr& addr) {
+    QdMachine* from = Machine::find_by_address(addr);
+    if (from && from->nameCompare(name) == 0) return true;
+    in_addr a;
+    return qd_resolve(name.data(), &a) && a.s_addr == addr.s_addr;
+}
+
+string group_name(gid_t gid) {
+    struct group g, *res = nullptr;
+    char buf[8192];
+    if (getgrgid_r(gid, &g, buf, sizeof buf, &res) == 0 && res) return string(res->gr_name);
+    return string("");
+}
+
+// The owner and the host a submission names must be its sender's.
+bool claims_hold(Job& job, const PeerIdentity& who, string& why) {
+    Credential* c = job.credential();
+    if (!c || c->uid != (int)who.uid || c->gid != (int)who.gid || !(c->uname == who.user) ||
+        who.user.empty()) {
+        why = "the job names an owner other than the user who submitted it";
+        return false;
+    }
+    string g = group_name(who.gid);
+    if (!g.empty() && !(c->gname == g)) {
+        why = "the job names a group other than the submitter's";
+        return false;
+    }
+    if (!host_is(job.submitHost, who.addr)) {
+        why = "the job names a submitting host other than the one it came from";
+        return false;
+    }
+    if ((long)job.jobCmdFile.length() > JobCommandFile::MAX_SIZE) {
+        why = "the job command file is too large";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+JobQueue::JobQueue(std::unique_ptr<JobStore> store, const string& host)
+    : store_(std::move(store)), host_(host) {}
+
+JobQueue::~JobQueue() {
+    for (auto& [n, e] : jobs_)
+        e.job->rel_ref(KEPT);
+}
+
+size_t JobQueue::size() {
+    std::lock_guard<std::mutex> g(lock_);
+    return jobs_.size();
+}
+
+bool JobQueue::load(std::string& why) {
+    std::vector<JobStore::Row> rows;
+    std::set<std::string> favored;
+    int next = 1;
+    if (!store_->load(rows, favored, next, why)) return false;
+    std::lock_guard<std::mutex> g(lock_);
+    for (JobStore::Row& r : rows) {
+        Job* j = qd_job_from_bytes(r.job, KEPT);
+        if (!j) {
+            dprintfx(1, "%s: Job %d of the queue cannot be read; it is left out.\n",
+                     dprintf_command(), r.number);
+            continue;
+        }
+        Entry& e = jobs_[r.number];
+        e.job = j;
+        e.row = std::move(r);
+        index(e);
+    }
+    favored_ = std::move(favored);
+    next_ = next;
+    return true;
+}
+
+bool JobQueue::administrator(const string& user) {
+    SemaphoreConfig::readLock("JobQueue::administrator");
+    QdConfig* c = QdNetProcess::theConfig;
+    bool admin = c && qd_user_is_administrator(c->cluster(), user.data());
+    SemaphoreConfig::unlock("JobQueue::administrator");
+    return admin;
+}
+
+void JobQueue::index(Entry& e) {
+    if (e.due) deferred_.erase({e.due, e.row.number});
+    e.due = 0;
+    each_step(*e.job, [&](Step& st) {
+        StepVars* v = st.stepVars();
+        if (st.state == STEP_DEFERRED && v && (!e.due || v->startdate < e.due))
+            e.due = v->startdate;
+    });
+    if (e.due) deferred_.insert({e.due, e.row.number});
+}
+
+Job* JobQueue::copyOf(const Entry& e, const char* label) {
+    Job* j = qd_job_from_bytes(e.row.job, label);
+    // The users favored stand out in what is shown of their jobs.
+    if (j && favored_.count(e.row.owner))
+        each_step(*j, [](Step& st) {
+            if (!StepStates::terminal(st.state)) st.stepFlags |= Step::FAVORED;
+        });
+    return j;
+}
+
+int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, const string& arg,
+                     string& text, Job** queued, const char* label) {
+    *queued = nullptr;
+    string why;
+    if (!claims_hold(job, who, why)) {
+        text = string("Quend_schedd: The job was refused: ") + why + ".\n";
+        return QD_SUBMIT_REFUSED;
+    }
+    if (job.stepCount() == 0) {
+        text = "Quend_schedd: The job was refused: it has no step.\n";
+        return QD_SUBMIT_REFUSED;
+    }
+    bool admin = administrator(who.user);
+    long t = now();
+    std::lock_guard<std::mutex> g(lock_);
+    job.number = next_;
+    job.scheddHost = host_;
+    job.queued = t;
+    job.completed = 0;
+    bool admitted = true;
+    each_step(job, [&](Step& st) { admitted = admitted && StepStates::admit(st, t, admin, why); });
+    if (!admitted) {
+        text = string("Quend_schedd: The job was refused: ") + why + ".\n";
+        return QD_SUBMIT_REFUSED;
+    }
+    Entry e;
+    e.row.number = job.number;
+    e.row.owner = who.user.data();
+    e.row.monitorProgram = program.data();
+    e.row.monitorArg = arg.data();
+    std::string err;
+    JobStore::Change c;
+    c.put.push_back(&e.row);
+    c.nextNumber = next_ + 1;
+    if (!qd_job_to_bytes(job, e.row.job) || !store_->commit(c, err)) {
+        dprintfx(1, "%s: Job %s of %s could not be kept: %s\n", dprintf_command(), job.id().data(),
+                 who.user.data(), err.c_str());
+        text = "Quend_schedd: The job could not be kept in the job queue.\n";
+        return QD_SUBMIT_FAILED;
+    }
+    next_++;
+    e.job = qd_job_from_bytes(e.row.job, KEPT);
+    Entry& kept = jobs_[job.number] = std::move(e);
+    index(kept);
+    *queued = copyOf(kept, label);
+    dprintfx(1, "%s: Job %s of %s queued with %d step(s).\n", dprintf_command(),
+             kept.job->id().data(), who.user.data(), kept.job->stepCount());
+    changed_.notify_all();
+    return QD_SUBMIT_QUEUED;
+}
+
+int JobQueue::favorUsers(int type, CmdParms& parms, std::string& why) {
+    JobStore::Change c;
+    for (const string& u : static_cast<QdFavoruserParms&>(parms).user_list)
+        (type == QD_FAVOR_USER ? c.favor : c.unfavor).push_back(u.data());
+    if (!store_->commit(c, why)) return 0;
+    for (const std::string& u : c.favor)
+        favored_.insert(u);
+    for (const std::string& u : c.unfavor)
+        favored_.erase(u);
+    return 1;
+}
+
+int JobQueue::apply(int code, CmdParms& parms, const PeerIdentity& who, std::string& why) {
+    bool admin = administrator(who.user);
+    JobCommandLists lists = qd_job_command_lists(code, parms);
+    long t = now();
+    std::lock_guard<std::mutex> g(lock_);
+    if (code == QD_FAVOR_USERS_TX)
+        return favorUsers(static_cast<QdFavoruserParms&>(parms).favor_type, parms, why);
+
+    std::vector<Target> targets;
+    JobQueryRequest r = selection(lists);
+    for (auto& [n, e] : jobs_) {
+        Target tg{&e, {}};
+        each_step(*e.job, [&](Step& st) {
+            bool named = code == QD_FORCE_HOSTS_DOWN_TX ? lists.hosts && ran_on(st, *lists.hosts)
+                                                        : r.selects(*e.job, st) != 0;
+            if (named) tg.steps.push_back(&st);
+        });
+        if (tg.steps.empty()) continue;
+        if (!admin && who.user != e.row.owner.c_str()) {
+            why = "job " + std::string(e.job->id().data()) + " is not " + who.user.data() + "'s";
+            return -1;
+        }
+        targets.push_back(std::move(tg));
+    }
+    for (Target& tg : targets)
+        for (Step* st : tg.steps)
+            act(code, parms, *st, admin, t);
+    return persist(targets, why) ? 1 : 0;
+}
+
+bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
+    if (targets.empty()) return true;
+    std::vector<JobStore::Row> rows(targets.size());
+    JobStore::Change c;
+    bool ok = true;
+    for (size_t i = 0; i < targets.size(); i++) {
+        Entry& e = *targets[i].entry;
+        if (all_done(*e.job)) {
+            c.remove.push_back(e.row.number);
+            continue;
+        }
+        rows[i] = e.row;
+        ok = ok && qd_job_to_bytes(*e.job, rows[i].job);
+        c.put.push_back(&rows[i]);
+    }
+    if (!ok) why = "a job cannot be written";
+    if (!ok || !store_->commit(c, why)) {
+        // The jobs go back to what the store holds.
+        for (Target& tg : targets) {
+            Entry& e = *tg.entry;
+            if (Job* back = qd_job_from_bytes(e.row.job, KEPT)) {
+                e.job->rel_ref(KEPT);
+                e.job = back;
+            }
+            index(e);
+        }
+        return false;
+    }
+    for (size_t i = 0; i < targets.size(); i++) {
+        Entry& e = *targets[i].entry;
+        int number = e.row.number;
+        if (all_done(*e.job)) {
+            dprintfx(1, "%s: Job %s has left the queue.\n", dprintf_command(), e.job->id().data());
+            if (e.due) deferred_.erase({e.due, number});
+            e.job->rel_ref(KEPT);
+            jobs_.erase(number);
+            continue;
+        }
+        e.row.job = std::move(rows[i].job);
+        index(e);
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void JobQueue::select(const JobQueryRequest& r, std::vector<Job*>& out, const char* label) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& [n, e] : jobs_)
+        if (r.selectsAny(*e.job))
+            if (Job* j = copyOf(e, label)) out.push_back(j);
+}
+
+void JobQueue::runDeferrals() {
+    std::unique_lock<std::mutex> g(lock_);
+    while (!stopped_) {
+        long t = now();
+        std::vector<Target> due;
+        for (auto it = deferred_.begin(); it != deferred_.end() && it->first <= t; ++it) {
+            auto found = jobs_.find(it->second);
+            if (found == jobs_.end()) continue;
+            Entry& e = found->second;
+            Target tg{&e, {}};
+            each_step(*e.job, [&](Step& st) {
+                if (st.state == STEP_DEFERRED) tg.steps.push_back(&st);
+            });
+            due.push_back(std::move(tg));
+        }
+        for (Target& tg : due)
+            for (Step* st : tg.steps)
+                StepStates::settle(*st, t);
+        std::string why;
+        if (!persist(due, why)) {
+            dprintfx(1, "%s: Deferred steps could not be released: %s\n", dprintf_command(),
+                     why.c_str());
+            // Tried again a little later rather than at once.
+            changed_.wait_for(g, std::chrono::seconds(10), [&] { return stopped_; });
+            continue;
+        }
+        // Woken by the next start date, by a change of the queue, or after
+        // an hour at most.
+        long next = deferred_.empty() ? t + 3600 : deferred_.begin()->first;
+        if (next > t + 3600) next = t + 3600;
+        auto until = std::chrono::system_clock::from_time_t((time_t)next);
+        changed_.wait_until(g, until);
+    }
+}
+
+void JobQueue::stop() {
+    std::lock_guard<std::mutex> g(lock_);
+    stopped_ = true;
+    changed_.notify_all();
+}

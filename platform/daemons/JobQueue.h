@@ -1,0 +1,84 @@
+#ifndef QD_JOBQUEUE_H
+#define QD_JOBQUEUE_H
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Identity.h"
+#include "JobStore.h"
+#include "String.h"
+
+class CmdParms;
+class Job;
+class JobQueryRequest;
+class Step;
+
+// The jobs a schedd keeps. Each change is committed to the store before the
+// call returns; when the store refuses it, the jobs stay as they were.
+class JobQueue {
+  public:
+    // host: the name of this schedd's machine, the host part of its jobs.
+    JobQueue(std::unique_ptr<JobStore> store, const string& host);
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+    ~JobQueue();
+
+    // Takes over what the store holds.
+    bool load(std::string& why);
+    size_t size();
+
+    // Queues a job that who submitted: QD_SUBMIT_QUEUED with *queued a copy
+    // of the job as queued (one reference labelled label), else a refusal
+    // code with text saying why.
+    int submit(Job& job, const PeerIdentity& who, const string& monitorProgram,
+               const string& monitorArg, string& text, Job** queued, const char* label);
+    // A job command (QdJobCommandCode) of who: 1 applied, -1 refused (a
+    // job it names is not the requester's and the requester is no
+    // administrator; nothing is changed), 0 when it could not be kept.
+    int apply(int code, CmdParms& parms, const PeerIdentity& who, std::string& why);
+    // Copies of the jobs with a step that r selects, each with one
+    // reference labelled label, as a job query shows them.
+    void select(const JobQueryRequest& r, std::vector<Job*>& out, const char* label);
+
+    // Until stop: deferred steps become idle when their start date comes.
+    void runDeferrals();
+    void stop();
+
+  private:
+    struct Entry {
+        Job* job = nullptr;
+        JobStore::Row row; // as committed
+        long due = 0;      // the earliest start date of a deferred step, 0 for none
+    };
+    struct Target {
+        Entry* entry;
+        std::vector<Step*> steps;
+    };
+
+    bool administrator(const string& user);
+    Job* copyOf(const Entry& e, const char* label);
+    void index(Entry& e);
+    // Commits the jobs of targets as they are now (a job whose steps are all
+    // done leaves the queue); false, with the jobs as they were, when the
+    // store refuses.
+    bool persist(std::vector<Target>& targets, std::string& why);
+    int favorUsers(int type, CmdParms& parms, std::string& why);
+
+    std::unique_ptr<JobStore> store_;
+    string host_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    std::map<int, Entry> jobs_;
+    std::set<std::pair<long, int>> deferred_; // (due, job number)
+    std::set<std::string> favored_;
+    int next_ = 1;
+};
+
+#endif

@@ -1,0 +1,144 @@
+#include "StepStates.h"
+
+#include "CmdParms.h"
+#include "Dprintf.h"
+#include "Step.h"
+#include "StepVars.h"
+
+namespace StepStates {
+
+bool terminal(int s) {
+    switch (s) {
+    case STEP_COMPLETED:
+    case STEP_REMOVED:
+    case STEP_CANCELED:
+    case STEP_NOT_RUN:
+    case STEP_TERMINATED:
+    case STEP_SUBMISSION_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool waiting(int s) {
+    switch (s) {
+    case STEP_IDLE:
+    case STEP_IDLE2:
+    case STEP_HOLD:
+    case STEP_DEFERRED:
+    case STEP_NOT_QUEUED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void change(Step& st, int state, long now) {
+    if (st.state == state) return;
+    dprintfx(1, "%s: Step %s: %s -> %s.\n", dprintf_command(), st.id().data(),
+             StepStateName(st.state, 1), StepStateName(state, 1));
+    st.state = state;
+    if (terminal(state)) st.completionDate = now;
+}
+
+void settle(Step& st, long now) {
+    if (!waiting(st.state)) return;
+    StepVars* v = st.stepVars();
+    int to = STEP_IDLE;
+    if (st.stepFlags & (Step::USER_HOLD | Step::SYSTEM_HOLDS))
+        to = STEP_HOLD;
+    else if (v && v->startdate > now)
+        to = STEP_DEFERRED;
+    change(st, to, now);
+}
+
+// What a submission may ask of the flags; the rest is the daemons'.
+static const unsigned USER_FLAGS =
+    Step::BULKXFER | Step::IMMEDIATE | Step::NO_ALLOCATE | Step::STRIPE_MIN_NETWORKS;
+
+bool admit(Step& st, long now, bool admin, string& why) {
+    StepVars* v = st.stepVars();
+    int hold = v ? v->hold : StepVars::NO_HOLD;
+    if ((hold == StepVars::SYSTEM_HOLD || hold == StepVars::USERSYS_HOLD) && !admin) {
+        why = "only a Quendar administrator may submit a step in system hold";
+        return false;
+    }
+    st.state = STEP_IDLE;
+    st.stepFlags &= USER_FLAGS;
+    st.userSysprio = st.groupSysprio = st.classSysprio = st.sysprio = 0;
+    st.qSysprio = st.prevQSysprio = 0;
+    st.dispatchTime = st.eligibilityTime = st.completionDate = 0;
+    st.completionCode = 0;
+    st.userHoldTime = st.holdStartTime = 0;
+    st.checkpointing = 0;
+    st.ckptStartTime = st.goodCkptTime = st.ckptElapseTime = st.failCkptTime = 0;
+    st.ckptAccumTime = 0;
+    st.reservationId = "";
+    st.preemptWaitList.clear();
+    st.preemptInitiator = "";
+    st.preemptHistory = "";
+    st.machines.clear();
+    st.clusterMachines.clear();
+    st.starterUsage = rusage64{};
+    st.stepUsage = rusage64{};
+    st.setSchedulingInfo("", 0, 0, 0);
+    if (hold == StepVars::USER_HOLD || hold == StepVars::USERSYS_HOLD) {
+        st.stepFlags |= Step::USER_HOLD;
+        st.holdStartTime = now;
+    }
+    if (hold == StepVars::SYSTEM_HOLD || hold == StepVars::USERSYS_HOLD)
+        st.stepFlags |= Step::SYSTEM_HOLD;
+    settle(st, now);
+    return true;
+}
+
+void cancel(Step& st, long now) {
+    if (terminal(st.state) || st.state == STEP_REMOVE_PENDING) return;
+    // A step that runs somewhere ends there first.
+    change(st, waiting(st.state) ? STEP_REMOVED : STEP_REMOVE_PENDING, now);
+}
+
+void hold(Step& st, unsigned flag, long now) {
+    if (terminal(st.state)) return;
+    if (flag == Step::USER_HOLD && !(st.stepFlags & Step::USER_HOLD)) st.holdStartTime = now;
+    st.stepFlags |= flag;
+    settle(st, now);
+}
+
+void release(Step& st, bool admin, long now) {
+    if (terminal(st.state)) return;
+    if (admin && (st.stepFlags & Step::SYSTEM_HOLDS)) {
+        st.stepFlags &= ~(unsigned)Step::SYSTEM_HOLDS;
+    } else if (st.stepFlags & Step::USER_HOLD) {
+        st.stepFlags &= ~(unsigned)Step::USER_HOLD;
+        if (st.holdStartTime > 0 && now > st.holdStartTime)
+            st.userHoldTime += now - st.holdStartTime;
+        st.holdStartTime = 0;
+    }
+    settle(st, now);
+}
+
+void prioritize(Step& st, int type, int value) {
+    if (terminal(st.state)) return;
+    long p = type == QD_PRIO_RELATIVE ? (long)st.prio + value : (long)value;
+    st.prio = (int)(p < 0 ? 0 : p > 100 ? 100 : p);
+}
+
+void favor(Step& st, bool on) {
+    if (terminal(st.state)) return;
+    if (on)
+        st.stepFlags |= Step::FAVORED;
+    else
+        st.stepFlags &= ~(unsigned)Step::FAVORED;
+}
+
+void vacate(Step& st, long now) {
+    if (terminal(st.state) || waiting(st.state)) return;
+    st.machines.clear();
+    st.dispatchTime = 0;
+    change(st, STEP_IDLE, now);
+    settle(st, now);
+}
+
+} // namespace StepStates

@@ -1,0 +1,40 @@
+#ifndef QD_STEPSTATES_H
+#define QD_STEPSTATES_H
+
+#include "String.h"
+
+class Step;
+
+// The rules of a step's life in the schedd. Once a step is queued its state
+// changes in one place only (change), which logs every transition; the
+// other operations decide the state and call it.
+namespace StepStates {
+
+// Done for good: the step leaves the queue with its job.
+bool terminal(int state);
+// Waiting in the queue: idle, held, deferred, not queued.
+bool waiting(int state);
+
+void change(Step& st, int state, long now);
+// A waiting step's state from its holds and its start date.
+void settle(Step& st, long now);
+
+// A step as it enters the queue: everything the daemons decide is reset and
+// the holds it asks for are set. false (why set) when it asks for a system
+// hold and its owner is no administrator.
+bool admit(Step& st, long now, bool admin, string& why);
+void cancel(Step& st, long now);
+// flag: Step::USER_HOLD or Step::SYSTEM_HOLD.
+void hold(Step& st, unsigned flag, long now);
+// Takes away one hold: an administrator's release the system hold first,
+// the owner's only the user hold.
+void release(Step& st, bool admin, long now);
+// An absolute user priority, or a relative change of it; kept in 0-100.
+void prioritize(Step& st, int type, int value);
+void favor(Step& st, bool on);
+// A step that ran on a machine that went down goes back to the queue.
+void vacate(Step& st, long now);
+
+} // namespace StepStates
+
+#endif

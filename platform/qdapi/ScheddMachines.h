@@ -1,0 +1,24 @@
+#ifndef QD_SCHEDDMACHINES_H
+#define QD_SCHEDDMACHINES_H
+
+#include <string>
+#include <vector>
+
+class QdCluster;
+class QdMachine;
+
+// The machines of a cluster that keep a job queue: the [machine] stanzas
+// whose schedd_runs_here is true (else the global SCHEDD_RUNS_HERE; false
+// when neither is set).
+std::vector<std::string> qd_schedd_hosts(const QdCluster* cluster);
+// Whether host is one of them.
+bool qd_schedd_runs_on(const QdCluster* cluster, const char* host);
+// The configured machine of the process's configuration behind each schedd
+// host (hosts without a machine object are left out).
+std::vector<QdMachine*> qd_schedd_machines();
+
+// The host part of a job ("host.job", numbers 1) or step ("host.job.step",
+// numbers 2) identifier; "" when the text has fewer parts.
+std::string qd_id_host(const char* id, int numbers);
+
+#endif
