@@ -146,6 +146,24 @@ string& string::strip() {
     return *this;
 }
 
+void string::token(string& before, string& rest, const string& delim) const {
+    const char* at = delim.empty() ? nullptr : std::strstr(data_, delim.data());
+    string b, r;
+    if (at) {
+        b.assign(data_, (int)(at - data_));
+        r.assign(at + delim.length_, length_ - (int)(at - data_) - delim.length_);
+    } else {
+        b.assign(data_, length_);
+    }
+    before = b;
+    rest = r;
+}
+
+string& string::strtrunc(char c) {
+    if (const char* at = std::strrchr(data_, c)) assign(data_, (int)(at - data_));
+    return *this;
+}
+
 string operator+(const string& a, const string& b) {
     string r(a);
     r += b;

@@ -33,6 +33,12 @@ class string {
     void clear();
     // Removes surrounding white space in place.
     string& strip();
+    // The text before the first occurrence of delim into before, the text
+    // after it into rest; without delim the whole text is before and rest
+    // is empty. Either may be this string itself.
+    void token(string& before, string& rest, const string& delim) const;
+    // Cuts the text at the last occurrence of c; unchanged without one.
+    string& strtrunc(char c);
 
     friend string operator+(const string& a, const string& b);
     friend string operator+(const string& a, const char* b);

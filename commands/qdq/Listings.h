@@ -6,6 +6,7 @@
 #include "Vector.h"
 
 class Job;
+class PgovStat;
 class QdQueryJobs;
 
 // The listings and requests of qdq besides the standard table. The standard
@@ -36,11 +37,13 @@ SCHEDD_RECORD** CreateScheddRecords(char** job_ids, char** step_ids, char** host
 int getActiveScheddList(Vector<string>& names);
 
 // -w: the workload statistics of steps on one host, or of the jobs a query
-// selects.
+// selects; -1 when they could not be asked for.
 // -w asks only where the cluster enforces consumable resources.
 int ConsumableResourcesEnforced();
-void ProcessPgovStat(char** hosts, char** step_ids);
-void ProcessJobsForPgovStat(QdQueryJobs* query);
+int ProcessPgovStat(char** hosts, char** step_ids);
+int ProcessJobsForPgovStat(QdQueryJobs* query);
+// Prints one step's statistics on host; -1 without them.
+int DisplayPgovStatInfo(char* host, PgovStat* stat);
 
 // -s: the diagnosis report of the local cluster.
 void Process_QDQDS_Query(char** job_ids, int job_count, char** step_ids, int step_count,

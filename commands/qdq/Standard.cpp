@@ -21,15 +21,12 @@
 #include "RecordAlloc.h"
 #include "Step.h"
 #include "StepStatus.h"
+#include "TableLine.h"
 
 namespace {
 
 const char* message(int set, int number, const char* def) {
     return qdq_catalog_text(set, number, def);
-}
-
-void print_line(const string& line) {
-    dprintfx(0x83, 15, 6, "%1$s\n", line.data());
 }
 
 // The columns of a table form: rows of dispRecs.
@@ -47,15 +44,11 @@ Columns columns_of(int query_type) {
     return {standard, 7};
 }
 
-// The cells of a line, formatted by their columns and joined by one blank.
 string join(const Columns& c, const std::vector<std::string>& texts) {
-    string line, cell;
-    for (int i = 0; i < c.count; i++) {
-        print_with_width(cell, &dispRecs[c.rows[i]], texts[(size_t)i].c_str(), 0);
-        if (i) line += " ";
-        line += cell;
-    }
-    return line;
+    std::vector<const char*> cells;
+    for (const std::string& t : texts)
+        cells.push_back(t.c_str());
+    return qdq_table_line(c.rows, c.count, cells.data());
 }
 
 // Sort class of a row by its step's state: Running first, Completed last.
@@ -153,23 +146,14 @@ void measure(QDQ_STEP* s, int query_type) {
 
 void DisplayStepStandard(int op, QDQ_STEP* step, int query_type) {
     Columns c = columns_of(query_type);
-    if (op == 1 || op == 2) {
+    if (op == 1) {
+        qdq_print_line(qdq_header_line(c.rows, c.count));
+        return;
+    }
+    if (op == 2) {
         const char* piece =
             query_type == QDQ_QUERY_CORESPAN ? message(14, 773, "_") : message(14, 772, "-");
-        string line, cell;
-        for (int i = 0; i < c.count; i++) {
-            DISPLAY_RECORD* r = &dispRecs[c.rows[i]];
-            if (op == 1) {
-                const char* h = qdq_catalog_text(r->set, r->number, r->header);
-                resize_disp_rec(r, h);
-                print_with_width(cell, r, h, 0);
-            } else {
-                print_separator(cell, r, piece);
-            }
-            if (i) line += " ";
-            line += cell;
-        }
-        print_line(line);
+        qdq_print_line(qdq_separator_line(c.rows, c.count, piece));
         return;
     }
     if (!step || !step->qdq_job) return;
@@ -181,7 +165,7 @@ void DisplayStepStandard(int op, QDQ_STEP* step, int query_type) {
     if (op != 4) return;
     string line = join(c, row_texts(step, query_type));
     if (query_type == QDQ_QUERY_SCHEDD) {
-        print_line(line);
+        qdq_print_line(line);
         return;
     }
     QDQ_STATUS_LINE* row = qdq_alloc<QDQ_STATUS_LINE>();

@@ -31,6 +31,12 @@ enum QD_PortKind {
     QD_PORT_KINDS
 };
 
+// States of a machine's schedd.
+enum QdScheddState {
+    QD_SCHEDD_AVAIL = 0,
+    QD_SCHEDD_DOWN = 7, // not running, or not answering
+};
+
 // The keyword of a port kind and its default port.
 const char* qd_port_keyword(QD_PortKind kind);
 int qd_default_port(QD_PortKind kind);
@@ -98,6 +104,10 @@ class QdMachine : public Machine {
     int sendTransaction(QD_PortKind kind, OutboundTransAction* t, string& err);
 
     MachineQueue* queue(QD_PortKind kind, int socket_type);
+
+    // The state of its schedd, as a machine query reports it; a configured
+    // machine does not keep one.
+    int scheddState = QD_SCHEDD_DOWN;
 
     // The configured machines, kept for the life of the program; a new
     // configuration updates them.

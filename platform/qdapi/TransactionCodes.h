@@ -9,6 +9,12 @@ enum QdQueryTransactionCode {
     // A JobQueryRequest to a negotiator or a schedd, answered by the jobs it
     // selects (JobQuery.h).
     QD_QUERY_JOBS_TX = 50,
+    // A MachineQueryRequest to a negotiator, answered by the machines of the
+    // cluster with the state of their schedds (MachineQuery.h).
+    QD_QUERY_MACHINES_TX = 60,
+    // Step ids to a startd, answered by the workload statistics of the
+    // step's processes there (QueryPgovStatTx.h).
+    QD_QUERY_PGOV_STAT_TX = 61,
 };
 
 #endif

@@ -38,6 +38,8 @@ const std::string WITH_JOBS_R =
 const std::string BAD_FORMAT =
     "qdq: 2512-271 An error was detected while processing the parameters of the -r or -f "
     "option.\n";
+const std::string NOT_ENFORCED =
+    "qdq: Consumable resources are not being enforced for this cluster.\n";
 const std::string NO_STEP_ID =
     "qdq: 2512-278 A step id must be specified when the -w and -h options are specified.\n";
 
@@ -113,7 +115,7 @@ TEST_F(QdqOptions, ConflictsInBothOrders) {
         // -x with -b passes the table but is no query type.
         {{"-x", "-b"}, "qdq: 2512-176 Internal errors detected. Exiting.\n", 1},
         // -u before -w is taken, -w before -u is not.
-        {{"-u", "alice", "-w"}, unavailable("-w"), 1},
+        {{"-u", "alice", "-w"}, NOT_ENFORCED, 0},
         {{"-w", "-u", "alice"}, incompatible("-u", "-w") + USAGE, 1},
         // -d needs -x; -x -u -d is refused, -x -d -u is taken.
         {{"-d"}, "qdq: 2512-416 The -d option must be specified with the -x option.\n", 1},
@@ -122,7 +124,7 @@ TEST_F(QdqOptions, ConflictsInBothOrders) {
          "-l, -s, -f, -c, -u, -w, -r, -p, -R or -b.\n" +
              USAGE,
          1},
-        {{"-x", "-d", "-u", "alice"}, unavailable("-x"), 1},
+        {{"-x", "-d", "-u", "alice"}, NO_NEGOTIATOR, 1},
         {{"-f", "%jn", "-x"},
          "qdq: 2512-267 The -x option is not compatible with the -s, -p, -r, or -f options.\n" +
              USAGE,
@@ -179,7 +181,7 @@ TEST_F(QdqOptions, JobLists) {
          "is specified.\n" +
              USAGE,
          1},
-        {{"-s", "n1.3"}, unavailable("-s"), 1},
+        {{"-s", "n1.3"}, NO_NEGOTIATOR, 1},
         {{"n1.3.0", "n1.4"}, NO_NEGOTIATOR, 1},
     });
 }
@@ -223,7 +225,7 @@ TEST_F(QdqOptions, HostsUsersClassesReservations) {
         {{"-w", "-h", "h1", "-j", "h1.3.0", "h1.3.1"},
          "qdq: 2512-280 The combination of -w and -h only supports a single step id.\n" + USAGE,
          1},
-        {{"-w", "-h", "h1", "-j", "h1.3.0"}, unavailable("-w"), 1},
+        {{"-w", "-h", "h1", "-j", "h1.3.0"}, NOT_ENFORCED, 0},
         {{"-u", "alice", "bob", "-c", "short", "-h", "h1"}, NO_NEGOTIATOR, 1},
         {{"-R", "1", "h1.2.r"}, NO_NEGOTIATOR, 1},
     });
@@ -276,6 +278,31 @@ TEST_F(QdqOptions, ClustersAndTheStandardQuery) {
     check({
         {{"-X", "east", "-x"},
          "qdq: 2512-038 The -X option and the -x or -w option are not compatible.\n",
+         1},
+    });
+}
+
+// -x, -s, -p, -d and -w with no daemon to ask: a failed request is an
+// error, never an empty queue.
+TEST_F(QdqOptions, EveryQueryTypeWithNoDaemonToAsk) {
+    check({
+        {{"-x"}, NO_NEGOTIATOR, 1},
+        {{"-x", "-d"}, NO_NEGOTIATOR, 1},
+        {{"-x", "n1.3"}, NO_NEGOTIATOR, 1},
+        {{"-s", "n1.3.0"}, NO_NEGOTIATOR, 1},
+        {{"-p", "n1.3"}, NO_NEGOTIATOR, 1},
+        {{"-w"}, NOT_ENFORCED, 0},
+    });
+    writeCluster("ENFORCE_RESOURCE_USAGE = deactivate\n");
+    check({{{"-w"}, NOT_ENFORCED, 0}});
+    writeCluster("ENFORCE_RESOURCE_USAGE = ConsumableCpus ConsumableMemory\n"
+                 "STARTD_STREAM_PORT = 1\n");
+    check({
+        {{"-w"}, NO_NEGOTIATOR, 1},
+        {{"-w", "n1.3"}, NO_NEGOTIATOR, 1},
+        {{"-w", "-h", "127.0.0.1", "-j", "n1.3.0"},
+         "qdq: 2512-301 An error occurred while receiving data from the Quend_startd daemon on "
+         "host 127.0.0.1.\n",
          1},
     });
 }

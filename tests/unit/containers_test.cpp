@@ -121,6 +121,48 @@ TEST(String, Strip) {
     }
 }
 
+TEST(String, TokenSplitsAtTheFirstDelimiter) {
+    struct Case {
+        const char* in;
+        const char* delim;
+        const char* before;
+        const char* rest;
+    } cases[] = {{"a#b#c", "#", "a", "b#c"}, {"#b", "#", "", "b"},
+                 {"a#", "#", "a", ""},       {"abc", "#", "abc", ""},
+                 {"", "#", "", ""},          {"one\ntwo\n", "\n", "one", "two\n"},
+                 {"x::y", "::", "x", "y"}};
+    for (const Case& c : cases) {
+        string s(c.in), before("old"), rest("old");
+        s.token(before, rest, c.delim);
+        EXPECT_EQ(text(before), c.before) << c.in;
+        EXPECT_EQ(text(rest), c.rest) << c.in;
+        EXPECT_EQ(text(s), c.in);
+    }
+    // The rest may be the string itself, as a loop over entries keeps it.
+    string s("first entry of a long list\nsecond\nthird"), entry;
+    std::vector<std::string> got;
+    while (!s.empty()) {
+        s.token(entry, s, "\n");
+        got.push_back(entry.data());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"first entry of a long list", "second", "third"}));
+}
+
+TEST(String, StrtruncCutsAtTheLastOccurrence) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"host.example.org.12.0", "host.example.org.12"},
+                 {"host.12.0", "host.12"},
+                 {"host", "host"},
+                 {".0", ""},
+                 {"", ""}};
+    for (const Case& c : cases) {
+        string s(c.in);
+        EXPECT_EQ(text(s.strtrunc('.')), c.out) << c.in;
+    }
+}
+
 TEST(String, NumberConstructorsAndConcatenation) {
     EXPECT_EQ(text(string(0)), "0");
     EXPECT_EQ(text(string(-5)), "-5");

@@ -1,0 +1,75 @@
+#include "QdQueryMachines.h"
+
+#include <new>
+
+#include "CentralManager.h"
+#include "Dprintf.h"
+#include "Machine.h"
+#include "Nls.h"
+#include "Process.h"
+#include "QdApi.h"
+#include "QdError.h"
+#include "QdQueryJobs.h"
+#include "QueryMachinesTx.h"
+
+QdQueryMachines::QdQueryMachines() : process_(nullptr) {
+    try {
+        process_ = ApiProcess::create(1);
+    } catch (const std::bad_alloc&) {
+        process_ = nullptr;
+    }
+    if (!process_) throw new QdError(1, "The process object could not be created.");
+}
+
+QdQueryMachines::~QdQueryMachines() {
+    freeObjs();
+}
+
+int QdQueryMachines::setRequest(int flags, char** list, DataFilter, CmdType) {
+    return request_.set(flags, list);
+}
+
+QdMachine* QdQueryMachines::nextObj() {
+    return next_ < objs_.size() ? objs_[next_++].get() : nullptr;
+}
+
+void QdQueryMachines::freeObjs() {
+    objs_.clear();
+    next_ = 0;
+}
+
+QdMachine* QdQueryMachines::getObjs(int daemon, char* host, int* count, int* rc) {
+    freeObjs();
+    *count = 0;
+    *rc = 0;
+    QueryMachinesOut t(request_);
+    string why;
+    int sent = 0;
+    if (daemon == QD_CENTRAL_MANAGER)
+        sent = host ? qd_send_to_host(&t, host, QD_NEGOTIATOR_PORT, why)
+                    : qd_send_to_central_manager(&t, why);
+    else
+        why = string("daemon kind ") + daemon + " answers no machine query";
+    if (!sent) {
+        string text;
+        qd_format(text, "%s: The machine query could not be sent to %s: %s.\n", qd_program_name(),
+                  "Quend_negotiator", why.data());
+        qd_set_last_error(new QdError(1, text.data()));
+        *rc = -1;
+        return nullptr;
+    }
+    if (!t.text().empty()) qd_set_last_error(new QdError(1, t.text().data()));
+    if (t.count() < 0) {
+        *rc = t.count();
+        return nullptr;
+    }
+    objs_.reserve(t.machines().size());
+    for (QdMachineReport& r : t.machines()) {
+        auto m = std::make_unique<QdMachine>(r.name.data());
+        m->scheddState = r.scheddState;
+        objs_.push_back(std::move(m));
+    }
+    *count = (int)objs_.size();
+    if (*count == 0) *rc = QD_QUERY_NOTHING;
+    return nextObj();
+}
