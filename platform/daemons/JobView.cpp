@@ -15,6 +15,7 @@
 #include "Fanout.h"
 #include "Job.h"
 #include "JobCommandTx.h"
+#include "JobPrivacy.h"
 #include "JobQuery.h"
 #include "Process.h"
 #include "QdStream.h"
@@ -79,7 +80,8 @@ std::vector<QdMachine*> concerned(const Schedds& s, const JobQueryRequest& r) {
     return std::vector<QdMachine*>(out.begin(), out.end());
 }
 
-int gather(const JobQueryRequest& r, const PeerIdentity&, std::vector<Job*>& jobs, string& text) {
+int gather(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>& jobs,
+           string& text) {
     Schedds schedds;
     std::vector<FanoutItem> items;
     for (QdMachine* m : concerned(schedds, r)) {
@@ -91,6 +93,7 @@ int gather(const JobQueryRequest& r, const PeerIdentity&, std::vector<Job*>& job
         items.push_back(it);
     }
     qd_send_all(items);
+    JobPrivacy privacy(who);
     int answered = 0;
     for (FanoutItem& it : items) {
         GatherQuery* q = static_cast<GatherQuery*>(it.t);
@@ -100,8 +103,10 @@ int gather(const JobQueryRequest& r, const PeerIdentity&, std::vector<Job*>& job
                      it.sent ? "it refused the query" : it.why.data());
         } else {
             answered++;
-            for (Job* j : q->takeJobs())
+            for (Job* j : q->takeJobs()) {
+                privacy.apply(*j);
                 jobs.push_back(j);
+            }
         }
         it.t->rel_ref(HELD);
     }

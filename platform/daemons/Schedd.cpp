@@ -9,6 +9,7 @@
 #include "Dprintf.h"
 #include "Job.h"
 #include "JobCommandTx.h"
+#include "JobPrivacy.h"
 #include "QdStream.h"
 #include "QueryJobsTx.h"
 #include "ScheddCommand.h"
@@ -25,10 +26,13 @@ JobQueue* Schedd::queue() {
     return s ? s->queue_.get() : nullptr;
 }
 
-static int answer_query(const JobQueryRequest& r, const PeerIdentity&, std::vector<Job*>& jobs,
+static int answer_query(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>& jobs,
                         string&) {
     JobQueue* q = Schedd::queue();
     if (q) q->select(r, jobs, qd_job_query_reference);
+    JobPrivacy privacy(who, qd_sender_is_central_manager(who));
+    for (Job* j : jobs)
+        privacy.apply(*j);
     return (int)jobs.size();
 }
 

@@ -845,6 +845,25 @@ TEST_F(ScheddCluster, AnotherClusterKeepsItsOwnJobs) {
     EXPECT_NE(std::string::npos, r.out.find(id(cluster_, there, 1))) << r.out;
 }
 
+// A job's command file and environment may hold its owner's secrets: other
+// users see the job without them, at the central manager and at the schedd.
+TEST_F(ScheddCluster, OnlyOwnersAndAdministratorsSeeFilesAndEnvironments) {
+    const std::string file = "# @quend environment = TOKEN=s3cret; LANG=C\n# @quend queue\n";
+    int roots = submit(cluster_, file), nobodys = submit(cluster_, file, NOBODY);
+    const std::string len = std::to_string(file.size());
+    const std::string full_root = id(cluster_, roots) + " root " + len + " 2\n";
+    const std::string bare_root = id(cluster_, roots) + " root 0 0\n";
+    const std::string full_nobody = id(cluster_, nobodys) + " nobody " + len + " 2\n";
+    for (const char* daemon : {"negotiator", "schedd"}) {
+        Result r = run_as(cluster_, {"qdtest_query_jobs", daemon}, NOBODY);
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        EXPECT_EQ(bare_root + full_nobody, r.out) << daemon;
+        r = run_as(cluster_, {"qdtest_query_jobs", daemon});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        EXPECT_EQ(full_root + full_nobody, r.out) << daemon;
+    }
+}
+
 // Only a central manager speaks for a user at the schedd.
 TEST(ScheddSenders, AJobCommandFromNoCentralManagerIsRefused) {
     ASSERT_EQ(0u, getuid()) << "runs as root";

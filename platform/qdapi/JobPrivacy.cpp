@@ -1,0 +1,27 @@
+#include "JobPrivacy.h"
+
+#include "Admin.h"
+#include "Config.h"
+#include "Job.h"
+#include "Process.h"
+#include "Semaphore.h"
+#include "Step.h"
+
+JobPrivacy::JobPrivacy(const PeerIdentity& asker, bool trusted) : user_(asker.user), all_(trusted) {
+    if (all_ || !asker.valid || asker.user.empty()) return;
+    SemaphoreConfig::readLock("JobPrivacy::JobPrivacy");
+    QdConfig* c = QdNetProcess::theConfig;
+    all_ = c && qd_user_is_administrator(c->cluster(), asker.user.data());
+    SemaphoreConfig::unlock("JobPrivacy::JobPrivacy");
+}
+
+void JobPrivacy::apply(Job& job) const {
+    if (all_) return;
+    Credential* owner = job.credential();
+    if (owner && !user_.empty() && owner->uname == user_) return;
+    job.jobCmdFile = "";
+    ContextList<Step>::Link* c;
+    StepList* l = job.stepList();
+    for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
+        if (StepVars* v = st->stepVars()) v->environment().clear();
+}
