@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <unordered_set>
 
 #include "Admin.h"
 #include "CmdParms.h"
@@ -65,10 +66,19 @@ JobQueryRequest selection(const JobCommandLists& l) {
     return r;
 }
 
-bool ran_on(Step& st, const Vector<string>& hosts) {
+// The machines a forced-down request names, by the key a host is looked
+// up by.
+std::unordered_set<std::string> host_keys(const Vector<string>* hosts) {
+    std::unordered_set<std::string> keys;
+    if (hosts)
+        for (const string& h : *hosts)
+            keys.insert(JobQueryRequest::hostKey(h.data()));
+    return keys;
+}
+
+bool ran_on(Step& st, const std::unordered_set<std::string>& hosts) {
     for (const StepMachine& m : st.machines)
-        for (const string& h : hosts)
-            if (Machine::nameCompare(m.name.data(), h.data()) == 0) return true;
+        if (hosts.count(JobQueryRequest::hostKey(m.name.data()))) return true;
     return false;
 }
 
@@ -285,11 +295,13 @@ int JobQueue::apply(int code, CmdParms& parms, const PeerIdentity& who, std::str
 
     std::vector<Target> targets;
     JobQueryRequest r = selection(lists);
+    std::unordered_set<std::string> down =
+        code == QD_FORCE_HOSTS_DOWN_TX ? host_keys(lists.hosts) : std::unordered_set<std::string>();
     for (auto& [n, e] : jobs_) {
         Target tg{&e, {}};
         each_step(*e.job, [&](Step& st) {
-            bool named = code == QD_FORCE_HOSTS_DOWN_TX ? lists.hosts && ran_on(st, *lists.hosts)
-                                                        : r.selects(*e.job, st) != 0;
+            bool named =
+                code == QD_FORCE_HOSTS_DOWN_TX ? ran_on(st, down) : r.selects(*e.job, st) != 0;
             if (named) tg.steps.push_back(&st);
         });
         if (tg.steps.empty()) continue;

@@ -38,7 +38,7 @@ std::string column_text(sqlite3_stmt* s, int i) {
 
 } // namespace
 
-std::unique_ptr<JobStore> JobStore::open(const std::string& path, std::string& why) {
+std::unique_ptr<JobStore> JobStore::open(const std::string& path, std::string& why, int busy_ms) {
     // The queue holds the jobs' files and environments: it is made for its
     // owner only, before the library opens it, and kept so.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -62,7 +62,7 @@ std::unique_ptr<JobStore> JobStore::open(const std::string& path, std::string& w
         return nullptr;
     }
     std::unique_ptr<JobStore> store(new JobStore(db));
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, busy_ms);
     // A change is on disk when its commit returns.
     if (!store->exec("PRAGMA journal_mode=WAL;", why) ||
         !store->exec("PRAGMA synchronous=FULL;", why) || !store->exec(SCHEMA, why)) {

@@ -30,8 +30,10 @@ class JobStore {
     };
 
     // Opens the database at path, making it when there is none; NULL with
-    // why set when it cannot be used.
-    static std::unique_ptr<JobStore> open(const std::string& path, std::string& why);
+    // why set when it cannot be used. A change waits at most busy_ms for
+    // another user of the database.
+    static std::unique_ptr<JobStore> open(const std::string& path, std::string& why,
+                                          int busy_ms = 5000);
     JobStore(const JobStore&) = delete;
     JobStore& operator=(const JobStore&) = delete;
     ~JobStore();

@@ -42,15 +42,16 @@ void change(Step& st, int state, long now) {
     if (terminal(state)) st.completionDate = now;
 }
 
-void settle(Step& st, long now) {
-    if (!waiting(st.state)) return;
+// The state a waiting step is in: held, deferred or idle.
+static int waiting_state(const Step& st, long now) {
     StepVars* v = st.stepVars();
-    int to = STEP_IDLE;
-    if (st.stepFlags & (Step::USER_HOLD | Step::SYSTEM_HOLDS))
-        to = STEP_HOLD;
-    else if (v && v->startdate > now)
-        to = STEP_DEFERRED;
-    change(st, to, now);
+    if (st.stepFlags & (Step::USER_HOLD | Step::SYSTEM_HOLDS)) return STEP_HOLD;
+    if (v && v->startdate > now) return STEP_DEFERRED;
+    return STEP_IDLE;
+}
+
+void settle(Step& st, long now) {
+    if (waiting(st.state)) change(st, waiting_state(st, now), now);
 }
 
 // What a submission may ask of the flags; the rest is the daemons'.
@@ -64,7 +65,6 @@ bool admit(Step& st, long now, bool admin, string& why) {
         why = "only a Quendar administrator may submit a step in system hold";
         return false;
     }
-    st.state = STEP_IDLE;
     st.stepFlags &= USER_FLAGS;
     st.userSysprio = st.groupSysprio = st.classSysprio = st.sysprio = 0;
     st.qSysprio = st.prevQSysprio = 0;
@@ -89,7 +89,8 @@ bool admit(Step& st, long now, bool admin, string& why) {
     }
     if (hold == StepVars::SYSTEM_HOLD || hold == StepVars::USERSYS_HOLD)
         st.stepFlags |= Step::SYSTEM_HOLD;
-    settle(st, now);
+    // The state a step enters the queue with; changes come later.
+    st.state = waiting_state(st, now);
     return true;
 }
 
