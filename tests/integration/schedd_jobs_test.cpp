@@ -806,7 +806,11 @@ TEST_F(ScheddCluster, AnotherClusterKeepsItsOwnJobs) {
     int there = submit(cluster_, TWO_STEPS, std::nullopt, {"-X", "west"});
     ASSERT_EQ(1, here);
     ASSERT_EQ(1, there);
-    int theirs = submit(cluster_, ONE_STEP, NOBODY, {"-X", "west"});
+    // Of several clusters the job goes to the first that can be reached.
+    cluster_.addLines("[cluster north]\ncentral_manager_list = " + cluster_.hostName() +
+                      "\nNEGOTIATOR_STREAM_PORT = " + std::to_string(Cluster::freePort()) + "\n");
+    int theirs = submit(cluster_, ONE_STEP, NOBODY, {"-X", "north", "west"});
+    ASSERT_EQ(2, theirs);
     auto west_state = [&](int job, int step) {
         Jobs j = qdtest::askJobs(west, QD_NEGOTIATOR_PORT);
         Step* st = j.step(job, step);
