@@ -66,10 +66,5 @@ int main(int argc, char** argv) {
 
     QdqOptions o;
     qdq_parse_options(argc, argv, o);
-    if (const char* option = qdq_unavailable_listing(o.query_type, o.display_type)) {
-        dprintfx(1, "%1$s: The listing of the %2$s option is not yet available.\n", MyName.data(),
-                 option);
-        qdq_exit(1);
-    }
     qdq_run_cycles(o, query);
 }

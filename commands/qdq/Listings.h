@@ -12,9 +12,7 @@ class QdQueryJobs;
 // The listings and requests of qdq besides the standard table. The standard
 // listing (Standard.cpp) hands steps to the display operations below by
 // display type, the cycles (Cycles.cpp) call the request operations by
-// query type. Those not built yet are stand-ins in Pending.cpp, and the
-// options that select them are refused by qdq_unavailable_listing before any
-// request is made.
+// query type.
 
 // -f (op 1 header, 2 separator, 4 row, 8 measure) and -r.
 void Display_F_Format(int op, QDQ_STEP* step, int* bits, int count);
@@ -48,9 +46,5 @@ int DisplayPgovStatInfo(char* host, PgovStat* stat);
 // -s: the diagnosis report of the local cluster.
 void Process_QDQDS_Query(char** job_ids, int job_count, char** step_ids, int step_count,
                          int long_listing);
-
-// The option whose listing is not built yet, or NULL when the query type
-// and display type can be listed.
-const char* qdq_unavailable_listing(int query_type, int display_type);
 
 #endif

@@ -1,5 +1,3 @@
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -27,28 +25,26 @@ class Harvester : public ResourceReqFunctor {
     string text;
 };
 
-bool memory_amount(const char* name) {
-    return strcasecmp(name, "ConsumableMemory") == 0 ||
-           strcasecmp(name, "ConsumableVirtualMemory") == 0 ||
-           strcasecmp(name, "ConsumableLargePageMemory") == 0;
-}
-
 char* task_resources(Task* task) {
     Vector<string> items(0, 5);
     std::unordered_set<std::string> seen;
     for (const QdResourceReq& r : task->resourceReqs.reqs) {
-        string value;
-        if (memory_amount(r.name.data()))
-            AbbreviatedByteFormat3(value, (long)r.amount);
-        else
-            value = string(r.amount);
-        string item = r.name + "(" + value + ")";
+        string item = qdq_resource_item(r);
         if (seen.insert(item.data()).second) items.insert(item);
     }
     return VectorStringToChar3(&items);
 }
 
 } // namespace
+
+string qdq_resource_item(const QdResourceReq& r) {
+    string value;
+    if (isMemoryResource(r.name.data()))
+        AbbreviatedByteFormat3(value, (long)r.amount);
+    else
+        value = string(r.amount);
+    return r.name + "(" + value + ")";
+}
 
 _qdq_node* Create_QDQ_NODE(Node* node, _qdq_step* owner, Step* step) {
     if (!node) return nullptr;

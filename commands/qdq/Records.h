@@ -17,6 +17,7 @@ class StepVars;
 class Task;
 class TaskInstance;
 struct CpuUsage;
+struct QdResourceReq;
 struct NodeMachine;
 struct StepMachine;
 
@@ -282,6 +283,9 @@ _qdq_limits* Create_QDQ_LIMITS(StepVars* vars);
 _qdq_adapter_req* Create_QDQ_ADAPTER_REQ(AdapterReq* req);
 _qdq_switch* Create_QDQ_SWITCH(Step* step);
 char* VectorStringToChar3(Vector<string>* list);
+// "name(amount)" of a task's or node's requirement; memory amounts
+// abbreviated, the others in decimal.
+string qdq_resource_item(const QdResourceReq& req);
 
 // Each releases what its record owns; the caller frees the block itself.
 void Free_QDQ_JOB(QDQ_JOB* job);

@@ -20,3 +20,9 @@ int atoi32x(const char* text, int* err) {
     *err = 0;
     return (int)v;
 }
+
+int i64toi32(long long v) {
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return (int)v;
+}

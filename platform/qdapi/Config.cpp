@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "BuildSettings.h"
+#include "Hierarchical.h"
 #include "QdError.h"
 
 static std::string upper(std::string s) {
@@ -142,6 +143,8 @@ QdConfig* QdConfig::loadFile(const char* path, QdError** err) {
     if (!parse_file(path, true, c.global_, &c.stanzas_, err)) return nullptr;
     if (const char* log = c.global_.value("LOG")) c.log_dir_ = log;
     if (const char* cm = c.global_.value("CENTRAL_MANAGER_LIST")) c.central_managers_ = words(cm);
+    if (const char* f = c.global_.value("HIERARCHICAL_FANOUT"))
+        HierarchicalCommunique::global_fanout = std::atoi(f);
 
     QdMCluster* mc = nullptr;
     for (const Stanza& s : c.stanzas_) {

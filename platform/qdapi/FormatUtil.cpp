@@ -47,7 +47,7 @@ char* trim_domain(char* name) {
     return name;
 }
 
-string& AbbreviatedByteFormat3(string& out, long bytes) {
+static string& abbreviated(string& out, long bytes, int decimals) {
     static const char* const units[] = {"b", "kb", "mb", "gb", "tb", "pb", "eb"};
     double v = bytes < 0 ? 0 : (double)bytes;
     int u = 0;
@@ -56,7 +56,7 @@ string& AbbreviatedByteFormat3(string& out, long bytes) {
         u++;
     }
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     // Trailing zeros of the fraction say nothing.
     char* end = buf + std::strlen(buf);
     while (end > buf && end[-1] == '0')
@@ -66,6 +66,31 @@ string& AbbreviatedByteFormat3(string& out, long bytes) {
     out += " ";
     out += units[u];
     return out;
+}
+
+string& AbbreviatedByteFormat3(string& out, long bytes) {
+    return abbreviated(out, bytes, 3);
+}
+
+string& AbbreviatedByteFormat2(string& out, long bytes) {
+    return abbreviated(out, bytes, 2);
+}
+
+string& FormatTimeLimit(string& out, long seconds) {
+    if (seconds < 0) return out = "unlimited";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s (%ld seconds)", format_time((double)seconds), seconds);
+    return out = buf;
+}
+
+string& FormatByteLimit(string& out, long bytes) {
+    if (bytes < 0) return out = "unlimited";
+    return AbbreviatedByteFormat2(out, bytes);
+}
+
+string& FormatUnitLimit(string& out, long count) {
+    if (count < 0) return out = "unlimited";
+    return out = string(count);
 }
 
 char* VectorStringToChar4(Vector<string>* list, const char* sep, int limit) {

@@ -23,6 +23,14 @@ char* trim_domain(char* name);
 // A size in bytes in its largest whole unit, e.g. "512 kb" or "1.5 gb" (at
 // most three decimals).
 string& AbbreviatedByteFormat3(string& out, long bytes);
+// The same with at most two decimals ("1.33 gb").
+string& AbbreviatedByteFormat2(string& out, long bytes);
+
+// Texts of a resource limit; a negative value is no limit ("unlimited").
+// Seconds as "HH:MM:SS (n seconds)", bytes abbreviated, counts in decimal.
+string& FormatTimeLimit(string& out, long seconds);
+string& FormatByteLimit(string& out, long bytes);
+string& FormatUnitLimit(string& out, long count);
 
 // The texts joined by sep into a new text of at most limit bytes, the
 // terminator included (what does not fit is left out, whole); NULL for NULL.

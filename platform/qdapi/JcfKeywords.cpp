@@ -77,6 +77,13 @@ bool nodes(StepDraft& d, const char* v, std::string& err) {
     return true;
 }
 
+bool cluster_file(SimpleVector<ClusterFile>& files, const char* v, std::string& err) {
+    ClusterFile f;
+    if (!parseClusterFile(v, f, err)) return false;
+    files.insert(f);
+    return true;
+}
+
 enum { JOB_TYPE_MPICH = 100 };
 
 const Keyword keywords[] = {
@@ -85,6 +92,14 @@ const Keyword keywords[] = {
          if (!parseName(v, err)) return false;
          d.job->setName(v);
          return true;
+     }},
+    {"cluster_input_file", KW_JOB | KW_REPEATABLE,
+     [](StepDraft& d, const char* v, std::string& err) {
+         return cluster_file(d.job->clusterInputFiles, v, err);
+     }},
+    {"cluster_output_file", KW_JOB | KW_REPEATABLE,
+     [](StepDraft& d, const char* v, std::string& err) {
+         return cluster_file(d.job->clusterOutputFiles, v, err);
      }},
     {"step_name", KW_NOT_INHERITED,
      [](StepDraft& d, const char* v, std::string& err) {

@@ -216,6 +216,21 @@ bool parseDate(const char* v, long& t, std::string& err) {
     return ok;
 }
 
+bool parseClusterFile(const char* v, ClusterFile& out, std::string& err) {
+    std::string text(v);
+    size_t comma = text.find(',');
+    std::string local = trimmed(text.substr(0, comma));
+    std::string remote = comma == std::string::npos ? "" : trimmed(text.substr(comma + 1));
+    if (local.empty() || remote.empty() || local[0] != '/' || remote[0] != '/' ||
+        remote.find(',') != std::string::npos) {
+        err = quoted(v) + " is no pair of files: give local_path, remote_path, both absolute";
+        return false;
+    }
+    out.local = local.c_str();
+    out.remote = remote.c_str();
+    return true;
+}
+
 bool parseName(const char* v, std::string& err) {
     bool ok = *v && std::strlen(v) <= 256;
     for (const char* p = v; ok && *p; p++)

@@ -6,6 +6,7 @@
 
 #include "AdapterReq.h"
 #include "Affinity.h"
+#include "Job.h"
 #include "Limits.h"
 #include "ResourceReq.h"
 #include "StepList.h"
@@ -54,6 +55,9 @@ bool parseAffinity(const char* v, PCoreReq& out, std::string& err);
 // holds "NAME=value" texts; out is the resulting environment, in order.
 bool parseEnvironment(const char* v, const std::vector<std::string>& submitter, Vector<string>& out,
                       std::string& err);
+// "local_path, remote_path": a file a job copies between clusters, both
+// paths absolute.
+bool parseClusterFile(const char* v, ClusterFile& out, std::string& err);
 // A requirements or preferences expression: parentheses and quotes balanced.
 bool checkExpression(const char* v, std::string& err);
 

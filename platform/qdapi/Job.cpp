@@ -11,6 +11,10 @@ int JobClusterInfo::route(QdStream& s) {
            route_vector(s, outboundSchedds) && s.route(submittingUser);
 }
 
+int ClusterFile::route(QdStream& s) {
+    return s.route(local) && s.route(remote);
+}
+
 Job::Job() : step_list_(new StepList) {
     step_list_->get_ref(STEPLIST_LABEL);
 }
@@ -57,6 +61,7 @@ int Job::route(QdStream& s) {
     if (!s.route(mc)) return 0;
     if (s.decoding()) cluster_info_.reset(mc ? new JobClusterInfo : nullptr);
     if (mc && !cluster_info_->route(s)) return 0;
+    if (!route_vector(s, clusterInputFiles) || !route_vector(s, clusterOutputFiles)) return 0;
     if (!step_list_->route(s)) return 0;
     if (s.decoding()) {
         ContextList<Step>::Link* c;

@@ -21,13 +21,22 @@ struct JobClusterInfo {
     int route(QdStream& s);
 };
 
+// A file a job copies between clusters: from the local path on the
+// submitting cluster to the remote path on the cluster that runs it (input),
+// or back (output).
+struct ClusterFile {
+    string local;
+    string remote;
+    int route(QdStream& s);
+};
+
 // A job: its owner, where it was submitted and queued, and its steps. It is
 // handed between processes whole, by route.
 class Job : public LabelledContext {
   public:
     enum Kind { BATCH = 0, INTERACTIVE = 1 };
     // Leads the job on the wire, so that a peer of another build is refused.
-    static constexpr int WIRE_VERSION = 1;
+    static constexpr int WIRE_VERSION = 2;
 
     Job();
     ~Job() override;
@@ -40,6 +49,7 @@ class Job : public LabelledContext {
     int queueKey = 0;
     int kind = BATCH;
     string jobCmdFile; // the text of the job command file
+    SimpleVector<ClusterFile> clusterInputFiles, clusterOutputFiles;
 
     // The user's job name, or the job's identifier when none was given.
     const string& name() { return name_.empty() ? id() : name_; }
@@ -69,5 +79,8 @@ class Job : public LabelledContext {
     StepList* step_list_;
     std::unique_ptr<JobClusterInfo> cluster_info_;
 };
+
+// The long listing's lines of the job's cluster files, one per file.
+void DisplayClusterFiles(Job* job);
 
 #endif

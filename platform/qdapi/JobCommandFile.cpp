@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "JcfKeywords.h"
@@ -108,13 +109,13 @@ class Parser {
             if (queues_ > 0)
                 fault(n, std::string(kw->name) +
                              " belongs to the whole job: set it before the first queue");
-            else if (job_line_)
+            else if (job_lines_.count(kw) && !(kw->flags & KW_REPEATABLE))
                 fault(n, std::string(kw->name) + " is set twice (first at line " +
-                             std::to_string(job_line_) + ")");
+                             std::to_string(job_lines_[kw]) + ")");
             else if (!kw->apply(*draft_, value.c_str(), err))
                 fault(n, std::string(kw->name) + ": " + err);
             else
-                job_line_ = n;
+                job_lines_.emplace(kw, n);
             return;
         }
         bool again = false;
@@ -184,7 +185,7 @@ class Parser {
     std::unique_ptr<StepDraft> draft_;
     std::vector<Directive> inherited_, current_;
     int queues_ = 0;
-    int job_line_ = 0;
+    std::map<const Keyword*, int> job_lines_; // where each job keyword was set first
     std::string errors_;
 };
 

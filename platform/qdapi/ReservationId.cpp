@@ -22,3 +22,26 @@ int formFullRid(string& rid) {
     rid = (host + "." + number + ".r").c_str();
     return 0;
 }
+
+char* trunc_reservation_id(char* id, int width) {
+    if (!id || width <= 0) return id;
+    size_t len = std::strlen(id), w = (size_t)width;
+    if (len <= w) return id;
+    // The rid and its marker: from the dot before the last number.
+    size_t keep = 0;
+    const char* marker = len > 2 && std::strcmp(id + len - 2, ".r") == 0 ? id + len - 2 : id + len;
+    for (const char* p = marker; p > id; p--)
+        if (p[-1] == '.') {
+            keep = len - (size_t)(p - 1 - id);
+            break;
+        }
+    if (keep && keep + 2 <= w) {
+        size_t host = w - keep;
+        std::memmove(id + host, id + len - keep, keep + 1);
+        id[host - 1] = '-';
+        return id;
+    }
+    id[w] = '\0';
+    id[w - 1] = '-';
+    return id;
+}

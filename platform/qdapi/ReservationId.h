@@ -9,4 +9,9 @@
 // it was).
 int formFullRid(string& rid);
 
+// Shortens an identifier in place for display to at most width characters
+// (0: no limit): the host gives way first, the rid and the marker stay
+// whole where they fit; the last character kept becomes '-'. Returns id.
+char* trunc_reservation_id(char* id, int width);
+
 #endif

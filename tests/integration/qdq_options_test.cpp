@@ -25,10 +25,6 @@ std::string incompatible(const std::string& a, const std::string& b) {
     return "qdq: 2512-038 The " + a + " option and the " + b + " option are not compatible.\n";
 }
 
-std::string unavailable(const std::string& option) {
-    return "qdq: The listing of the " + option + " option is not yet available.\n";
-}
-
 const std::string NO_NEGOTIATOR = "qdq: 2512-301 An error occurred while receiving data from the "
                                   "Quend_negotiator daemon on host 127.0.0.1.\n";
 const std::string WITH_JOBS_C =
@@ -259,9 +255,9 @@ TEST_F(QdqOptions, CategoryLists) {
              }() +
              BAD_FORMAT,
          1},
-        {{"-f", "%jn", "%o"}, unavailable("-f"), 1},
-        {{"-r", "%jn"}, unavailable("-r"), 1},
-        {{"-l"}, unavailable("-l"), 1},
+        {{"-f", "%jn", "%o"}, NO_NEGOTIATOR, 1},
+        {{"-r", "%jn"}, NO_NEGOTIATOR, 1},
+        {{"-l"}, NO_NEGOTIATOR, 1},
     });
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Admin.h"
+#include "Atoi.h"
 #include "FormatUtil.h"
 #include "ReservationId.h"
 
@@ -106,6 +107,46 @@ TEST(FormFullRid, CompletesHostAndMarker) {
         EXPECT_STREQ(c.out, rid.data()) << c.in;
     }
     OfficialHostname = "";
+}
+
+TEST(TruncReservationId, HostGivesWayFirst) {
+    const struct {
+        const char* in;
+        int width;
+        const char* out;
+    } cases[] = {
+        {"c1.example.org.12.r", 0, "c1.example.org.12.r"},
+        {"c1.example.org.12.r", 19, "c1.example.org.12.r"},
+        {"c1.example.org.12.r", 12, "c1.exa-.12.r"},
+        {"c1.123456789.r", 14, "c1.123456789.r"},
+        {"c12.123456789.r", 14, "c-.123456789.r"},
+        {"c12.123456789.r", 13, "c12.12345678-"},
+        {"nodotsatallhere", 8, "nodotsa-"},
+    };
+    for (const auto& c : cases) {
+        std::string buf = c.in;
+        EXPECT_STREQ(c.out, trunc_reservation_id(buf.data(), c.width)) << c.in << " " << c.width;
+    }
+    EXPECT_EQ(nullptr, trunc_reservation_id(nullptr, 5));
+}
+
+TEST(LimitTexts, TimesSizesCountsAndNoLimit) {
+    string out;
+    EXPECT_STREQ("01:01:01 (3661 seconds)", FormatTimeLimit(out, 3661).data());
+    EXPECT_STREQ("unlimited", FormatTimeLimit(out, -1).data());
+    EXPECT_STREQ("1.5 gb", FormatByteLimit(out, 1610612736).data());
+    EXPECT_STREQ("unlimited", FormatByteLimit(out, -1).data());
+    EXPECT_STREQ("1024", FormatUnitLimit(out, 1024).data());
+    EXPECT_STREQ("unlimited", FormatUnitLimit(out, -5).data());
+    EXPECT_STREQ("1.33 kb", AbbreviatedByteFormat2(out, 1365).data()) << "two decimals";
+    EXPECT_STREQ("1.333 kb", AbbreviatedByteFormat3(out, 1365).data());
+}
+
+TEST(I64ToI32, HeldAtTheLimits) {
+    EXPECT_EQ(7, i64toi32(7));
+    EXPECT_EQ(-7, i64toi32(-7));
+    EXPECT_EQ(2147483647, i64toi32(1LL << 40));
+    EXPECT_EQ(-2147483647 - 1, i64toi32(-(1LL << 40)));
 }
 
 } // namespace

@@ -385,6 +385,23 @@ echo "the script itself"
     copy->rel_ref("copy");
 }
 
+TEST_F(JobFile, ClusterFilesBelongToTheJob) {
+    const char* text = "# @quend job_name = moved\n"
+                       "# @quend cluster_input_file = /home/a/in.dat, /scratch/in.dat\n"
+                       "# @quend cluster_input_file =  /home/a/cfg ,/scratch/cfg \n"
+                       "# @quend cluster_output_file = /home/a/out.dat, /scratch/out.dat\n"
+                       "# @quend queue\n# @quend queue\n";
+    ASSERT_NE(nullptr, parse(text)) << errors_;
+    ASSERT_EQ(2, job_->clusterInputFiles.size());
+    EXPECT_STREQ("/home/a/in.dat", job_->clusterInputFiles[0].local.data());
+    EXPECT_STREQ("/scratch/in.dat", job_->clusterInputFiles[0].remote.data());
+    EXPECT_STREQ("/home/a/cfg", job_->clusterInputFiles[1].local.data());
+    EXPECT_STREQ("/scratch/cfg", job_->clusterInputFiles[1].remote.data());
+    ASSERT_EQ(1, job_->clusterOutputFiles.size()) << "not once per step";
+    EXPECT_STREQ("/scratch/out.dat", job_->clusterOutputFiles[0].remote.data());
+    EXPECT_EQ(2, job_->stepCount());
+}
+
 TEST_F(JobFile, OrdinaryLinesAreNoDirectives) {
     const char* text = "#!/bin/sh\n"
                        "## @quend class = never\n"
@@ -486,6 +503,12 @@ TEST_F(JobFile, FaultyLinesAreAllNamed) {
         {"# @quend queue\n# @quend class = b\n", {"2: directives after the last queue"}},
         {std::string("# @quend class = a\0b\n# @quend queue\n", 36),
          {"1: the line holds a NUL character"}},
+        {"# @quend cluster_input_file = /a/in\n# @quend queue\n",
+         {"1: cluster_input_file: \"/a/in\" is no pair of files"}},
+        {"# @quend cluster_output_file = out, /b/out\n# @quend queue\n",
+         {"1: cluster_output_file: \"out, /b/out\" is no pair of files"}},
+        {"# @quend queue\n# @quend cluster_input_file = /a, /b\n# @quend queue\n",
+         {"2: cluster_input_file belongs to the whole job"}},
         // Every fault of a file is named, each with its own line.
         {"# @quend clas = a\n# @quend wall_clock_limit = x\n# @quend queue\n"
          "# @quend node = 2\n# @quend queue\n",

@@ -76,6 +76,8 @@ void fillJob(Job* job) {
     mc.scheddHistory.insert("s1");
     mc.scheddHistory.insert("s2");
     mc.submittingUser = "alice@west";
+    job->clusterInputFiles.insert({"/home/alice/in", "/scratch/in"});
+    job->clusterOutputFiles.insert({"/home/alice/out", "/scratch/out"});
 }
 
 void fillSerialStep(Step* st) {
@@ -219,6 +221,10 @@ TEST_F(JobModel, SerialJobTravelsWhole) {
     ASSERT_NE(nullptr, copy->clusterInfo());
     EXPECT_EQ(2, copy->clusterInfo()->scheddHistory.size());
     EXPECT_STREQ("s2", copy->clusterInfo()->scheddHistory[1].data());
+    ASSERT_EQ(1, copy->clusterInputFiles.size());
+    EXPECT_STREQ("/scratch/in", copy->clusterInputFiles[0].remote.data());
+    ASSERT_EQ(1, copy->clusterOutputFiles.size());
+    EXPECT_STREQ("/home/alice/out", copy->clusterOutputFiles[0].local.data());
 
     ASSERT_EQ(1, copy->stepCount());
     ContextList<Step>::Link* c;

@@ -1,0 +1,3 @@
+#include "Hierarchical.h"
+
+int HierarchicalCommunique::global_fanout = 2;
