@@ -166,6 +166,27 @@ int PrintConsResModifyHold(QDQ_STEP* s) {
     return 1;
 }
 
+void Display_QDQDS_Job(Job* job, int long_listing) {
+    QDQ_JOB* j = Create_QDQ_JOB(job);
+    if (!j) return;
+    for (int i = 0; i < j->step_count && j->steps[i]; i++) {
+        QDQ_STEP* s = j->steps[i];
+        bool waiting =
+            s->state == STEP_IDLE || s->state == STEP_DEFERRED || s->state == STEP_NOT_QUEUED;
+        if (long_listing) DisplayStepLong(4, s, QDQ_QUERY_DIAGNOSIS, job);
+        Print_QDQDS_SimpleBanner(s);
+        if (!waiting) {
+            if (!((s->flags & QDQ_SYSTEM_HOLD) && PrintConsResModifyHold(s))) ShowNonWaitingDiag(s);
+        } else if (s->state == STEP_DEFERRED) {
+            ShowDeferredDiag(s);
+        } else {
+            waiting_diagnosis(s);
+        }
+    }
+    Free_QDQ_JOB(j);
+    std::free(j);
+}
+
 void Process_QDQDS_Query(char** job_ids, int job_count, char** step_ids, int step_count,
                          int long_listing) {
     QdConfig* config = QdNetProcess::theConfig;
@@ -195,26 +216,7 @@ void Process_QDQDS_Query(char** job_ids, int job_count, char** step_ids, int ste
         dprintfx(0x83, 14, 3, "%1$s: There is currently no job status to report.\n", MyName.data());
         qdq_exit(0);
     }
-    for (int k = 0; k < count && job; k++, job = k < count ? query->nextObj() : nullptr) {
-        QDQ_JOB* j = Create_QDQ_JOB(job);
-        if (!j) continue;
-        for (int i = 0; i < j->step_count && j->steps[i]; i++) {
-            QDQ_STEP* s = j->steps[i];
-            bool waiting =
-                s->state == STEP_IDLE || s->state == STEP_DEFERRED || s->state == STEP_NOT_QUEUED;
-            if (long_listing) DisplayStepLong(4, s, QDQ_QUERY_DIAGNOSIS, job);
-            Print_QDQDS_SimpleBanner(s);
-            if (!waiting) {
-                if (!((s->flags & QDQ_SYSTEM_HOLD) && PrintConsResModifyHold(s)))
-                    ShowNonWaitingDiag(s);
-            } else if (s->state == STEP_DEFERRED) {
-                ShowDeferredDiag(s);
-            } else {
-                waiting_diagnosis(s);
-            }
-        }
-        Free_QDQ_JOB(j);
-        std::free(j);
-    }
+    for (int k = 0; k < count && job; k++, job = k < count ? query->nextObj() : nullptr)
+        Display_QDQDS_Job(job, long_listing);
     delete query;
 }

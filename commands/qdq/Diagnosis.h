@@ -3,11 +3,15 @@
 
 #include "Records.h"
 
+class Job;
 class Step;
 
 // -s: why the steps asked for have not started, from what the negotiator
 // recorded on them.
 
+// The report of each step of one job; with long_listing each step's long
+// listing comes first.
+void Display_QDQDS_Job(Job* job, int long_listing);
 // A blank line and the banner of one step.
 void Print_QDQDS_SimpleBanner(QDQ_STEP* step);
 // The negotiator's reason why an Idle or Not Queued step waits, as a new

@@ -15,6 +15,7 @@
 #include "JobCommandTx.h"
 #include "JobView.h"
 #include "Machine.h"
+#include "MachineQueries.h"
 #include "Printer.h"
 #include "QdError.h"
 #include "RunScheduler.h"
@@ -120,6 +121,7 @@ void Negotiator::initCommandTable() {
                       CommandDriver<RunSchedulerCommandIn>::run);
     qd_register_job_commands(commandTable);
     qd_register_job_view(commandTable);
+    negotiator_serve_machine_queries(commandTable);
 }
 
 void Negotiator::startThreads() {
