@@ -22,6 +22,7 @@
 #include "QueryJobsTx.h"
 #include "ScheddCommand.h"
 #include "ScheddMachines.h"
+#include "SchedulingNotes.h"
 #include "Semaphore.h"
 #include "SubmitTx.h"
 
@@ -105,6 +106,7 @@ int gather(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>&
             answered++;
             for (Job* j : q->takeJobs()) {
                 privacy.apply(*j);
+                qd_scheduling_notes().apply(*j);
                 jobs.push_back(j);
             }
         }

@@ -14,6 +14,7 @@
 #include "Dprintf.h"
 #include "LabelledContext.h"
 #include "Qdq.h"
+#include "SchedulingNotes.h"
 #include "Step.h"
 #include "qdq/JobBuilder.h"
 
@@ -160,6 +161,48 @@ TEST_F(Diagnosis, AnExternalSchedulerIsNamedBeforeTheWaitingDiagnosis) {
     ASSERT_NE(std::string::npos, at) << out;
     EXPECT_EQ(std::string::npos, out.find(api, at + 1)) << "only waiting steps get it";
     EXPECT_LT(at, out.find("Step state                       : Idle\n"));
+}
+
+// What the central manager's scheduler noted of a step reaches the report
+// on the step of the job it answers with, whichever form of the schedd's
+// name the job came with; a new cycle's notes replace the old ones.
+TEST_F(Diagnosis, TheSchedulersNotesShowOnTheStepsOfAnAnswer) {
+    SchedulingNotes notes;
+    Job* noted = qdqtest::make_job(
+        {"node1.example.org", 1, "alice", DEC1_0800, {{STEP_NOT_QUEUED}, {STEP_IDLE}}}, LABEL);
+    Step* first = noted->stepList()->steps.at(0);
+    Step* second = noted->stepList()->steps.at(1);
+    notes.note(*first, {"", 0, 0, 0, Step::REASON_USER_MAX_QUEUED | Step::USER_HOLD});
+    notes.note(*second, {"Waiting for 3 machines.", DEC1_0800, DEC1_0800 + 60, 1, 0});
+    EXPECT_EQ(2u, notes.size());
+
+    Job* answer = qdqtest::make_job(
+        {"NODE1", 1, "alice", DEC1_0800, {{STEP_NOT_QUEUED}, {STEP_IDLE, 0, 0, nullptr}}}, LABEL);
+    answer->stepList()->steps.at(1)->stepFlags = Step::REASON_MAX_JOBS_SCHEDULED;
+    notes.apply(*answer);
+    Step* a0 = answer->stepList()->steps.at(0);
+    Step* a1 = answer->stepList()->steps.at(1);
+    EXPECT_EQ(Step::REASON_USER_MAX_QUEUED, a0->stepFlags) << "only reason bits are taken";
+    EXPECT_EQ(0u, a1->stepFlags) << "the note's reasons replace the step's";
+    string m;
+    a1->getMessages(m);
+    EXPECT_STREQ("Waiting for 3 machines.", m.data());
+    EXPECT_EQ(DEC1_0800, a1->consideredAt());
+    long t = 0;
+    EXPECT_EQ(1, a1->estimatedStartTime(t));
+    EXPECT_EQ(DEC1_0800 + 60, t);
+
+    qdtest::CapturePrinter out(1, "qdq");
+    Display_QDQDS_Job(answer, 0);
+    EXPECT_NE(std::string::npos,
+              out.text().find("User = alice has reached the maximum number of job steps allowed "
+                              "in the queue.\n"));
+    EXPECT_NE(std::string::npos, out.text().find("\nWaiting for 3 machines.\n"));
+
+    notes.replace({});
+    EXPECT_EQ(0u, notes.size());
+    noted->rel_ref(LABEL);
+    answer->rel_ref(LABEL);
 }
 
 // The reason of each bit in the state that tests it, as the long listing

@@ -1,0 +1,50 @@
+#ifndef QD_SCHEDULINGNOTES_H
+#define QD_SCHEDULINGNOTES_H
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+class Job;
+class Step;
+
+// What the negotiator's scheduler said of each step it last considered:
+// its messages, when it considered the step, its estimate of the start as
+// the top-priority step, and the reasons (Step::REASON_* bits of the flag
+// word) that keep the step waiting. The central manager keeps them in
+// memory and shows them on the steps of the jobs it answers queries with.
+struct SchedulingNote {
+    std::string messages;
+    long consideredAt = 0;
+    long estimatedStart = 0;
+    int estimateValid = 0;
+    unsigned reasons = 0;
+};
+
+class SchedulingNotes {
+  public:
+    // Every reason bit the scheduler may set.
+    static const unsigned REASONS;
+
+    // The notes of one scheduling cycle take the place of the last cycle's,
+    // so that steps gone from the queue leave no note behind.
+    void replace(std::unordered_map<std::string, SchedulingNote> notes);
+    void note(const Step& step, const SchedulingNote& n);
+    // Each step of the job that has a note shows it: its messages and times,
+    // and its reasons in place of any it had.
+    void apply(Job& job) const;
+    size_t size() const;
+
+    // "host.job.step" with the host's first label in lower case: a step of
+    // a job whatever form of the schedd's name it came with.
+    static std::string key(const Step& step);
+
+  private:
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, SchedulingNote> notes_;
+};
+
+// The notes of the central manager of this process.
+SchedulingNotes& qd_scheduling_notes();
+
+#endif
