@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "CmdUtil.h"
 #include "CoreSpan.h"
@@ -18,6 +19,7 @@
 #include "ReservationId.h"
 #include "Step.h"
 #include "StepStatus.h"
+#include "TableLine.h"
 
 namespace {
 
@@ -62,9 +64,9 @@ const unsigned VARIABLE_TEXT = F_JOB_NAME | F_STEP_NAME | F_STEP_ID | F_OWNER | 
                                F_SCHEDULING_CLUSTER | F_SUBMITTING_CLUSTER | F_REQUESTED_CLUSTER |
                                F_SUBMITTING_USER | F_SENDING_CLUSTER | F_PARTITION;
 
-// Row 28 + p of dispRecs for the bit 1 << p.
-DISPLAY_RECORD* column_of(unsigned bit) {
-    return &dispRecs[28 + __builtin_ctz(bit)];
+// Row 28 + p of dispRecs for the bit 1 << p; no keyword has bit 0.
+int row_of(unsigned bit) {
+    return 28 + __builtin_ctz(bit);
 }
 
 std::string text(const char* s) {
@@ -230,36 +232,43 @@ std::string field(QDQ_STEP* s, unsigned bit, bool raw) {
     }
 }
 
-void print_line(const string& line) {
-    dprintfx(0x83, 15, 6, "%1$s\n", line.data());
+// The rows of dispRecs of the fields, in the user's order.
+std::vector<int> rows_of(const int* bits, int count) {
+    std::vector<int> rows;
+    rows.reserve(count > 0 ? (size_t)count : 0);
+    for (int i = 0; i < count; i++)
+        if (bits[i]) rows.push_back(row_of((unsigned)bits[i]));
+    return rows;
 }
 
 } // namespace
 
 void Display_F_Format(int op, QDQ_STEP* step, int* bits, int count) {
-    if ((op == 4 || op == 8) && (!step || !step->qdq_job)) return;
-    if (op != 1 && op != 2 && op != 4 && op != 8) return;
-    const char* unit = qdq_catalog_text(14, 772, "-");
-    string line, cell;
+    std::vector<int> rows = rows_of(bits, count);
+    int n = (int)rows.size();
+    if (op == 1) {
+        qdq_print_line(qdq_header_line(rows.data(), n));
+        return;
+    }
+    if (op == 2) {
+        qdq_print_line(qdq_separator_line(rows.data(), n, qdq_catalog_text(14, 772, "-")));
+        return;
+    }
+    if ((op != 4 && op != 8) || !step || !step->qdq_job) return;
+    std::vector<std::string> texts;
+    texts.reserve((size_t)n);
     for (int i = 0; i < count; i++) {
         unsigned bit = (unsigned)bits[i];
-        DISPLAY_RECORD* r = column_of(bit);
-        if (op == 1) {
-            const char* h = qdq_catalog_text(r->set, r->number, r->header);
-            resize_disp_rec(r, h);
-            print_with_width(cell, r, h, 0);
-        } else if (op == 2) {
-            print_separator(cell, r, unit);
-        } else {
-            std::string t = field(step, bit, false);
-            if (W_option && (bit & VARIABLE_TEXT)) resize_disp_rec(r, t.c_str());
-            if (op == 8) continue;
-            print_with_width(cell, r, t.c_str(), 0);
-        }
-        if (i) line += " ";
-        line += cell;
+        if (!bit) continue;
+        texts.push_back(field(step, bit, false));
+        if (W_option && (bit & VARIABLE_TEXT))
+            resize_disp_rec(&dispRecs[row_of(bit)], texts.back().c_str());
     }
-    if (op != 8) print_line(line);
+    if (op == 8) return;
+    std::vector<const char*> cells;
+    for (const std::string& t : texts)
+        cells.push_back(t.c_str());
+    qdq_print_line(qdq_table_line(rows.data(), n, cells.data()));
 }
 
 void Display_R_Format(QDQ_STEP* step, int* bits, int count) {
@@ -270,5 +279,5 @@ void Display_R_Format(QDQ_STEP* step, int* bits, int count) {
         line += "!";
     }
     if (!line.empty() && line.back() == '!') line.pop_back();
-    dprintfx(0x83, 15, 6, "%1$s\n", line.c_str());
+    qdq_print_line(line.c_str());
 }
