@@ -27,11 +27,6 @@ const char* date_text(char* buf, size_t size, long t) {
     return NLS_Time_r(buf, size, t);
 }
 
-bool has_data_staging(const StepVars* v) {
-    return v && (v->flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) &&
-           !v->dstgDependency.empty() && v->dstgDependencyCount > 0;
-}
-
 const unsigned NOT_QUEUED_REASONS = Step::REASON_USER_MAX_QUEUED | Step::REASON_GROUP_MAX_QUEUED |
                                     Step::REASON_USER_CLASS_MAX_QUEUED | Step::REASON_SCHEDD_DOWN |
                                     Step::REASON_USER_GROUP_MAX_QUEUED | Step::REASON_DEPENDENCY;
@@ -111,7 +106,7 @@ int NegotiatorFlagCheck(QDQ_STEP* s) {
                      "%1$s\n",
                      step->dependency.data());
         StepVars* v = step->stepVars();
-        if (has_data_staging(v))
+        if (qdq_stages_data(v) && v->dstgDependencyCount > 0)
             dprintfx(0x83, 14, 808,
                      "The following data staging dependency expression is associated with this "
                      "job step: %1$s\n",

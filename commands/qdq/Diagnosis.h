@@ -5,6 +5,7 @@
 
 class Job;
 class Step;
+class StepVars;
 
 // -s: why the steps asked for have not started, from what the negotiator
 // recorded on them.
@@ -17,6 +18,8 @@ void Print_QDQDS_SimpleBanner(QDQ_STEP* step);
 // The negotiator's reason why an Idle or Not Queued step waits, as a new
 // text the caller frees; "\n" when it gave none.
 char* GetNegotiatorMessage(Step* step);
+// Whether the step stages data in or out under a dependency expression.
+bool qdq_stages_data(const StepVars* vars);
 // Prints the state line and the negotiator's reason or the steps it waits
 // to preempt: 1 when a Not Queued reason is set or the step waits to
 // preempt, 0 when neither, -1 for NULL.

@@ -15,67 +15,94 @@ namespace {
 // What a reason text names.
 enum Args { NONE, USER, GROUP, CLASS, USER_GROUP, USER_CLASS };
 
+// A catalogue text with its default.
+struct Text {
+    int set, number;
+    const char* text;
+};
+constexpr Text message(int set, int number, const char* text) {
+    return {set, number, text};
+}
+
 struct Reason {
     unsigned bit; // 0: the data-staging dependency
-    int number;
-    const char* text;
+    Text text;
     Args args;
 };
 
 // Tested in this order; the first that holds is the step's reason.
 const Reason not_queued[] = {
-    {Step::REASON_SCHEDD_DOWN, 182,
-     "The Quend_schedd daemon of the machine that schedules this job step is down.\n", NONE},
-    {Step::REASON_DEPENDENCY, 184, "This job step has a dependency which is not yet resolved.\n",
+    {Step::REASON_SCHEDD_DOWN,
+     message(14, 182,
+             "The Quend_schedd daemon of the machine that schedules this job step is down.\n"),
      NONE},
-    {0, 184, "This job step has a data staging dependency which is not yet resolved.\n", NONE},
-    {Step::REASON_USER_MAX_QUEUED, 722,
-     "User = %1$s has reached the maximum number of job steps allowed in the queue.\n", USER},
-    {Step::REASON_GROUP_MAX_QUEUED, 723,
-     "Group = %1$s has reached the maximum number of job steps allowed in the queue.\n", GROUP},
-    {Step::REASON_USER_CLASS_MAX_QUEUED, 724,
-     "User = %1$s has reached the maximum number of job steps allowed in the queue for class "
-     "%2$s.\n",
+    {Step::REASON_DEPENDENCY,
+     message(14, 184, "This job step has a dependency which is not yet resolved.\n"), NONE},
+    {0,
+     message(14, 184, "This job step has a data staging dependency which is not yet resolved.\n"),
+     NONE},
+    {Step::REASON_USER_MAX_QUEUED,
+     message(14, 722,
+             "User = %1$s has reached the maximum number of job steps allowed in the queue.\n"),
+     USER},
+    {Step::REASON_GROUP_MAX_QUEUED,
+     message(14, 723,
+             "Group = %1$s has reached the maximum number of job steps allowed in the queue.\n"),
+     GROUP},
+    {Step::REASON_USER_CLASS_MAX_QUEUED,
+     message(
+         14, 724,
+         "User = %1$s has reached the maximum number of job steps allowed in the queue for class "
+         "%2$s.\n"),
      USER_CLASS},
-    {Step::REASON_USER_GROUP_MAX_QUEUED, 186,
-     "User = %1$s or Group = %2$s has reached the maximum number jobs allowed in the queue.\n",
+    {Step::REASON_USER_GROUP_MAX_QUEUED,
+     message(
+         14, 186,
+         "User = %1$s or Group = %2$s has reached the maximum number jobs allowed in the queue.\n"),
      USER_GROUP},
 };
 
 const Reason idle[] = {
-    {Step::REASON_MAX_JOBS_SCHEDULED, 189,
-     "The scheduling machine associated with this job step is at the max_jobs_scheduled "
-     "limit.\n",
+    {Step::REASON_MAX_JOBS_SCHEDULED,
+     message(14, 189,
+             "The scheduling machine associated with this job step is at the max_jobs_scheduled "
+             "limit.\n"),
      NONE},
-    {Step::REASON_CLASS_MAX_RUNNING, 188,
-     "Class = %1$s has reached the maximum number jobs allowed running.\n", CLASS},
-    {Step::REASON_USER_MAX_RUNNING, 190,
-     "User = %1$s has reached the maximum number jobs allowed running.\n", USER},
-    {Step::REASON_GROUP_MAX_RUNNING, 191,
-     "Group = %1$s has reached the maximum number jobs allowed running.\n", GROUP},
-    {Step::REASON_USER_CLASS_MAX_RUNNING, 725,
-     "User = %1$s has reached the maximum number of job steps allowed running in class %2$s.\n",
+    {Step::REASON_CLASS_MAX_RUNNING,
+     message(14, 188, "Class = %1$s has reached the maximum number jobs allowed running.\n"),
+     CLASS},
+    {Step::REASON_USER_MAX_RUNNING,
+     message(14, 190, "User = %1$s has reached the maximum number jobs allowed running.\n"), USER},
+    {Step::REASON_GROUP_MAX_RUNNING,
+     message(14, 191, "Group = %1$s has reached the maximum number jobs allowed running.\n"),
+     GROUP},
+    {Step::REASON_USER_CLASS_MAX_RUNNING,
+     message(14, 725,
+             "User = %1$s has reached the maximum number of job steps allowed running in class "
+             "%2$s.\n"),
      USER_CLASS},
-    {Step::REASON_CLASS_MAX_TASKS, 726,
-     "Class = %1$s has reached the maximum number of total tasks allowed running.\n", CLASS},
-    {Step::REASON_USER_MAX_TASKS, 727,
-     "User = %1$s has reached the maximum number of total tasks allowed running.\n", USER},
-    {Step::REASON_GROUP_MAX_TASKS, 728,
-     "Group = %1$s has reached the maximum number of total tasks allowed running.\n", GROUP},
-    {Step::REASON_USER_CLASS_MAX_TASKS, 729,
-     "User = %1$s has reached the maximum number of total tasks allowed running in class "
-     "%2$s.\n",
+    {Step::REASON_CLASS_MAX_TASKS,
+     message(14, 726,
+             "Class = %1$s has reached the maximum number of total tasks allowed running.\n"),
+     CLASS},
+    {Step::REASON_USER_MAX_TASKS,
+     message(14, 727,
+             "User = %1$s has reached the maximum number of total tasks allowed running.\n"),
+     USER},
+    {Step::REASON_GROUP_MAX_TASKS,
+     message(14, 728,
+             "Group = %1$s has reached the maximum number of total tasks allowed running.\n"),
+     GROUP},
+    {Step::REASON_USER_CLASS_MAX_TASKS,
+     message(14, 729,
+             "User = %1$s has reached the maximum number of total tasks allowed running in class "
+             "%2$s.\n"),
      USER_CLASS},
 };
 
-bool stages_data(const StepVars* v) {
-    return v && (v->flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) &&
-           !v->dstgDependency.empty();
-}
-
 bool holds(const Reason& r, Step* step) {
     if (r.bit) return (step->flags() & r.bit) != 0;
-    return stages_data(step->stepVars());
+    return qdq_stages_data(step->stepVars());
 }
 
 char* format(const Reason& r, Step* step) {
@@ -85,31 +112,37 @@ char* format(const Reason& r, Step* step) {
     const char* user = c ? c->uname.data() : "";
     const char* group = v ? v->group.data() : "";
     const char* job_class = v ? v->jobClass.data() : "";
+    const Text& t = r.text;
     string out;
     switch (r.args) {
     case NONE:
-        dprintfToBuf(out, 0x82, 14, r.number, r.text);
+        dprintfToBuf(out, 0x82, t.set, t.number, t.text);
         break;
     case USER:
-        dprintfToBuf(out, 0x82, 14, r.number, r.text, user);
+        dprintfToBuf(out, 0x82, t.set, t.number, t.text, user);
         break;
     case GROUP:
-        dprintfToBuf(out, 0x82, 14, r.number, r.text, group);
+        dprintfToBuf(out, 0x82, t.set, t.number, t.text, group);
         break;
     case CLASS:
-        dprintfToBuf(out, 0x82, 14, r.number, r.text, job_class);
+        dprintfToBuf(out, 0x82, t.set, t.number, t.text, job_class);
         break;
     case USER_GROUP:
-        dprintfToBuf(out, 0x82, 14, r.number, r.text, user, group);
+        dprintfToBuf(out, 0x82, t.set, t.number, t.text, user, group);
         break;
     case USER_CLASS:
-        dprintfToBuf(out, 0x82, 14, r.number, r.text, user, job_class);
+        dprintfToBuf(out, 0x82, t.set, t.number, t.text, user, job_class);
         break;
     }
     return qdq_copy(out);
 }
 
 } // namespace
+
+bool qdq_stages_data(const StepVars* v) {
+    return v && (v->flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) &&
+           !v->dstgDependency.empty();
+}
 
 char* GetNegotiatorMessage(Step* step) {
     if (step && (step->state == STEP_NOT_QUEUED || step->state == STEP_IDLE)) {
