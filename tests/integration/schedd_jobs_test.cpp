@@ -4,6 +4,9 @@
 // another user (nobody); the queue survives a restart of the schedd.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "Cluster.h"
+#include "Fanout.h"
 #include "JobCommandTx.h"
 #include "QueueProbe.h"
 #include "ScheddCommand.h"
@@ -866,6 +870,39 @@ TEST_F(ScheddCluster, OnlyOwnersAndAdministratorsSeeFilesAndEnvironments) {
         EXPECT_EQ(0, r.exit_code) << r.err;
         EXPECT_EQ(full_root + full_nobody, r.out) << daemon;
     }
+}
+
+// A schedd that takes the connection and never answers holds the central
+// manager's answers no longer than the time allowed.
+TEST(SilentSchedd, TheCentralManagerAnswersInTime) {
+    Cluster c;
+    c.set("SCHEDD_RUNS_HERE", "true");
+    c.startDaemon("Quend_negotiator", c.port("NEGOTIATOR_STREAM_PORT"));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons((uint16_t)c.port("SCHEDD_STREAM_PORT"));
+    ASSERT_EQ(0, bind(fd, (sockaddr*)&a, sizeof a));
+    ASSERT_EQ(0, listen(fd, 8));
+    auto start = std::chrono::steady_clock::now();
+    Jobs all = qdtest::askJobs(c, QD_NEGOTIATOR_PORT);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(all.answered);
+    EXPECT_EQ(-2, all.count);
+    EXPECT_LT(took, std::chrono::milliseconds(QD_FANOUT_TIMEOUT_MS + 800));
+
+    start = std::chrono::steady_clock::now();
+    Result r = run_as(c, {"qdcancel", id(c, 1)});
+    took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ("qdcancel: 2512-283 Cancel command has not been sent to the central manager.\n",
+              r.out);
+    EXPECT_LT(took, std::chrono::milliseconds(QD_FANOUT_TIMEOUT_MS + 800));
+    close(fd);
 }
 
 // Only a central manager speaks for a user at the schedd.
