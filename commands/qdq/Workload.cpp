@@ -48,13 +48,15 @@ void step_banner(const char* id) {
     dprintfx(0x83, 14, 444, "===== Job Step %1$s =====\n", id);
 }
 
-// The statistics query, or NULL when none can be made (the reason printed).
+// The statistics query, or NULL when none can be made: the reason is
+// printed and the command fails.
 QdQueryPgovStat* new_stat_query() {
     try {
         return new QdQueryPgovStat;
     } catch (QdError* e) {
         e->explain(1);
         delete e;
+        set_rc(1);
         return nullptr;
     }
 }
