@@ -61,7 +61,7 @@ void node_hosts(const QDQ_STEP* s, const _qdq_node* n, bool parallel) {
         if (!m) continue;
         std::string name = text(m->name), third = "-1";
         if (parallel) {
-            if (schedd_query && m->vip && s->holdfast_job)
+            if (schedd_query && m->vip && *m->vip && s->holdfast_job)
                 name += std::string("(VIP=") + m->vip + ")";
             string cpus;
             if (m->cpus) FormatCpuList(m->cpus, m->cpu_count, cpus);
@@ -92,7 +92,8 @@ void node_tasks(const QDQ_STEP* s, const _qdq_node* n) {
             NewLine();
             dprintfx(0x83, 14, 143, "      Executable   : %1$s\n", text(t->executable));
             dprintfx(0x83, 14, 144, "      Exec Args    : %1$s\n", text(t->exec_args));
-            if (schedd_query && s->vip && s->holdfast_job) address = std::string("VIP=") + s->vip;
+            if (schedd_query && s->vip && *s->vip && s->holdfast_job)
+                address = std::string("VIP=") + s->vip;
         } else {
             dprintfx(0x83, 14, 140, "   Task\n");
             dprintfx(0x83, 14, 141, "   ----\n");

@@ -238,7 +238,7 @@ Job* parallel_job() {
     Task* w2 = add_task(b, Task::PARALLEL, "./solver", "");
     w2->resourceReqs.reqs.insert(req("ConsumableCpus", 1));
     add_instance(w2, 3, "c03.example.org", cpus({2, 3}));
-    place(b, "c03.example.org", {cpus({2, 3})}, "10.9.0.13");
+    place(b, "c03.example.org", {cpus({2, 3})}); // no address there
     return j;
 }
 
