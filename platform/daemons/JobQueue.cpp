@@ -242,7 +242,12 @@ int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, c
     job.queued = t;
     job.completed = 0;
     bool admitted = true;
-    each_step(job, [&](Step& st) { admitted = admitted && StepStates::admit(st, t, admin, why); });
+    int number = 0;
+    each_step(job, [&](Step& st) {
+        // Steps are known by their place in the job, whatever a request says.
+        st.number = number++;
+        admitted = admitted && StepStates::admit(st, t, admin, why);
+    });
     if (!admitted) {
         text = string("Quend_schedd: The job was refused: ") + why + ".\n";
         return QD_SUBMIT_REFUSED;
