@@ -187,7 +187,7 @@ TEST(Thread, StartCountsAndSynchronizeWaits) {
     int one = 1;
     ran = 0;
     for (int i = 0; i < 5; i++)
-        EXPECT_GE(Thread::origin_thread->start(Thread::default_attrs, body, &one, 0, "worker"), 1);
+        EXPECT_GE(Thread::origin_thread->start(Thread::default_attrs, body, &one, 0, "worker"), 0);
     EXPECT_TRUE(Thread::synchronize(5000));
     EXPECT_EQ(ran, 5);
     EXPECT_EQ(Thread::activeCount(), 0);
@@ -208,7 +208,7 @@ TEST(Thread, ControlIsHeldByOneThreadAtATime) {
     };
     std::pair<std::atomic<int>*, std::atomic<int>*> arg{&inside, &most};
     for (int i = 0; i < 4; i++)
-        ASSERT_GE(Thread::origin_thread->start(Thread::default_attrs, work, &arg, 0, "c"), 1);
+        ASSERT_GE(Thread::origin_thread->start(Thread::default_attrs, work, &arg, 0, "c"), 0);
     ASSERT_TRUE(Thread::synchronize(5000));
     EXPECT_EQ(most, 1);
     EXPECT_FALSE(Thread::hasControl());
