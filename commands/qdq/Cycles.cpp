@@ -16,6 +16,7 @@
 #include "Process.h"
 #include "QdApi.h"
 #include "QdError.h"
+#include "QdGetOpt.h"
 #include "QdQueryJobs.h"
 #include "Qdq.h"
 #include "Standard.h"
@@ -145,12 +146,15 @@ char** active_schedd_hosts() {
 
 QdQueryJobs* schedd_cycle(const QdqOptions& o, QdQueryJobs* q) {
     SCHEDD_RECORD** records;
-    if (o.job_list)
+    if (o.job_list) {
         records = CreateScheddRecords(o.job_ids, o.step_ids);
-    else if (o.has('h'))
+    } else if (o.has('h')) {
         records = CreateScheddRecords(nullptr, nullptr, o.hosts);
-    else
-        records = CreateScheddRecords(nullptr, nullptr, active_schedd_hosts());
+    } else {
+        char** hosts = active_schedd_hosts();
+        records = CreateScheddRecords(nullptr, nullptr, hosts);
+        QdGetOpt::freelist(&hosts);
+    }
     for (SCHEDD_RECORD** r = records; r && *r; r++) {
         if ((*r)->job_ids) {
             q->setRequest(QF_JOB_IDS, (*r)->job_ids, 0, 0);
@@ -172,6 +176,7 @@ QdQueryJobs* schedd_cycle(const QdqOptions& o, QdQueryJobs* q) {
             DisplayJobInfo(q, first, count, nullptr, 0, o.display_type, QDQ_QUERY_SCHEDD);
         q = renew(q);
     }
+    FreeScheddRecords(records);
     if (TotalJobSteps_qdqx < 1) {
         no_job_status();
     } else if (o.display_type != QDQ_DISPLAY_JCF) {

@@ -32,6 +32,7 @@ struct SCHEDD_RECORD {
 };
 SCHEDD_RECORD** CreateScheddRecords(char** job_ids, char** step_ids, char** hosts = nullptr,
                                     char** spare = nullptr);
+void FreeScheddRecords(SCHEDD_RECORD** records);
 int getActiveScheddList(Vector<string>& names);
 
 // -w: the workload statistics of steps on one host, or of the jobs a query

@@ -16,6 +16,7 @@
 #include "Nls.h"
 #include "Options.h"
 #include "QdError.h"
+#include "QdGetOpt.h"
 #include "QdQueryJobs.h"
 #include "QdQueryMachines.h"
 #include "Qdq.h"
@@ -122,6 +123,16 @@ SCHEDD_RECORD** CreateScheddRecords(char** job_ids, char** step_ids, char** host
         records[i] = new_record(pending[i].host.c_str(), word_array(pending[i].job_ids),
                                 word_array(pending[i].step_ids));
     return records;
+}
+
+void FreeScheddRecords(SCHEDD_RECORD** records) {
+    for (SCHEDD_RECORD** r = records; r && *r; r++) {
+        std::free((*r)->host);
+        QdGetOpt::freelist(&(*r)->job_ids);
+        QdGetOpt::freelist(&(*r)->step_ids);
+        std::free(*r);
+    }
+    std::free(records);
 }
 
 int getActiveScheddList(Vector<string>& names) {
