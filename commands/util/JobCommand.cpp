@@ -30,6 +30,8 @@ void JobCommandRun::openPrinters() {
 }
 
 void JobCommandRun::finish(int status) {
+    delete command_;
+    command_ = nullptr;
     Printer::setDefPrinter(nullptr);
     if (null_) null_->rel_ref();
     if (out_) out_->rel_ref();

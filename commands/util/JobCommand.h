@@ -1,6 +1,7 @@
 #ifndef QD_JOBCOMMAND_H
 #define QD_JOBCOMMAND_H
 
+#include "CommandObjects.h"
 #include "Printer.h"
 #include "QdError.h"
 #include "String.h"
@@ -51,6 +52,7 @@ class JobCommandRun {
             finish(1);
         }
         useStdout();
+        command_ = c;
         return c;
     }
 
@@ -68,6 +70,7 @@ class JobCommandRun {
     string& name_;
     Text usage_, help_;
     Printer* null_ = nullptr;
+    QdJobCommand* command_ = nullptr; // released by finish
     Printer* out_ = nullptr;
 };
 
