@@ -3,36 +3,30 @@
 
 #include <atomic>
 
+#include "Daemon.h"
 #include "Process.h"
 #include "TransAction.h"
 
-// The central manager's daemon. Started by the master as
-// "Quend_negotiator -f -c DIR [-C DIR]"; serves the negotiator port of its
-// machine and logs to NEGOTIATOR_LOG.
-class Negotiator : public QdSingleNetProcess {
+// The central manager's daemon: serves the negotiator port of its machine and
+// logs to NEGOTIATOR_LOG.
+class Negotiator : public QdDaemon {
   public:
     Negotiator();
     ~Negotiator() override;
 
     const char* myName() override { return "Quend_negotiator"; }
     const char* myDebugName() override { return "negotiator_debug"; }
-    void initialize(int argc, char** argv) override;
-    void config() override;
-    void init_printer(int kind) override;
-    void form_logfilename(string& path) override;
-    long& get_debugflags() override;
-    void set_sigs() override;
-    int netprocessStreamPort() override;
     void initCommandTable() override;
-    void startThreads() override;
-    void handleOpenReturn(int failed) override;
-    void handleSigterm() override;
-    void handleSigint() override { handleSigterm(); }
-    void handleSighup() override;
 
     // Runs one scheduling cycle.
     void runScheduler();
     long cycles() const { return cycles_; }
+
+  protected:
+    const char* logKeyword() override { return "NEGOTIATOR_LOG"; }
+    const char* debugKeyword() override { return "NEGOTIATOR_DEBUG"; }
+    const char* logFile() override { return "NegotiatorLog"; }
+    QD_PortKind portKind() override { return QD_NEGOTIATOR_PORT; }
 
   private:
     std::atomic<long> cycles_{0};
