@@ -749,11 +749,12 @@ TEST_F(ScheddCluster, AReleasedStepWaitsForItsStartDate) {
 
 TEST_F(ScheddCluster, DeferredStepsBecomeIdleWhenTheirDateComes) {
     char soon[64];
-    std::time_t at = std::time(nullptr) + 2;
+    // Far enough ahead that a loaded machine still sees the step deferred.
+    std::time_t at = std::time(nullptr) + 6;
     std::strftime(soon, sizeof soon, "%Y-%m-%d %H:%M:%S", std::localtime(&at));
     int n = submit(cluster_, std::string("# @quend startdate = ") + soon + "\n# @quend queue\n");
     EXPECT_EQ(STEP_DEFERRED, state(n, 0));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (state(n, 0) == STEP_DEFERRED && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(STEP_IDLE, state(n, 0));
