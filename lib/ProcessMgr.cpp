@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,13 @@ int ProcessMgr::fork(Process* p) {
         signal(SIGPIPE, SIG_DFL);
         for (int i = 0; i < 3; i++)
             if (p->fds_[i] >= 0 && p->fds_[i] != i) dup2(p->fds_[i], i);
-        close_range(3, ~0U, 0);
+        int keep = p->keep_fd_;
+        if (keep > 2) {
+            if (keep > 3) close_range(3, (unsigned)keep - 1, 0);
+            close_range((unsigned)keep + 1, ~0U, 0);
+        } else {
+            close_range(3, ~0U, 0);
+        }
         if (p->initialize() != 0) {
             p->init_failure();
             _exit(1);
@@ -59,6 +66,7 @@ int ProcessMgr::fork(Process* p) {
     }
     p->pid_ = pid;
     p->status_ = 0;
+    p->usage_ = {};
     table[pid] = p;
     return pid;
 }
@@ -114,18 +122,42 @@ void Process::terminated(int status) {
     manager->post(this);
 }
 
+void Process::reaped(int st, const struct rusage& ru) {
+    pid_ = -1;
+    usage_ = ru;
+    terminated(st);
+}
+
 void Process::handle(int) {
     std::lock_guard<std::mutex> g(table_lock);
+    auto reap = [](std::map<pid_t, Process*>::iterator it, int st, const struct rusage& ru) {
+        Process* p = it->second;
+        it = table.erase(it);
+        p->reaped(st, ru);
+        return it;
+    };
+    // An ended child is found by a look that leaves it unreaped, so that an
+    // end costs no walk over every child; a child that is not the table's
+    // (someone else waits for it) sends the search through the whole table.
+    for (;;) {
+        siginfo_t info{};
+        int rc = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+        if (rc == 0 && info.si_pid == 0) return;
+        auto it = rc == 0 ? table.find(info.si_pid) : table.end();
+        if (it == table.end()) break;
+        int st = 0;
+        struct rusage ru {};
+        pid_t r = wait4(it->first, &st, WNOHANG, &ru);
+        if (r == 0) return;
+        reap(it, r > 0 ? st : 0, ru);
+    }
     for (auto it = table.begin(); it != table.end();) {
         int st = 0;
-        pid_t r = waitpid(it->first, &st, WNOHANG);
-        if (r == it->first || (r < 0 && errno == ECHILD)) {
-            Process* p = it->second;
-            it = table.erase(it);
-            p->pid_ = -1;
-            p->terminated(r > 0 ? st : 0);
-        } else {
+        struct rusage ru {};
+        pid_t r = wait4(it->first, &st, WNOHANG, &ru);
+        if (r == it->first || (r < 0 && errno == ECHILD))
+            it = reap(it, r > 0 ? st : 0, ru);
+        else
             ++it;
-        }
     }
 }

@@ -1,6 +1,7 @@
 #ifndef QD_PROCESSMGR_H
 #define QD_PROCESSMGR_H
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
@@ -52,6 +53,12 @@ class Process {
     pid_t getpid() const { return pid_; }
     // The wait status of the ended child.
     int status() const { return status_; }
+    // What the ended child and the children it waited for used.
+    const struct rusage& usage() const { return usage_; }
+    // A descriptor above 2 that the child keeps while the others are closed
+    // before initialize, so that it can report a failure of its own set-up;
+    // -1 for none. Set before spawning.
+    void keepDescriptor(int fd) { keep_fd_ = fd; }
     bool running() const { return pid_ > 0; }
 
     // In the child before the exec: 0 to go on.
@@ -69,8 +76,11 @@ class Process {
 
   private:
     friend class ProcessMgr;
+    void reaped(int status, const struct rusage& usage);
     pid_t pid_ = -1;
     int status_ = 0;
+    struct rusage usage_ {};
+    int keep_fd_ = -1;
     Event* ended_ = nullptr;
     string path_;
     std::vector<std::string> argv_;

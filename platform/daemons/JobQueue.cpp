@@ -157,6 +157,12 @@ bool claims_hold(Job& job, const PeerIdentity& who, string& why) {
 
 } // namespace
 
+void JobQueue::Target::snapshot() {
+    before.clear();
+    for (Step* st : steps)
+        before.push_back(st->state);
+}
+
 JobQueue::JobQueue(std::unique_ptr<JobStore> store, const string& host)
     : store_(std::move(store)), host_(host) {}
 
@@ -316,9 +322,11 @@ int JobQueue::apply(int code, CmdParms& parms, const PeerIdentity& who, std::str
         }
         targets.push_back(std::move(tg));
     }
-    for (Target& tg : targets)
+    for (Target& tg : targets) {
+        tg.snapshot();
         for (Step* st : tg.steps)
             act(code, parms, *st, admin, t);
+    }
     return persist(targets, why) ? 1 : 0;
 }
 
@@ -350,6 +358,11 @@ bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
         }
         return false;
     }
+    if (hook_)
+        for (Target& tg : targets)
+            for (size_t i = 0; i < tg.steps.size() && i < tg.before.size(); i++)
+                if (tg.before[i] != tg.steps[i]->state)
+                    hook_(*tg.entry->job, *tg.steps[i], tg.before[i], tg.entry->row);
     for (size_t i = 0; i < targets.size(); i++) {
         Entry& e = *targets[i].entry;
         int number = e.row.number;
@@ -389,9 +402,11 @@ void JobQueue::runDeferrals() {
             });
             due.push_back(std::move(tg));
         }
-        for (Target& tg : due)
+        for (Target& tg : due) {
+            tg.snapshot();
             for (Step* st : tg.steps)
                 StepStates::settle(*st, t);
+        }
         std::string why;
         if (!persist(due, why)) {
             dprintfx(1, "%s: Deferred steps could not be released: %s\n", dprintf_command(),

@@ -2,6 +2,7 @@
 #define QD_JOBQUEUE_H
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ class CmdParms;
 class Job;
 class JobQueryRequest;
 class Step;
+struct StepUpdate;
 
 // The jobs a schedd keeps. Each change is committed to the store before the
 // call returns; when the store refuses it, the jobs stay as they were.
@@ -50,6 +52,16 @@ class JobQueue {
     void runDeferrals();
     void stop();
 
+    // What the daemons that run steps report of one of this queue's steps
+    // (StepTx.h); machine is the one the sender speaks for. 1 kept, 0 not
+    // (why says why).
+    int update(const StepUpdate& u, std::string& why);
+    // Called for each step whose state a committed change moved, with its
+    // state before, while the queue is locked: it must not call back into
+    // the queue.
+    typedef std::function<void(Job& job, Step& st, int before, const JobStore::Row& row)> StepHook;
+    void setStepHook(StepHook hook) { hook_ = std::move(hook); }
+
   private:
     struct Entry {
         Job* job = nullptr;
@@ -59,6 +71,8 @@ class JobQueue {
     struct Target {
         Entry* entry;
         std::vector<Step*> steps;
+        std::vector<int> before = {}; // the steps' states before the change, when taken
+        void snapshot();
     };
 
     bool administrator(const string& user);
@@ -79,6 +93,7 @@ class JobQueue {
     std::set<std::pair<long, int>> deferred_; // (due, job number)
     std::set<std::string> favored_;
     int next_ = 1;
+    StepHook hook_;
 };
 
 #endif

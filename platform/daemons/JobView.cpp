@@ -211,6 +211,34 @@ std::atomic<unsigned> next_schedd{0};
 
 } // namespace
 
+std::vector<Job*> qd_schedd_jobs(int* missing) {
+    JobQueryRequest r;
+    r.flags = QF_ALL;
+    std::vector<FanoutItem> items;
+    for (QdMachine* m : qd_schedd_machines()) {
+        FanoutItem it;
+        it.machine = m;
+        it.port = QD_SCHEDD_PORT;
+        it.t = new GatherQuery(r);
+        it.t->get_ref(HELD);
+        items.push_back(it);
+    }
+    qd_send_all(items);
+    std::vector<Job*> jobs;
+    int lost = 0;
+    for (FanoutItem& it : items) {
+        GatherQuery* q = static_cast<GatherQuery*>(it.t);
+        if (it.sent && q->count() >= 0)
+            for (Job* j : q->takeJobs())
+                jobs.push_back(j);
+        else
+            lost++;
+        it.t->rel_ref(HELD);
+    }
+    if (missing) *missing = lost;
+    return jobs;
+}
+
 NameScheddIn::NameScheddIn(QdStream& s, Machine* from)
     : InboundTransAction(QD_NAME_SCHEDD_TX, s, from) {}
 

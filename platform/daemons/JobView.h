@@ -1,9 +1,12 @@
 #ifndef QD_JOBVIEW_H
 #define QD_JOBVIEW_H
 
+#include <vector>
+
 #include "TransAction.h"
 
 class CommandTable;
+class Job;
 
 // The central manager's view of the cluster's jobs. Job queries are
 // answered with what the schedds of the cluster (ScheddMachines.h) hold,
@@ -12,6 +15,11 @@ class CommandTable;
 // of a host list, else every schedd); a submitter is told which schedd
 // takes its job.
 void qd_register_job_view(CommandTable* table);
+
+// The jobs every schedd of the cluster holds, whole (the central manager's
+// own view), each with one reference labelled qd_job_query_reference;
+// schedds that do not answer in time are left out and counted in missing.
+std::vector<Job*> qd_schedd_jobs(int* missing = nullptr);
 
 // The answer's count when the cluster has schedds and none of them
 // answered.

@@ -11,6 +11,7 @@
 #include "CommandDriver.h"
 #include "CommandTable.h"
 #include "Config.h"
+#include "Dispatch.h"
 #include "Dprintf.h"
 #include "JobCommandTx.h"
 #include "JobView.h"
@@ -37,9 +38,24 @@ void Negotiator::initCommandTable() {
     negotiator_serve_machine_queries(commandTable);
 }
 
+bool Negotiator::prepare() {
+    qd_start_dispatching();
+    return true;
+}
+
+void Negotiator::ending() {
+    qd_stop_dispatching();
+}
+
+void Negotiator::handleSighup() {
+    QdDaemon::handleSighup();
+    qd_reconfigure_dispatching();
+}
+
 void Negotiator::runScheduler() {
     long n = ++cycles_;
     dprintfx(1, "%s: Scheduling cycle %ld run on request.\n", myName(), n);
+    qd_dispatch_now();
 }
 
 RunSchedulerCommandIn::RunSchedulerCommandIn(QdStream& s, Machine* m)

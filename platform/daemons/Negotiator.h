@@ -17,6 +17,7 @@ class Negotiator : public QdDaemon {
     const char* myName() override { return "Quend_negotiator"; }
     const char* myDebugName() override { return "negotiator_debug"; }
     void initCommandTable() override;
+    void handleSighup() override;
 
     // Runs one scheduling cycle.
     void runScheduler();
@@ -27,6 +28,9 @@ class Negotiator : public QdDaemon {
     const char* debugKeyword() override { return "NEGOTIATOR_DEBUG"; }
     const char* logFile() override { return "NegotiatorLog"; }
     QD_PortKind portKind() override { return QD_NEGOTIATOR_PORT; }
+    // The matching of steps to machines runs while the daemon does.
+    bool prepare() override;
+    void ending() override;
 
   private:
     std::atomic<long> cycles_{0};

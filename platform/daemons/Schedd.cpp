@@ -13,6 +13,7 @@
 #include "QdStream.h"
 #include "QueryJobsTx.h"
 #include "ScheddCommand.h"
+#include "ScheddSteps.h"
 #include "SubmitTx.h"
 #include "Thread.h"
 
@@ -43,6 +44,7 @@ void Schedd::initCommandTable() {
                       CommandDriver<ScheddJobCommandIn>::run);
     qd_register_job_queries(commandTable);
     qd_set_job_query_answerer(answer_query);
+    qd_register_step_updates(commandTable);
 }
 
 static void run_deferrals(void* q) {
@@ -70,6 +72,7 @@ bool Schedd::prepare() {
     }
     dprintfx(1, "%s: Job queue %s open with %d job(s).\n", myName(), path.c_str(),
              (int)queue_->size());
+    if (!qd_start_schedd_steps(*queue_, spool)) return false;
     int rc = Thread::origin_thread->start(Thread::default_attrs, run_deferrals, queue_.get(), 0,
                                           "deferrals");
     if (rc < 0) {
@@ -81,6 +84,7 @@ bool Schedd::prepare() {
 }
 
 void Schedd::ending() {
+    qd_stop_schedd_steps();
     if (queue_) queue_->stop();
 }
 

@@ -2,6 +2,7 @@
 
 #include "CmdParms.h"
 #include "Dprintf.h"
+#include "Machine.h"
 #include "Step.h"
 #include "StepVars.h"
 
@@ -140,6 +141,54 @@ void vacate(Step& st, long now) {
     st.dispatchTime = 0;
     change(st, STEP_IDLE, now);
     settle(st, now);
+}
+
+bool active(int s) {
+    return s == STEP_PENDING || s == STEP_STARTING || s == STEP_RUNNING;
+}
+
+static bool on(const Step& st, const string& machine) {
+    return st.machines.size() > 0 &&
+           Machine::nameCompare(st.machines[0].name.data(), machine.data()) == 0;
+}
+
+bool dispatch(Step& st, const string& machine, long now) {
+    if (st.state != STEP_IDLE && st.state != STEP_IDLE2) return false;
+    st.machines.clear();
+    StepMachine m;
+    m.name = machine;
+    m.state = "RUNNING";
+    st.machines.insert(m);
+    st.dispatchTime = now;
+    change(st, STEP_PENDING, now);
+    return true;
+}
+
+bool start(Step& st, const string& machine, long now) {
+    if (!on(st, machine)) return false;
+    if (st.state == STEP_RUNNING || st.state == STEP_REMOVE_PENDING) return true;
+    if (st.state != STEP_PENDING && st.state != STEP_STARTING) return false;
+    change(st, STEP_RUNNING, now);
+    return true;
+}
+
+bool end(Step& st, const string& machine, int status, const rusage64& usage, long now) {
+    if (!on(st, machine) || !(active(st.state) || st.state == STEP_REMOVE_PENDING)) return false;
+    st.completionCode = status;
+    st.stepUsage = usage;
+    change(st, st.state == STEP_REMOVE_PENDING ? STEP_REMOVED : STEP_COMPLETED, now);
+    return true;
+}
+
+bool giveBack(Step& st, const string& machine, long now) {
+    if (!on(st, machine)) return false;
+    if (st.state == STEP_REMOVE_PENDING) {
+        change(st, STEP_REMOVED, now);
+        return true;
+    }
+    if (!active(st.state)) return false;
+    vacate(st, now);
+    return true;
 }
 
 } // namespace StepStates

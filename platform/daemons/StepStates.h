@@ -4,6 +4,7 @@
 #include "String.h"
 
 class Step;
+struct rusage64;
 
 // The rules of a step's life in the schedd. Once a step is queued its state
 // changes in one place only (change), which logs every transition; the
@@ -34,6 +35,21 @@ void prioritize(Step& st, int type, int value);
 void favor(Step& st, bool on);
 // A step that ran on a machine that went down goes back to the queue.
 void vacate(Step& st, long now);
+
+// Given to machine, on its way there or running there.
+bool active(int state);
+// What the daemons that run steps report. Each is false, leaving the step
+// as it was, when the step is not in a state the report starts from or is
+// not on that machine.
+// The central manager gives an idle step to machine: it is pending there.
+bool dispatch(Step& st, const string& machine, long now);
+// The step's program runs on machine.
+bool start(Step& st, const string& machine, long now);
+// Its program ended there with a wait status, having used usage.
+bool end(Step& st, const string& machine, int status, const rusage64& usage, long now);
+// machine did not take the step, or gave it back unfinished: it waits
+// again (one being removed is removed).
+bool giveBack(Step& st, const string& machine, long now);
 
 } // namespace StepStates
 

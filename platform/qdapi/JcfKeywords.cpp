@@ -359,6 +359,7 @@ TaskVars* program(StepDraft& d) {
     tv->taskExecArgs = tv->execArgs;
     tv->taskExecBase = tv->execBase;
     tv->taskExecPath = tv->execPath;
+    tv->runsJobFile = d.executable.empty() ? 1 : 0;
     return tv;
 }
 

@@ -36,7 +36,7 @@ class Job : public LabelledContext {
   public:
     enum Kind { BATCH = 0, INTERACTIVE = 1 };
     // Leads the job on the wire, so that a peer of another build is refused.
-    static constexpr int WIRE_VERSION = 2;
+    static constexpr int WIRE_VERSION = 3;
 
     Job();
     ~Job() override;

@@ -13,9 +13,13 @@ static bool truth(const char* v) {
     return v && (!strcasecmp(v, "true") || !strcasecmp(v, "yes") || !std::strcmp(v, "1"));
 }
 
+bool qd_machine_runs(const QdCluster* c, const Stanza& s, const char* keyword, const char* global) {
+    const char* v = s.value(keyword);
+    return truth(v ? v : c->value(global));
+}
+
 static bool runs_schedd(const QdCluster* c, const Stanza& s) {
-    const char* v = s.value("schedd_runs_here");
-    return truth(v ? v : c->value("SCHEDD_RUNS_HERE"));
+    return qd_machine_runs(c, s, "schedd_runs_here", "SCHEDD_RUNS_HERE");
 }
 
 std::vector<std::string> qd_schedd_hosts(const QdCluster* c) {

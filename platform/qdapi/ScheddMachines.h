@@ -6,6 +6,12 @@
 
 class QdCluster;
 class QdMachine;
+class Stanza;
+
+// Whether the [machine] stanza s runs a daemon: its keyword (e.g.
+// schedd_runs_here), else the cluster's global one, is true.
+bool qd_machine_runs(const QdCluster* cluster, const Stanza& s, const char* keyword,
+                     const char* global);
 
 // The machines of a cluster that keep a job queue: the [machine] stanzas
 // whose schedd_runs_here is true (else the global SCHEDD_RUNS_HERE; false

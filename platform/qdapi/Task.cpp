@@ -7,7 +7,7 @@ static const char* const TASKVARS_LABEL = "Task::taskVars";
 int TaskVars::route(QdStream& s) {
     return s.route(executable) && s.route(execArgs) && s.route(execBase) && s.route(execPath) &&
            s.route(taskExecutable) && s.route(taskExecArgs) && s.route(taskExecBase) &&
-           s.route(taskExecPath) && s.route(execSize);
+           s.route(taskExecPath) && s.route(execSize) && s.route(runsJobFile);
 }
 
 const char* TaskInstance::stateName() const {

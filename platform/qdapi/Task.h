@@ -21,6 +21,10 @@ class TaskVars : public LabelledContext {
     string taskExecBase;
     string taskExecPath;
     long execSize = 0;
+    // 1 when the task is the job command file itself (no executable was
+    // named): the machine runs the job's command file text with the step's
+    // shell, as the file may be gone or changed by then.
+    int runsJobFile = 0;
 
     int route(QdStream& s) override;
 };

@@ -4,6 +4,7 @@
 #include "String.h"
 
 class QdStream;
+struct rusage;
 
 // Resource usage of a process tree, in 64-bit words.
 struct rusage64 {
@@ -15,6 +16,8 @@ struct rusage64 {
     long ru_msgsnd = 0, ru_msgrcv = 0, ru_nsignals = 0;
     long ru_nvcsw = 0, ru_nivcsw = 0;
     int route(QdStream& s);
+    // What the system reports of an ended process.
+    static rusage64 of(const struct rusage& r);
 };
 
 // One adapter window a running step uses.

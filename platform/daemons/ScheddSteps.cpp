@@ -1,0 +1,119 @@
+#include "ScheddSteps.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "CommandDriver.h"
+#include "CommandTable.h"
+#include "Dprintf.h"
+#include "History.h"
+#include "Job.h"
+#include "JobQueue.h"
+#include "Machine.h"
+#include "QdStream.h"
+#include "Schedd.h"
+#include "ScheddCommand.h"
+#include "StartdMachines.h"
+#include "Step.h"
+#include "StepNotifier.h"
+#include "StepStates.h"
+#include "StepTx.h"
+
+namespace {
+
+struct Watch {
+    std::string history;
+    std::unique_ptr<StepNotifier> notifier;
+};
+Watch* watch = nullptr;
+
+std::vector<std::string> notify_environment() {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    // The configuration the daemon runs with names the credential service.
+    if (const char* c = std::getenv("QUEND_CONFIG"))
+        env.push_back(std::string("QUEND_CONFIG=") + c);
+    return env;
+}
+
+void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
+    if (StepStates::terminal(st.state)) {
+        std::string why;
+        if (!qd_append_history(watch->history, HistoryRecord::of(job, st), why))
+            dprintfx(1, "%s: Step %s is not in the history file: %s\n", dprintf_command(),
+                     st.id().data(), why.c_str());
+        Credential* c = job.credential();
+        if (!row.monitorProgram.empty() && c && watch->notifier)
+            watch->notifier->notify(c->uname.data(), (uid_t)c->uid, (gid_t)c->gid, row.monitorArg,
+                                    st.id().data());
+    } else if (st.state == STEP_REMOVE_PENDING && StepStates::active(before) &&
+               st.machines.size() > 0) {
+        const string& host = st.machines[0].name;
+        if (QdMachine* m = Machine::find_machine(host.data()))
+            m->queueTransaction(QD_STARTD_PORT, new TerminateStepOut(st.id()));
+        else
+            dprintfx(1, "%s: Step %s runs on %s, which is no machine of the cluster.\n",
+                     dprintf_command(), st.id().data(), host.data());
+    }
+}
+
+} // namespace
+
+void qd_register_step_updates(CommandTable* t) {
+    if (t) t->set(QD_STEP_UPDATE_TX, "StepUpdate", CommandDriver<StepUpdateIn>::run);
+}
+
+bool qd_start_schedd_steps(JobQueue& queue, const char* spool) {
+    if (!watch) watch = new Watch;
+    watch->history = qd_history_file(spool);
+    watch->notifier =
+        std::make_unique<StepNotifier>(StepNotifier::besideSelf(), notify_environment());
+    if (!watch->notifier->start()) {
+        dprintfx(1, "%s: Cannot start the thread of the step notifications.\n", dprintf_command());
+        return false;
+    }
+    queue.setStepHook(changed);
+    return true;
+}
+
+void qd_stop_schedd_steps() {
+    if (watch && watch->notifier) watch->notifier->stop();
+}
+
+StepUpdateIn::StepUpdateIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_STEP_UPDATE_TX, s, from) {}
+
+void StepUpdateIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    StepUpdate u;
+    if (!s || !u.route(*s)) {
+        dprintfx(1, "%s: Cannot receive a step update from %s.\n", dprintf_command(),
+                 sender ? sender->getName().data() : "?");
+        status = 0;
+        return;
+    }
+    const PeerIdentity& who = peer();
+    int answer = -1;
+    std::string why;
+    bool from_manager = u.kind == StepUpdate::DISPATCHED || u.kind == StepUpdate::RETURNED;
+    if (from_manager && !qd_sender_is_central_manager(who)) {
+        why = "its sender is no central manager";
+    } else if (!from_manager) {
+        // A startd speaks for its own machine only.
+        QdMachine* m = qd_sender_startd(who);
+        if (!m)
+            why = "its sender is no startd";
+        else if (Machine::nameCompare(m->getName().data(), u.machine.data()) != 0)
+            why = std::string("its sender runs on ") + m->getName().data() + ", not on " +
+                  u.machine.data();
+    }
+    if (why.empty()) {
+        JobQueue* q = Schedd::queue();
+        answer = q ? q->update(u, why) : 0;
+    }
+    // What was recorded the queue logs as a change of the step's state.
+    if (answer != 1)
+        dprintfx(1, "%s: Step %s %s on %s %s: %s.\n", dprintf_command(), u.step.data(),
+                 StepUpdate::kindName(u.kind), u.machine.data(),
+                 answer == 0 ? "not recorded" : "refused", why.c_str());
+    status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+}

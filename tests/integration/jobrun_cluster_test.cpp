@@ -1,0 +1,333 @@
+// Jobs that run: a cluster of one machine with its negotiator, schedd and
+// startd; qdsubmit -s as an ordinary user waits for the steps, which run as
+// that user with their files; the history file; a startd that is killed
+// while a step runs, drained or ends one that is cancelled.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "Cluster.h"
+#include "Harness.h"
+#include "History.h"
+#include "QueueProbe.h"
+#include "StepTx.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const uid_t NOBODY = 65534;
+
+std::string slurp(const std::string& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits at most timeout until ready() holds.
+template <class F> bool eventually(F ready, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (ready()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// A process left behind by a step (in a session of its own): killed when
+// the test ends, however it ends.
+struct Leftover {
+    std::string pid_file;
+    ~Leftover() {
+        std::string t = slurp(pid_file);
+        if (!t.empty()) ::kill((pid_t)std::stol(t), SIGKILL);
+    }
+};
+
+class JobRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cluster_.set("SCHEDD_RUNS_HERE", "true");
+        cluster_.set("STARTD_RUNS_HERE", "true");
+        cluster_.set("STARTD_SLOTS", "2");
+        cluster_.set("NEGOTIATOR_INTERVAL", "1");
+        // The submitter's directory: its own, as a user's is.
+        ASSERT_EQ(0, chmod(work_.path().c_str(), 0755));
+        ASSERT_EQ(0, chown(work_.path().c_str(), NOBODY, NOBODY));
+    }
+    void startAll() {
+        cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
+        schedd_ = &cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
+        startd_ = &cluster_.startDaemon("Quend_startd", cluster_.port("STARTD_STREAM_PORT"));
+    }
+    std::string job(const std::string& name, const std::string& text) {
+        std::string p = work_.write(name, text);
+        EXPECT_EQ(0, chown(p.c_str(), NOBODY, NOBODY));
+        return p;
+    }
+    qdtest::Command submitCommand(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {qdtest::program("qdsubmit")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        qdtest::Command c = cluster_.command(argv);
+        c.cwd = work_.path();
+        c.uid = NOBODY;
+        c.gid = NOBODY;
+        return c;
+    }
+    qdtest::Result submit(const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeout = 60s) {
+        qdtest::Result r = qdtest::run(submitCommand(args), timeout);
+        EXPECT_FALSE(r.timed_out) << "qdsubmit did not return: " << r.out << r.err
+                                  << cluster_.log("StartdLog") << cluster_.log("ScheddLog");
+        return r;
+    }
+    std::vector<HistoryRecord> history() {
+        std::vector<HistoryRecord> out;
+        std::istringstream in(slurp(cluster_.path("spool/history")));
+        std::string line;
+        while (std::getline(in, line)) {
+            HistoryRecord r;
+            EXPECT_TRUE(HistoryRecord::parse(line, r)) << line;
+            out.push_back(r);
+        }
+        return out;
+    }
+    int stepState(int job, int step) {
+        qdtest::Jobs jobs = qdtest::askJobs(cluster_, QD_SCHEDD_PORT);
+        Step* st = jobs.step(job, step);
+        return st ? st->state : -1;
+    }
+    int jobNumber(const std::string& out) {
+        std::smatch m;
+        if (!std::regex_search(out, m, std::regex("The job \"[^\"]*\\.([0-9]+)\""))) return -1;
+        return std::stoi(m[1]);
+    }
+
+    qdtest::Cluster cluster_;
+    qdtest::TempDir work_;
+    qdtest::Child* schedd_ = nullptr;
+    qdtest::Child* startd_ = nullptr;
+};
+
+TEST_F(JobRun, TwoStepsRunAsTheSubmitterAndTheWaitEndsAfterBoth) {
+    startAll();
+    job("two.cmd", "#!/bin/sh\n"
+                   "# @quend job_name = two\n"
+                   "# @quend shell = /bin/sh\n"
+                   "# @quend output = step0.out\n"
+                   "# @quend queue\n"
+                   "# @quend output = step1.out\n"
+                   "# @quend queue\n"
+                   "id -u\n"
+                   "echo \"$QUEND_STEP_ID\" >&2\n");
+    qdtest::Result r = submit({"-s", "two.cmd"});
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("with 2 job steps has been submitted")) << r.out;
+    for (const char* f : {"step0.out", "step1.out"}) {
+        std::string p = work_.file(f);
+        EXPECT_EQ("65534\n", slurp(p)) << f;
+        struct stat st {};
+        ASSERT_EQ(0, stat(p.c_str(), &st)) << f;
+        EXPECT_EQ(NOBODY, st.st_uid) << f << " is written by the step's owner";
+    }
+    // Both steps have ended when qdsubmit returns: each is in the history.
+    std::vector<HistoryRecord> h = history();
+    ASSERT_EQ(2u, h.size()) << cluster_.log("ScheddLog");
+    for (size_t i = 0; i < h.size(); i++) {
+        EXPECT_EQ(STEP_COMPLETED, h[i].state);
+        EXPECT_EQ("nobody", h[i].owner);
+        EXPECT_EQ(65534, h[i].uid);
+        EXPECT_EQ("two", h[i].jobName);
+        EXPECT_TRUE(WIFEXITED(h[i].status) && WEXITSTATUS(h[i].status) == 0);
+        ASSERT_EQ(1u, h[i].machines.size());
+        EXPECT_EQ(cluster_.hostName(), h[i].machines[0]);
+        EXPECT_GT(h[i].dispatched, 0);
+        EXPECT_GE(h[i].completed, h[i].dispatched);
+    }
+    EXPECT_NE(h[0].step, h[1].step);
+    // The job has left the queue.
+    qdtest::Jobs jobs = qdtest::askJobs(cluster_, QD_SCHEDD_PORT);
+    ASSERT_TRUE(jobs.answered);
+    EXPECT_EQ(nullptr, jobs.job(jobNumber(r.out)));
+}
+
+TEST_F(JobRun, AStepThatFailsStillEndsTheWait) {
+    startAll();
+    job("fail.cmd", "# @quend executable = /bin/sh\n"
+                    "# @quend arguments = -c \"exit 3\"\n"
+                    "# @quend queue\n");
+    qdtest::Result r = submit({"-s", "fail.cmd"});
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    std::vector<HistoryRecord> h = history();
+    ASSERT_EQ(1u, h.size());
+    EXPECT_TRUE(WIFEXITED(h[0].status) && WEXITSTATUS(h[0].status) == 3) << h[0].status;
+    EXPECT_EQ(STEP_COMPLETED, h[0].state);
+}
+
+TEST_F(JobRun, AStepThatCannotStartEndsAndTheStartdGoesOn) {
+    startAll();
+    // The owner may not write there: the startd does not write it for him.
+    job("denied.cmd", "# @quend executable = /bin/true\n"
+                      "# @quend output = /root/denied.out\n"
+                      "# @quend queue\n"
+                      "# @quend output = ok.out\n"
+                      "# @quend executable = /bin/echo\n"
+                      "# @quend arguments = 'still running' \"two words\"\n"
+                      "# @quend queue\n");
+    qdtest::Result r = submit({"-s", "denied.cmd"});
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    struct stat st {};
+    EXPECT_NE(0, stat("/root/denied.out", &st));
+    EXPECT_TRUE(cluster_.waitForLog("StartdLog", "cannot open the output file: Permission denied"));
+    EXPECT_EQ("still running two words\n", slurp(work_.file("ok.out")));
+    std::vector<HistoryRecord> h = history();
+    ASSERT_EQ(2u, h.size());
+    int failed = h[0].step < h[1].step ? 0 : 1;
+    EXPECT_TRUE(WIFEXITED(h[failed].status) && WEXITSTATUS(h[failed].status) == 126);
+    EXPECT_TRUE(startd_->running());
+}
+
+// The port the qdsubmit with that process id listens on.
+int listenPort(pid_t pid) {
+    qdtest::Command c;
+    c.argv = {"ss", "-Hltnp"};
+    qdtest::Result r = qdtest::run(c, 10s);
+    std::regex line(":([0-9]+) .*pid=" + std::to_string(pid) + ",");
+    std::istringstream in(r.out);
+    std::string l;
+    std::smatch m;
+    while (std::getline(in, l))
+        if (std::regex_search(l, m, line)) return std::stoi(m[1]);
+    return -1;
+}
+
+void sendTo(int port, const std::string& text) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    ASSERT_EQ(0, connect(fd, (sockaddr*)&a, sizeof a));
+    ASSERT_EQ((ssize_t)text.size(), write(fd, text.data(), text.size()));
+    close(fd);
+}
+
+TEST_F(JobRun, ConnectionsWithoutANotificationDoNotCount) {
+    startAll();
+    job("slow.cmd", "# @quend executable = /bin/sleep\n"
+                    "# @quend arguments = 3\n"
+                    "# @quend queue\n");
+    qdtest::Child submitter(submitCommand({"-s", "slow.cmd"}));
+    int port = -1;
+    ASSERT_TRUE(eventually([&] { return (port = listenPort(submitter.pid())) > 0; }));
+    ASSERT_TRUE(eventually(
+        [&] { return submitter.out().find("has been submitted") != std::string::npos; }));
+    sendTo(port, "hello");
+    sendTo(port, "IWHGEJ");
+    sendTo(port, "IWHGEJMUNGE:forged:");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(submitter.running()) << "a connection without a credential ended the wait";
+    qdtest::Result r = submitter.wait(30s);
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_EQ(1u, history().size());
+}
+
+TEST_F(JobRun, AStartdKilledWhileAStepRunsLosesNothingOfTheQueue) {
+    startAll();
+    Leftover left{work_.file("pid")};
+    job("long.cmd", "#!/bin/sh\n"
+                    "# @quend shell = /bin/sh\n"
+                    "# @quend queue\n"
+                    "echo $$ > pid\n"
+                    "exec sleep 60\n");
+    qdtest::Result r = submit({"long.cmd"}, 30s);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    int number = jobNumber(r.out);
+    ASSERT_TRUE(eventually([&] { return stepState(number, 0) == STEP_RUNNING; }))
+        << cluster_.log("ScheddLog") << cluster_.log("StartdLog");
+    ASSERT_TRUE(eventually([&] { return !slurp(work_.file("pid")).empty(); }));
+    startd_->signal(SIGKILL);
+    startd_->wait(10s);
+    // Past a few cycles of the central manager: still there, not completed.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(STEP_RUNNING, stepState(number, 0));
+    EXPECT_TRUE(history().empty());
+    std::string log = cluster_.log("ScheddLog");
+    EXPECT_EQ(std::string::npos, log.find("Running -> Completed")) << log;
+    // A restarted schedd has it still, as it was.
+    EXPECT_EQ(0, cluster_.stopDaemon(*schedd_).exit_code);
+    cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
+    qdtest::Jobs jobs = qdtest::askJobs(cluster_, QD_SCHEDD_PORT);
+    ASSERT_NE(nullptr, jobs.step(number, 0));
+    EXPECT_EQ(STEP_RUNNING, jobs.step(number, 0)->state);
+    ASSERT_EQ(1, jobs.step(number, 0)->machineCount());
+    EXPECT_STREQ(cluster_.hostName().c_str(), jobs.step(number, 0)->machines[0].name.data());
+}
+
+TEST_F(JobRun, ADrainedStartdTakesNoStepUntilResumed) {
+    cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
+    cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
+    // As the master starts it when it was started drained.
+    qdtest::Command c = cluster_.command({"/usr/bin/setpriv", "--pdeathsig", "KILL",
+                                          qdtest::program("Quend_startd"), "-f", "-d", "-c",
+                                          cluster_.path("comm")});
+    qdtest::Child startd(c);
+    ASSERT_TRUE(qdtest::Cluster::waitForPort(cluster_.port("STARTD_STREAM_PORT"), 10s));
+    job("one.cmd", "# @quend executable = /bin/true\n# @quend queue\n");
+    qdtest::Result r = submit({"one.cmd"}, 30s);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    int number = jobNumber(r.out);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(STEP_IDLE, stepState(number, 0));
+
+    // The master's resume: a daemon of the same machine.
+    {
+        qdtest::ClusterConfig cfg(cluster_);
+        struct Resume : OutboundTransAction {
+            Resume() : OutboundTransAction(46, QD_STREAM_SOCKET) {}
+            void do_command() override {
+                NetStream* s = dynamic_cast<NetStream*>(stream);
+                status = s && s->endofrecord(TRUE) ? 1 : 0;
+            }
+        } resume;
+        string why;
+        QdMachine* m = Machine::find_machine(cluster_.hostName().c_str());
+        ASSERT_TRUE(m && m->sendTransaction(QD_STARTD_PORT, &resume, why)) << why.data();
+    }
+    EXPECT_TRUE(eventually([&] { return history().size() == 1; }))
+        << cluster_.log("StartdLog") << cluster_.log("NegotiatorLog");
+    startd.signal(SIGTERM);
+    EXPECT_EQ(0, startd.wait(10s).exit_code);
+}
+
+TEST_F(JobRun, ACancelledStepIsEndedByItsStartd) {
+    startAll();
+    job("long.cmd", "# @quend executable = /bin/sleep\n"
+                    "# @quend arguments = 60\n"
+                    "# @quend queue\n");
+    qdtest::Child submitter(submitCommand({"-s", "long.cmd"}));
+    int number = -1;
+    ASSERT_TRUE(eventually([&] { return (number = jobNumber(submitter.out())) >= 0; }));
+    ASSERT_TRUE(eventually([&] { return stepState(number, 0) == STEP_RUNNING; }))
+        << cluster_.log("StartdLog");
+    qdtest::Result c = cluster_.run(
+        {qdtest::program("qdcancel"), cluster_.hostName() + "." + std::to_string(number)});
+    EXPECT_EQ(0, c.exit_code) << c.out << c.err;
+    qdtest::Result r = submitter.wait(30s);
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    std::vector<HistoryRecord> h = history();
+    ASSERT_EQ(1u, h.size());
+    EXPECT_EQ(STEP_REMOVED, h[0].state);
+    EXPECT_TRUE(WIFSIGNALED(h[0].status) && WTERMSIG(h[0].status) == SIGTERM) << h[0].status;
+}
+
+} // namespace
