@@ -330,4 +330,44 @@ TEST_F(JobRun, ACancelledStepIsEndedByItsStartd) {
     EXPECT_TRUE(WIFSIGNALED(h[0].status) && WTERMSIG(h[0].status) == SIGTERM) << h[0].status;
 }
 
+TEST_F(JobRun, AStartdThatIsEndedGivesItsStepsBack) {
+    startAll();
+    Leftover left{work_.file("pid")};
+    job("long.cmd", "#!/bin/sh\n"
+                    "# @quend shell = /bin/sh\n"
+                    "# @quend queue\n"
+                    "echo $$ > pid\n"
+                    "exec sleep 60\n");
+    qdtest::Result r = submit({"long.cmd"}, 30s);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    int number = jobNumber(r.out);
+    ASSERT_TRUE(eventually([&] { return stepState(number, 0) == STEP_RUNNING; }));
+    ASSERT_TRUE(eventually([&] { return !slurp(work_.file("pid")).empty(); }));
+    pid_t pid = (pid_t)std::stol(slurp(work_.file("pid")));
+    qdtest::Result end = cluster_.stopDaemon(*startd_, 20s);
+    EXPECT_EQ(0, end.exit_code) << cluster_.log("StartdLog");
+    EXPECT_NE(0, ::kill(pid, 0)) << "the step's program is ended with the startd";
+    EXPECT_EQ(STEP_IDLE, stepState(number, 0)) << cluster_.log("ScheddLog");
+    EXPECT_TRUE(history().empty());
+    // It runs again when a startd is back.
+    cluster_.startDaemon("Quend_startd", cluster_.port("STARTD_STREAM_PORT"));
+    EXPECT_TRUE(eventually([&] { return stepState(number, 0) == STEP_RUNNING; }));
+}
+
+TEST_F(JobRun, AStepPastItsWallClockLimitIsEnded) {
+    startAll();
+    job("limit.cmd", "# @quend executable = /bin/sleep\n"
+                     "# @quend arguments = 60\n"
+                     "# @quend wall_clock_limit = 2\n"
+                     "# @quend queue\n");
+    auto begun = std::chrono::steady_clock::now();
+    qdtest::Result r = submit({"-s", "limit.cmd"}, 30s);
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 20s);
+    std::vector<HistoryRecord> h = history();
+    ASSERT_EQ(1u, h.size());
+    EXPECT_TRUE(WIFSIGNALED(h[0].status) && WTERMSIG(h[0].status) == SIGKILL) << h[0].status;
+    EXPECT_TRUE(cluster_.waitForLog("StartdLog", "reached its wall-clock limit"));
+}
+
 } // namespace

@@ -1,0 +1,313 @@
+// The schedd's part in running steps: the states a step goes through as the
+// central manager and the startds report, and what the queue makes of
+// their reports: kept, refused, announced once to the step hook.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../common/TempDir.h"
+#include "CmdParms.h"
+#include "Config.h"
+#include "Job.h"
+#include "JobCommandTx.h"
+#include "JobQuery.h"
+#include "JobQueue.h"
+#include "JobStore.h"
+#include "Process.h"
+#include "QdError.h"
+#include "Step.h"
+#include "StepStates.h"
+#include "StepTx.h"
+#include "SubmitTx.h"
+
+namespace {
+
+const long NOW = 1700000000;
+
+Step* step_in(int state, const char* machine = nullptr) {
+    Step* st = new Step;
+    st->get_ref("test");
+    st->setStepVars(new StepVars);
+    st->state = state;
+    if (machine) {
+        StepMachine m;
+        m.name = machine;
+        st->machines.insert(m);
+    }
+    return st;
+}
+
+struct Report {
+    const char* title;
+    int state;
+    const char* on; // the machine it is on, or NULL
+    std::function<bool(Step&)> op;
+    bool taken;
+    int want;
+};
+
+std::vector<Report> reports() {
+    using namespace StepStates;
+    rusage64 used;
+    used.ru_utime_sec = 7;
+    auto dispatch_ = [](Step& s) { return dispatch(s, "node2", NOW); };
+    auto start_ = [](Step& s) { return start(s, "node2", NOW); };
+    auto start_elsewhere = [](Step& s) { return start(s, "node3", NOW); };
+    auto end_ = [used](Step& s) { return end(s, "node2", 3 << 8, used, NOW); };
+    auto end_elsewhere = [used](Step& s) { return end(s, "node3", 0, used, NOW); };
+    auto back = [](Step& s) { return giveBack(s, "node2", NOW); };
+    return {
+        {"an idle step is given to a machine", STEP_IDLE, nullptr, dispatch_, true, STEP_PENDING},
+        {"a held step is not", STEP_HOLD, nullptr, dispatch_, false, STEP_HOLD},
+        {"a deferred step is not", STEP_DEFERRED, nullptr, dispatch_, false, STEP_DEFERRED},
+        {"a pending step is not given twice", STEP_PENDING, "node1", dispatch_, false,
+         STEP_PENDING},
+        {"a running step is not given again", STEP_RUNNING, "node2", dispatch_, false,
+         STEP_RUNNING},
+        {"a pending step runs", STEP_PENDING, "node2", start_, true, STEP_RUNNING},
+        {"a running step's start again changes nothing", STEP_RUNNING, "node2", start_, true,
+         STEP_RUNNING},
+        {"a step being removed stays so when it starts", STEP_REMOVE_PENDING, "node2", start_, true,
+         STEP_REMOVE_PENDING},
+        {"another machine cannot start it", STEP_PENDING, "node2", start_elsewhere, false,
+         STEP_PENDING},
+        {"an idle step does not start", STEP_IDLE, nullptr, start_, false, STEP_IDLE},
+        {"a running step completes", STEP_RUNNING, "node2", end_, true, STEP_COMPLETED},
+        {"a pending step that ended at once completes", STEP_PENDING, "node2", end_, true,
+         STEP_COMPLETED},
+        {"a step being removed is removed when it ends", STEP_REMOVE_PENDING, "node2", end_, true,
+         STEP_REMOVED},
+        {"another machine cannot end it", STEP_RUNNING, "node2", end_elsewhere, false,
+         STEP_RUNNING},
+        {"a completed step does not end again", STEP_COMPLETED, "node2", end_, false,
+         STEP_COMPLETED},
+        {"a step vacated by the central manager's choice (no machine) does not end", STEP_IDLE,
+         nullptr, end_, false, STEP_IDLE},
+        {"a step given back waits again", STEP_RUNNING, "node2", back, true, STEP_IDLE},
+        {"a pending step the startd did not take waits again", STEP_PENDING, "node2", back, true,
+         STEP_IDLE},
+        {"a step being removed that is given back is removed", STEP_REMOVE_PENDING, "node2", back,
+         true, STEP_REMOVED},
+        {"an idle step is not given back", STEP_IDLE, nullptr, back, false, STEP_IDLE},
+    };
+}
+
+TEST(StepReports, EachReportLeavesTheStateItNames) {
+    for (const Report& r : reports()) {
+        Step* st = step_in(r.state, r.on);
+        EXPECT_EQ(r.taken, r.op(*st)) << r.title;
+        EXPECT_EQ(r.want, st->state) << r.title;
+        st->rel_ref("test");
+    }
+}
+
+TEST(StepReports, WhatTheyRecord) {
+    Step* st = step_in(STEP_IDLE);
+    ASSERT_TRUE(StepStates::dispatch(*st, "node2", NOW));
+    ASSERT_EQ(1, st->machineCount());
+    EXPECT_STREQ("node2", st->machines[0].name.data());
+    EXPECT_EQ(NOW, st->dispatchTime);
+    // Machine names compare as hosts do.
+    ASSERT_TRUE(StepStates::start(*st, "NODE2.example.org", NOW + 1));
+    rusage64 used;
+    used.ru_utime_sec = 7;
+    used.ru_maxrss = 1024;
+    ASSERT_TRUE(StepStates::end(*st, "node2", 3 << 8, used, NOW + 9));
+    EXPECT_EQ(3 << 8, st->completionCode);
+    EXPECT_EQ(7, st->stepUsage.ru_utime_sec);
+    EXPECT_EQ(1024, st->stepUsage.ru_maxrss);
+    EXPECT_EQ(NOW + 9, st->completionDate);
+    st->rel_ref("test");
+
+    // Given back, it has no machine and may go to another.
+    st = step_in(STEP_RUNNING, "node2");
+    ASSERT_TRUE(StepStates::giveBack(*st, "node2", NOW));
+    EXPECT_EQ(0, st->machineCount());
+    EXPECT_TRUE(StepStates::dispatch(*st, "node3", NOW));
+    st->rel_ref("test");
+}
+
+// A queue of machine node1 over a store of its own.
+class StepQueue : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string cfg = dir_.write("Quend_config", "QUEND_ADMIN = root\n");
+        QdError* err = nullptr;
+        config_ = QdConfig::loadFile(cfg.c_str(), &err);
+        ASSERT_NE(nullptr, config_);
+        QdNetProcess::theConfig = config_;
+        open();
+    }
+    void TearDown() override {
+        queue_.reset();
+        QdNetProcess::theConfig = nullptr;
+        delete config_;
+    }
+    void open() {
+        queue_.reset();
+        std::string why;
+        std::unique_ptr<JobStore> s = JobStore::open(dir_.file("job_queue.db"), why, 100);
+        ASSERT_TRUE(s) << why;
+        queue_ = std::make_unique<JobQueue>(std::move(s), string("node1"));
+        ASSERT_TRUE(queue_->load(why)) << why;
+        queue_->setStepHook([this](Job& j, Step& st, int before, const JobStore::Row& row) {
+            seen_.push_back(std::string(st.id().data()) + " " + StepStateName(before, 1) + " -> " +
+                            StepStateName(st.state, 1) + " " + row.monitorArg + " " +
+                            j.credential()->uname.data());
+        });
+    }
+    int submit(int steps, const char* monitor = "") {
+        PeerIdentity who;
+        who.valid = 1;
+        who.uid = who.gid = 1001;
+        who.user = "alice";
+        inet_pton(AF_INET, "127.0.0.1", &who.addr);
+        Job* j = new Job;
+        j->get_ref("test");
+        j->submitHost = "localhost";
+        Credential* c = new Credential;
+        c->uname = "alice";
+        c->uid = c->gid = 1001;
+        c->gname = "alice";
+        j->setCredential(c);
+        for (int i = 0; i < steps; i++) {
+            Step* st = new Step;
+            st->number = i;
+            st->setStepVars(new StepVars);
+            j->addStep(st);
+        }
+        string text;
+        Job* queued = nullptr;
+        EXPECT_EQ(QD_SUBMIT_QUEUED, queue_->submit(*j, who, *monitor ? "qdstepnotify" : "", monitor,
+                                                   text, &queued, "test"))
+            << text.data();
+        int n = queued ? queued->number : -1;
+        if (queued) queued->rel_ref("test");
+        j->rel_ref("test");
+        return n;
+    }
+    int update(int kind, const std::string& step, const char* machine = "node2") {
+        StepUpdate u;
+        u.kind = kind;
+        u.step = step.c_str();
+        u.machine = machine;
+        u.status = 0;
+        std::string why;
+        return queue_->update(u, why);
+    }
+    std::vector<int> states(int n) {
+        JobQueryRequest r;
+        r.set(QF_ALL, nullptr);
+        std::vector<Job*> jobs;
+        queue_->select(r, jobs, "test");
+        std::vector<int> out;
+        for (Job* j : jobs) {
+            if (j->number == n)
+                for (int i = 0; i < j->stepCount(); i++)
+                    out.push_back(j->stepList()->steps.at(i)->state);
+            j->rel_ref("test");
+        }
+        return out;
+    }
+
+    qdtest::TempDir dir_;
+    QdConfig* config_ = nullptr;
+    std::unique_ptr<JobQueue> queue_;
+    std::vector<std::string> seen_;
+};
+
+TEST_F(StepQueue, AStepRunsAndEndsAndItsJobLeaves) {
+    int n = submit(2, "host:4711");
+    std::string s0 = "node1." + std::to_string(n) + ".0", s1 = "node1." + std::to_string(n) + ".1";
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, s0));
+    EXPECT_EQ(1, update(StepUpdate::STARTED, s0));
+    EXPECT_EQ(1, update(StepUpdate::ENDED, s0));
+    EXPECT_EQ((std::vector<int>{STEP_COMPLETED, STEP_IDLE}), states(n));
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, s1));
+    EXPECT_EQ(1, update(StepUpdate::ENDED, s1));
+    EXPECT_TRUE(states(n).empty()) << "a job whose steps all ended leaves the queue";
+    EXPECT_EQ((std::vector<std::string>{
+                  s0 + " Idle -> Pending host:4711 alice",
+                  s0 + " Pending -> Running host:4711 alice",
+                  s0 + " Running -> Completed host:4711 alice",
+                  s1 + " Idle -> Pending host:4711 alice",
+                  s1 + " Pending -> Completed host:4711 alice",
+              }),
+              seen_);
+}
+
+TEST_F(StepQueue, ReportsThatDoNotFitChangeNothing) {
+    int n = submit(1);
+    std::string s0 = "node1." + std::to_string(n) + ".0";
+    EXPECT_EQ(0, update(StepUpdate::STARTED, s0)) << "not given to a machine";
+    EXPECT_EQ(0, update(StepUpdate::ENDED, s0));
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, s0));
+    EXPECT_EQ(0, update(StepUpdate::ENDED, s0, "node3")) << "another machine's report";
+    EXPECT_EQ(0, update(StepUpdate::DISPATCHED, s0)) << "given out already";
+    EXPECT_EQ(0, update(StepUpdate::ENDED, "node1." + std::to_string(n) + ".5"));
+    EXPECT_EQ(0, update(StepUpdate::ENDED, "node9." + std::to_string(n) + ".0"));
+    EXPECT_EQ(0, update(StepUpdate::ENDED, "node1"));
+    EXPECT_EQ(0, update(99, s0));
+    EXPECT_EQ((std::vector<int>{STEP_PENDING}), states(n));
+    EXPECT_EQ(1u, seen_.size());
+}
+
+TEST_F(StepQueue, WhatIsReportedIsKept) {
+    int n = submit(1);
+    std::string s0 = "node1." + std::to_string(n) + ".0";
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, s0));
+    EXPECT_EQ(1, update(StepUpdate::STARTED, s0));
+    open();
+    EXPECT_EQ((std::vector<int>{STEP_RUNNING}), states(n));
+    // The startd that ran it is the one that may end it.
+    EXPECT_EQ(0, update(StepUpdate::ENDED, s0, "node3"));
+    EXPECT_EQ(1, update(StepUpdate::VACATED, s0));
+    EXPECT_EQ((std::vector<int>{STEP_IDLE}), states(n));
+}
+
+TEST_F(StepQueue, AReportTheStoreRefusesIsNotKeptNorAnnounced) {
+    int n = submit(1);
+    std::string s0 = "node1." + std::to_string(n) + ".0";
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, s0));
+    seen_.clear();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(dir_.file("job_queue.db").c_str(), &other));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, update(StepUpdate::ENDED, s0));
+    EXPECT_EQ((std::vector<int>{STEP_PENDING}), states(n));
+    EXPECT_TRUE(seen_.empty());
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(1, update(StepUpdate::ENDED, s0));
+    EXPECT_EQ(1u, seen_.size());
+}
+
+TEST_F(StepQueue, ACancelOfARunningStepIsAnnouncedWithTheStateBefore) {
+    int n = submit(2);
+    std::string id = "node1." + std::to_string(n);
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id + ".0"));
+    EXPECT_EQ(1, update(StepUpdate::STARTED, id + ".0"));
+    seen_.clear();
+    QdCancelParms* p = new QdCancelParms;
+    p->get_ref("test");
+    p->job_list.insert(string(id.c_str()));
+    PeerIdentity root;
+    root.valid = 1;
+    root.uid = root.gid = 0;
+    root.user = "root";
+    std::string why;
+    EXPECT_EQ(1, queue_->apply(QD_CANCEL_JOBS_TX, *p, root, why)) << why;
+    p->rel_ref("test");
+    EXPECT_EQ((std::vector<std::string>{id + ".0 Running -> Remove Pending  alice",
+                                        id + ".1 Idle -> Removed  alice"}),
+              seen_);
+    EXPECT_EQ(1, update(StepUpdate::ENDED, id + ".0"));
+    EXPECT_TRUE(states(n).empty());
+}
+
+} // namespace
