@@ -21,6 +21,14 @@
 
 namespace {
 
+// Has the startd end a cancelled step; tried a few times only, so that a
+// machine that is gone for good does not hold the queue's retries.
+class TerminateOut : public TerminateStepOut {
+  public:
+    explicit TerminateOut(const string& step) : TerminateStepOut(step) {}
+    int reInit(int attempts) override { return attempts < 5; }
+};
+
 struct Watch {
     std::string history;
     std::unique_ptr<StepNotifier> notifier;
@@ -49,7 +57,7 @@ void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
                st.machines.size() > 0) {
         const string& host = st.machines[0].name;
         if (QdMachine* m = Machine::find_machine(host.data()))
-            m->queueTransaction(QD_STARTD_PORT, new TerminateStepOut(st.id()));
+            m->queueTransaction(QD_STARTD_PORT, new TerminateOut(st.id()));
         else
             dprintfx(1, "%s: Step %s runs on %s, which is no machine of the cluster.\n",
                      dprintf_command(), st.id().data(), host.data());
