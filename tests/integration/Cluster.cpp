@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -53,10 +55,28 @@ bool exists(const std::string& p) {
 
 } // namespace
 
+// Ports come from below the kernel's ephemeral range, so that no client
+// connection of a test running beside this one takes a port between its
+// choice and the daemon's bind; a lock on a file per port, held until this
+// process ends, keeps two tests from choosing the same one.
 int Cluster::freePort() {
-    for (int tries = 0; tries < 100; tries++) {
-        int p = bound_port(SOCK_STREAM, 0);
-        if (p > 0 && bound_port(SOCK_DGRAM, p) == p) return p;
+    static std::mt19937 pick(std::random_device{}());
+    static std::vector<int> held;
+    std::string dir = std::string(QD_BIN_DIR) + "/test-ports";
+    mkdir(dir.c_str(), 0700);
+    std::uniform_int_distribution<int> range(15000, 32000);
+    for (int tries = 0; tries < 1000; tries++) {
+        int p = range(pick);
+        std::string lock = dir + "/" + std::to_string(p);
+        int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || bound_port(SOCK_STREAM, p) != p ||
+            bound_port(SOCK_DGRAM, p) != p) {
+            close(fd);
+            continue;
+        }
+        held.push_back(fd);
+        return p;
     }
     throw std::runtime_error("no free port");
 }
