@@ -106,6 +106,29 @@ class JobRun : public ::testing::Test {
         Step* st = jobs.step(job, step);
         return st ? st->state : -1;
     }
+    // The master's resume: a daemon of the same machine.
+    void resumeStartd() {
+        qdtest::ClusterConfig cfg(cluster_);
+        struct Resume : OutboundTransAction {
+            Resume() : OutboundTransAction(46, QD_STREAM_SOCKET) {}
+            void do_command() override {
+                NetStream* s = dynamic_cast<NetStream*>(stream);
+                status = s && s->endofrecord(TRUE) ? 1 : 0;
+            }
+        } resume;
+        string why;
+        QdMachine* m = Machine::find_machine(cluster_.hostName().c_str());
+        ASSERT_TRUE(m && m->sendTransaction(QD_STARTD_PORT, &resume, why)) << why.data();
+    }
+    // A startd started drained, as the master starts it with -d.
+    std::unique_ptr<qdtest::Child> startDrained() {
+        qdtest::Command c = cluster_.command({"/usr/bin/setpriv", "--pdeathsig", "KILL",
+                                              qdtest::program("Quend_startd"), "-f", "-d", "-c",
+                                              cluster_.path("comm")});
+        auto startd = std::make_unique<qdtest::Child>(c);
+        EXPECT_TRUE(qdtest::Cluster::waitForPort(cluster_.port("STARTD_STREAM_PORT"), 10s));
+        return startd;
+    }
     int jobNumber(const std::string& out) {
         std::smatch m;
         if (!std::regex_search(out, m, std::regex("The job \"[^\"]*\\.([0-9]+)\""))) return -1;
@@ -276,12 +299,7 @@ TEST_F(JobRun, AStartdKilledWhileAStepRunsLosesNothingOfTheQueue) {
 TEST_F(JobRun, ADrainedStartdTakesNoStepUntilResumed) {
     cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
     cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
-    // As the master starts it when it was started drained.
-    qdtest::Command c = cluster_.command({"/usr/bin/setpriv", "--pdeathsig", "KILL",
-                                          qdtest::program("Quend_startd"), "-f", "-d", "-c",
-                                          cluster_.path("comm")});
-    qdtest::Child startd(c);
-    ASSERT_TRUE(qdtest::Cluster::waitForPort(cluster_.port("STARTD_STREAM_PORT"), 10s));
+    std::unique_ptr<qdtest::Child> startd = startDrained();
     job("one.cmd", "# @quend executable = /bin/true\n# @quend queue\n");
     qdtest::Result r = submit({"one.cmd"}, 30s);
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
@@ -289,24 +307,11 @@ TEST_F(JobRun, ADrainedStartdTakesNoStepUntilResumed) {
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(STEP_IDLE, stepState(number, 0));
 
-    // The master's resume: a daemon of the same machine.
-    {
-        qdtest::ClusterConfig cfg(cluster_);
-        struct Resume : OutboundTransAction {
-            Resume() : OutboundTransAction(46, QD_STREAM_SOCKET) {}
-            void do_command() override {
-                NetStream* s = dynamic_cast<NetStream*>(stream);
-                status = s && s->endofrecord(TRUE) ? 1 : 0;
-            }
-        } resume;
-        string why;
-        QdMachine* m = Machine::find_machine(cluster_.hostName().c_str());
-        ASSERT_TRUE(m && m->sendTransaction(QD_STARTD_PORT, &resume, why)) << why.data();
-    }
+    resumeStartd();
     EXPECT_TRUE(eventually([&] { return history().size() == 1; }))
         << cluster_.log("StartdLog") << cluster_.log("NegotiatorLog");
-    startd.signal(SIGTERM);
-    EXPECT_EQ(0, startd.wait(10s).exit_code);
+    startd->signal(SIGTERM);
+    EXPECT_EQ(0, startd->wait(10s).exit_code);
 }
 
 TEST_F(JobRun, ACancelledStepIsEndedByItsStartd) {
@@ -368,6 +373,28 @@ TEST_F(JobRun, AStepPastItsWallClockLimitIsEnded) {
     ASSERT_EQ(1u, h.size());
     EXPECT_TRUE(WIFSIGNALED(h[0].status) && WTERMSIG(h[0].status) == SIGKILL) << h[0].status;
     EXPECT_TRUE(cluster_.waitForLog("StartdLog", "reached its wall-clock limit"));
+}
+
+TEST_F(JobRun, StepsAreGivenOutByPriorityThenQueueDate) {
+    cluster_.set("STARTD_SLOTS", "1");
+    cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
+    cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
+    std::unique_ptr<qdtest::Child> startd = startDrained();
+    for (auto [name, prio] :
+         {std::pair{"low", 10}, {"high", 90}, {"high-later", 90}, {"middle", 50}}) {
+        job(std::string(name) + ".cmd", "# @quend executable = /bin/sh\n"
+                                        "# @quend arguments = -c \"echo " +
+                                            std::string(name) +
+                                            " >> order\"\n"
+                                            "# @quend user_priority = " +
+                                            std::to_string(prio) + "\n# @quend queue\n");
+        qdtest::Result r = submit({std::string(name) + ".cmd"}, 30s);
+        ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    }
+    resumeStartd();
+    EXPECT_TRUE(eventually([&] { return history().size() == 4; }, 30s))
+        << cluster_.log("NegotiatorLog");
+    EXPECT_EQ("high\nhigh-later\nmiddle\nlow\n", slurp(work_.file("order")));
 }
 
 } // namespace
