@@ -75,11 +75,9 @@ int main(int argc, char** argv) {
     QdCancelCommand* cmd = run.makeCommand<QdCancelCommand>();
     if (!QdNetProcess::theConfig) msg_no_config(run.name());
     if (ApiProcess::theApiProcess->startupStatus()->check() < 0) run.finish(1);
-    OfficialHostname = cmd->process()->hostName();
-    init_params();
+    run.ready();
 
-    bool quiet = false, remote = false, force = false, selection = false;
-    string cluster;
+    bool quiet = false, force = false, selection = false;
     WordList users, hosts, typed_hosts;
     JobIds ids;
 
@@ -105,26 +103,21 @@ int main(int argc, char** argv) {
             hosts.takeHosts(opt, 1, nullptr);
             break;
         case 'X':
-            if (check_cluster_value(run.name(), opt.value())) run.usage(1);
-            remote = true;
-            cluster = opt.value();
+            run.takeCluster(opt.value());
             break;
         case '@':
-            if (selection) {
-                msg_ids_with_selection(run.name());
-                run.finish(1);
-            }
-            if (!ids.take(opt)) run.finish(1);
+            run.takeIds(ids, opt, selection);
             break;
         default:
             run.usage(1); // -o and every letter outside the table
         }
     }
 
-    if (remote) hosts.replaceBy(typed_hosts);
+    if (run.remote()) hosts.replaceBy(typed_hosts);
     users.dropIfEmpty();
     hosts.dropIfEmpty();
-    if (remote && users.present() && !hosts.present() && !isThisMyLocalCluster(cluster)) {
+    if (run.remote() && users.present() && !hosts.present() &&
+        !isThisMyLocalCluster(run.cluster())) {
         dprintfx(1,
                  "%1$s: The hostlist must be specified when the cluster name and the userlist "
                  "are specified.\n",
@@ -157,12 +150,9 @@ int main(int argc, char** argv) {
             run.report(cmd->sendTransaction(&down), quiet, sent, not_sent, msg_not_administrator);
     }
 
-    char **steps = nullptr, **jobs = nullptr;
-    CreateSteplistJoblist(&steps, &jobs, ids.ids());
-    QdCancelParms* parms = new QdCancelParms;
-    parms->get_ref("main");
-    if (parms->setQdCancelParms(users.words(), hosts.words(), steps, jobs)) run.usage(1);
-    int rc = remote ? cmd->sendRemoteCommand(parms, cluster)
-                    : cmd->sendTransaction(parms, QD_CENTRAL_MANAGER, nullptr);
-    run.report(rc, quiet, sent, not_sent, msg_not_authorized);
+    StepJobLists lists(ids);
+    QdCancelParms* parms = JobCommandRun::newParms<QdCancelParms>();
+    if (parms->setQdCancelParms(users.words(), hosts.words(), lists.steps, lists.jobs))
+        run.usage(1);
+    run.send(cmd, parms, quiet, sent, not_sent, msg_not_authorized);
 }

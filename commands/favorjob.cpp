@@ -49,41 +49,17 @@ int main(int argc, char** argv) {
     run.start(argc, argv);
 
     QdFavorjobCommand* cmd = run.makeCommand<QdFavorjobCommand>();
-    if (!QdNetProcess::theConfig) msg_no_config(run.name());
-    if (!favor_security_check(run.name())) run.finish(1);
-    cmd->verifyConfig();
-    OfficialHostname = cmd->process()->hostName();
-    init_params();
+    run.readyToFavor();
 
-    bool quiet = false;
-    QdFavorjobType type = QD_FAVOR_JOB;
+    bool quiet = false, unfavor = false;
     JobIds ids;
+    run.favorOptions(argc, argv, quiet, unfavor,
+                     [&](QdGetOpt& opt) { run.takeIds(ids, opt, false); });
 
-    SimpleVector<string> words;
-    QdGetOpt opt(argc, argv, "qu", ' ', words, 0, 1, 1);
-    opt.check_valid_optlist();
-    char c;
-    while (opt.next(&c) != -1) {
-        switch (c) {
-        case 'q':
-            quiet = true;
-            break;
-        case 'u':
-            type = QD_UNFAVOR_JOB;
-            break;
-        case '@':
-            if (!ids.take(opt)) run.finish(1);
-            break;
-        default:
-            run.usage(1);
-        }
-    }
-
-    char **steps = nullptr, **jobs = nullptr;
-    CreateSteplistJoblist(&steps, &jobs, ids.ids());
-    QdFavorjobParms* parms = new QdFavorjobParms;
-    parms->get_ref("main");
-    if (parms->setQdFavorjobParms(type, steps, jobs)) run.usage(1);
+    StepJobLists lists(ids);
+    QdFavorjobParms* parms = JobCommandRun::newParms<QdFavorjobParms>();
+    if (parms->setQdFavorjobParms(unfavor ? QD_UNFAVOR_JOB : QD_FAVOR_JOB, lists.steps, lists.jobs))
+        run.usage(1);
     run.report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER), quiet, sent, not_sent,
                msg_group_refusal);
 }

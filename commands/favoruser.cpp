@@ -48,40 +48,16 @@ int main(int argc, char** argv) {
     run.start(argc, argv);
 
     QdFavoruserCommand* cmd = run.makeCommand<QdFavoruserCommand>();
-    if (!QdNetProcess::theConfig) msg_no_config(run.name());
-    if (!favor_security_check(run.name())) run.finish(1);
-    cmd->verifyConfig();
-    OfficialHostname = cmd->process()->hostName();
-    init_params();
+    run.readyToFavor();
 
-    bool quiet = false;
-    QdFavoruserType type = QD_FAVOR_USER;
+    bool quiet = false, unfavor = false;
     WordList users;
-
-    SimpleVector<string> words;
-    QdGetOpt opt(argc, argv, "qu", ' ', words, 0, 1, 1);
-    opt.check_valid_optlist();
-    char c;
-    while (opt.next(&c) != -1) {
-        switch (c) {
-        case 'q':
-            quiet = true;
-            break;
-        case 'u':
-            type = QD_UNFAVOR_USER;
-            break;
-        case '@':
-            users.takeStrings(opt);
-            break;
-        default:
-            run.usage(1);
-        }
-    }
+    run.favorOptions(argc, argv, quiet, unfavor, [&](QdGetOpt& opt) { users.takeStrings(opt); });
 
     run.useStdout();
-    QdFavoruserParms* parms = new QdFavoruserParms;
-    parms->get_ref("main");
-    if (parms->setQdFavoruserParms(type, users.words())) run.usage(1);
+    QdFavoruserParms* parms = JobCommandRun::newParms<QdFavoruserParms>();
+    if (parms->setQdFavoruserParms(unfavor ? QD_UNFAVOR_USER : QD_FAVOR_USER, users.words()))
+        run.usage(1);
     run.report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER), quiet, sent, not_sent,
                msg_group_refusal);
 }

@@ -70,12 +70,10 @@ int main(int argc, char** argv) {
     QdSecuritySettings sec = QdSecuritySettings::of(config ? config->cluster() : nullptr);
     if (security_admin_group(run.name(), sec, true, security_group()) < 0) run.finish(1);
     cmd->verifyConfig();
-    OfficialHostname = cmd->process()->hostName();
-    init_params();
+    run.ready();
 
-    bool quiet = false, remote = false, selection = false;
+    bool quiet = false, selection = false;
     QdHoldType type = QD_USER_HOLD;
-    string cluster;
     WordList users, hosts, typed_hosts;
     JobIds ids;
 
@@ -110,25 +108,19 @@ int main(int argc, char** argv) {
             hosts.takeHosts(opt, 1, &typed_hosts);
             break;
         case 'X':
-            if (check_cluster_value(run.name(), opt.value())) run.usage(1);
-            remote = true;
-            cluster = opt.value();
+            run.takeCluster(opt.value());
             break;
         case '@':
-            if (selection) {
-                msg_ids_with_selection(run.name());
-                run.finish(1);
-            }
-            if (!ids.take(opt)) run.finish(1);
+            run.takeIds(ids, opt, selection);
             break;
         default:
             run.usage(1); // -o, -f and every letter outside the table
         }
     }
 
-    if (remote) {
+    if (run.remote()) {
         hosts.replaceBy(typed_hosts);
-        if (users.present() && !hosts.present() && !isThisMyLocalCluster(cluster)) {
+        if (users.present() && !hosts.present() && !isThisMyLocalCluster(run.cluster())) {
             dprintfx(1,
                      "%1$s: The hostlist is not specified when the cluster name and the "
                      "userlist are specified.\n",
@@ -146,12 +138,9 @@ int main(int argc, char** argv) {
         if (!hosts.present()) hosts.setTo(OfficialHostname.data());
     }
 
-    char **steps = nullptr, **jobs = nullptr;
-    CreateSteplistJoblist(&steps, &jobs, ids.ids());
-    QdHoldParms* parms = new QdHoldParms;
-    parms->get_ref("main");
-    if (parms->setQdHoldParms(type, users.words(), hosts.words(), steps, jobs)) run.usage(1);
-    if (remote) run.report(cmd->sendRemoteCommand(parms, cluster), quiet, sent, not_sent, nullptr);
-    run.report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER, nullptr), quiet, sent, not_sent,
-               msg_group_refusal);
+    StepJobLists lists(ids);
+    QdHoldParms* parms = JobCommandRun::newParms<QdHoldParms>();
+    if (parms->setQdHoldParms(type, users.words(), hosts.words(), lists.steps, lists.jobs))
+        run.usage(1);
+    run.send(cmd, parms, quiet, sent, not_sent, msg_group_refusal, nullptr);
 }

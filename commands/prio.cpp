@@ -77,13 +77,11 @@ int main(int argc, char** argv) {
         msg_no_config(run.name());
         run.finish(1);
     }
-    OfficialHostname = cmd->process()->hostName();
-    init_params();
+    run.ready();
 
-    bool quiet = false, remote = false, relative = false, absolute = false;
+    bool quiet = false, relative = false, absolute = false;
     QdPrioType type = QD_PRIO_ABSOLUTE;
     int value = 0, err = 0;
-    string cluster;
     JobIds ids;
 
     for (int i = 1; i < argc; i++) {
@@ -127,13 +125,9 @@ int main(int argc, char** argv) {
             type = QD_PRIO_ABSOLUTE;
             break;
         }
-        case 'X': {
-            const char* v = i + 1 < argc ? argv[++i] : nullptr;
-            if (check_cluster_value(run.name(), v)) run.usage(1);
-            remote = true;
-            cluster = v;
+        case 'X':
+            run.takeCluster(i + 1 < argc ? argv[++i] : nullptr);
             break;
-        }
         case 'o':
             if (i + 1 < argc) i++;
             run.usage(1);
@@ -143,12 +137,8 @@ int main(int argc, char** argv) {
     }
     if (!ids.present() || !(relative || absolute)) run.usage(1);
 
-    char **steps = nullptr, **jobs = nullptr;
-    CreateSteplistJoblist(&steps, &jobs, ids.ids());
-    QdPrioParms* parms = new QdPrioParms;
-    parms->get_ref("main");
-    if (parms->setQdPrioParms(type, value, steps, jobs)) run.usage(1);
-    int rc = remote ? cmd->sendRemoteCommand(parms, cluster)
-                    : cmd->sendTransaction(parms, QD_CENTRAL_MANAGER, nullptr);
-    run.report(rc, quiet, sent, not_sent, msg_not_authorized);
+    StepJobLists lists(ids);
+    QdPrioParms* parms = JobCommandRun::newParms<QdPrioParms>();
+    if (parms->setQdPrioParms(type, value, lists.steps, lists.jobs)) run.usage(1);
+    run.send(cmd, parms, quiet, sent, not_sent, msg_not_authorized);
 }

@@ -12,6 +12,7 @@
 #include "Dprintf.h"
 #include "Process.h"
 #include "QdGetOpt.h"
+#include "Selection.h"
 #include "Version.h"
 
 JobCommandRun::JobCommandRun(string& name, Text usage, Text help)
@@ -84,6 +85,55 @@ void JobCommandRun::start(int argc, char** argv) {
         char word[3] = {'-', c, '\0'};
         if (c == '?' || c == 'H' || c == 'v') answerInfoOption(word);
     }
+}
+
+void JobCommandRun::ready() {
+    OfficialHostname = command_->process()->hostName();
+    init_params();
+}
+
+void JobCommandRun::readyToFavor() {
+    if (!QdNetProcess::theConfig) msg_no_config(name());
+    if (!favor_security_check(name())) finish(1);
+    command_->verifyConfig();
+    ready();
+}
+
+void JobCommandRun::favorOptions(int argc, char** argv, bool& quiet, bool& unfavor,
+                                 const std::function<void(QdGetOpt&)>& take) {
+    SimpleVector<string> words;
+    QdGetOpt opt(argc, argv, "qu", ' ', words, 0, 1, 1);
+    opt.check_valid_optlist();
+    char c;
+    while (opt.next(&c) != -1) {
+        switch (c) {
+        case 'q':
+            quiet = true;
+            break;
+        case 'u':
+            unfavor = true;
+            break;
+        case '@':
+            take(opt);
+            break;
+        default:
+            usage(1);
+        }
+    }
+}
+
+void JobCommandRun::takeCluster(const char* value) {
+    if (check_cluster_value(name(), value)) usage(1);
+    remote_ = true;
+    cluster_ = value;
+}
+
+void JobCommandRun::takeIds(JobIds& ids, QdGetOpt& opt, bool selection) {
+    if (selection) {
+        msg_ids_with_selection(name());
+        finish(1);
+    }
+    if (!ids.take(opt)) finish(1);
 }
 
 void JobCommandRun::report(int result, bool quiet, Text sent, Text not_sent, Text refused) {

@@ -1,12 +1,16 @@
 #ifndef QD_JOBCOMMAND_H
 #define QD_JOBCOMMAND_H
 
+#include <functional>
+
 #include "CommandObjects.h"
 #include "Printer.h"
 #include "QdError.h"
 #include "String.h"
 
 struct QdSecuritySettings;
+class JobIds;
+class QdGetOpt;
 
 // The skeleton of the transaction commands (qdcancel, qdhold, qdprio,
 // qdfavorjob, qdfavoruser): their printers, the start of a run, the messages
@@ -56,6 +60,49 @@ class JobCommandRun {
         return c;
     }
 
+    // What every command does once its own checks on the command object are
+    // made: the official host name, then the parameters.
+    void ready();
+    // The favor commands' start after the command object: the configuration
+    // note, the favor security check (status 1 when refused), the
+    // configuration check, then ready.
+    void readyToFavor();
+    // The favor commands' options: -q (quiet), -u (unfavor) and each run of
+    // words handed to take; any other letter ends with the usage.
+    void favorOptions(int argc, char** argv, bool& quiet, bool& unfavor,
+                      const std::function<void(QdGetOpt&)>& take);
+
+    // -X value: checked (the usage with status 1 when unusable), then the
+    // cluster the run addresses.
+    void takeCluster(const char* value);
+    bool remote() const { return remote_; }
+    string& cluster() { return cluster_; }
+    // A run of job identifiers; after a user or host list (selection) it is
+    // 2512-019 and status 1, as is a word GetProcs refused.
+    void takeIds(JobIds& ids, QdGetOpt& opt, bool selection);
+
+    // Made with a reference taken by "main", as every command's parms are.
+    template <class P> static P* newParms() {
+        P* p = new P;
+        p->get_ref("main");
+        return p;
+    }
+    // Sent to the cluster of -X, else to the central manager, then reported;
+    // a refusal from the central manager reported by refused, from a remote
+    // cluster by remote_refused.
+    template <class C, class P>
+    [[noreturn]] void send(C* cmd, P* parms, bool quiet, Text sent, Text not_sent, Text refused,
+                           Text remote_refused) {
+        if (remote_)
+            report(cmd->sendRemoteCommand(parms, cluster_), quiet, sent, not_sent, remote_refused);
+        report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER, nullptr), quiet, sent, not_sent,
+               refused);
+    }
+    template <class C, class P>
+    [[noreturn]] void send(C* cmd, P* parms, bool quiet, Text sent, Text not_sent, Text refused) {
+        send(cmd, parms, quiet, sent, not_sent, refused, refused);
+    }
+
     // The default printer set to none, both printers released, exit.
     [[noreturn]] void finish(int status);
     [[noreturn]] void usage(int status);
@@ -72,6 +119,8 @@ class JobCommandRun {
     Printer* null_ = nullptr;
     QdJobCommand* command_ = nullptr; // released by finish
     Printer* out_ = nullptr;
+    bool remote_ = false;
+    string cluster_;
 };
 
 // Messages that several commands print, one call site each.

@@ -113,3 +113,7 @@ bool JobIds::take(QdGetOpt& opt) {
     QdGetOpt::freelist(&list);
     return ok;
 }
+
+StepJobLists::StepJobLists(const JobIds& ids) {
+    CreateSteplistJoblist(&steps, &jobs, ids.ids());
+}

@@ -65,6 +65,13 @@ class JobIds {
     PROC_ID none_{};
 };
 
+// The step and job lists that a command's parms take, made from identifiers.
+struct StepJobLists {
+    explicit StepJobLists(const JobIds& ids);
+    char** steps = nullptr;
+    char** jobs = nullptr;
+};
+
 // Whether the real user has a password entry; false after 2512-230.
 bool check_password_entry(const char* name);
 
