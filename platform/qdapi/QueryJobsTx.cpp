@@ -7,6 +7,7 @@
 #include "Dprintf.h"
 #include "Job.h"
 #include "QdStream.h"
+#include "QueryTx.h"
 #include "TransactionCodes.h"
 
 const char* const qd_job_query_reference = "JobQueryAnswer";
@@ -35,26 +36,15 @@ void QueryJobsOut::do_command() {
     releaseJobs();
     text_.clear();
     count_ = 0;
-    int count = 0;
-    status = s && request_.route(*s) && s->endofrecord(TRUE) && s->decode() && s->route(count);
-    if (!status) return;
-    // Jobs are taken one at a time as they arrive, so a forged count costs
-    // nothing beyond what really comes.
-    for (int i = 0; i < count; i++) {
-        Job* j = new Job;
-        j->get_ref(qd_job_query_reference);
-        jobs_.push_back(j);
-        if (!j->route(*s)) {
-            status = 0;
-            releaseJobs();
-            return;
-        }
-    }
-    status = s->route(text_) ? 1 : 0;
-    if (status)
-        count_ = count;
-    else
-        releaseJobs();
+    status = qd_ask_query(
+        s, [this](NetStream& st) { return request_.route(st); }, nullptr, count_, text_,
+        [this](NetStream& st) {
+            Job* j = new Job;
+            j->get_ref(qd_job_query_reference);
+            jobs_.push_back(j);
+            return j->route(st);
+        });
+    if (!status) releaseJobs();
 }
 
 static std::atomic<JobQueryAnswerer> answerer{nullptr};
@@ -69,9 +59,9 @@ QueryJobsIn::QueryJobsIn(QdStream& s, Machine* from)
 void QueryJobsIn::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     JobQueryRequest request;
-    const char* from = sender ? sender->getName().data() : "?";
+    const char* from = qd_query_sender(sender);
     if (!s || !request.route(*s)) {
-        dprintfx(1, "%s: Cannot receive a job query from %s.\n", dprintf_command(), from);
+        qd_query_not_received("a job query", from);
         status = 0;
         return;
     }
@@ -85,10 +75,8 @@ void QueryJobsIn::do_command() {
         count = a(request, who, jobs, text);
         if (count >= 0) count = (int)jobs.size();
     }
-    int ok = s->encode() && s->route(count);
-    for (size_t i = 0; ok && count > 0 && i < jobs.size(); i++)
-        ok = jobs[i]->route(*s);
-    ok = ok && s->route(text) && s->endofrecord(TRUE);
+    int ok = qd_send_answer(
+        *s, nullptr, count, jobs.size(), [&](size_t i) { return jobs[i]->route(*s); }, text);
     for (Job* j : jobs)
         j->rel_ref(qd_job_query_reference);
     dprintfx(0x20000, "%s: Job query of %s (uid %d) on %s answered with %d job(s).\n",

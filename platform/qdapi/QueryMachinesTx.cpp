@@ -7,6 +7,7 @@
 #include "Dprintf.h"
 #include "Machine.h"
 #include "QdStream.h"
+#include "QueryTx.h"
 #include "TransactionCodes.h"
 
 QueryMachinesOut::QueryMachinesOut(MachineQueryRequest& r)
@@ -17,24 +18,15 @@ void QueryMachinesOut::do_command() {
     machines_.clear();
     text_.clear();
     count_ = 0;
-    int count = 0;
-    status = s && request_.route(*s) && s->endofrecord(TRUE) && s->decode() && s->route(count);
-    if (!status) return;
-    // One machine at a time as it arrives: a forged count costs nothing.
-    for (int i = 0; i < count; i++) {
-        QdMachineReport m;
-        if (!m.route(*s)) {
-            status = 0;
-            machines_.clear();
-            return;
-        }
-        machines_.push_back(m);
-    }
-    status = s->route(text_) ? 1 : 0;
-    if (status)
-        count_ = count;
-    else
-        machines_.clear();
+    status = qd_ask_query(
+        s, [this](NetStream& st) { return request_.route(st); }, nullptr, count_, text_,
+        [this](NetStream& st) {
+            QdMachineReport m;
+            if (!m.route(st)) return 0;
+            machines_.push_back(m);
+            return 1;
+        });
+    if (!status) machines_.clear();
 }
 
 static std::atomic<MachineQueryAnswerer> answerer{nullptr};
@@ -49,9 +41,9 @@ QueryMachinesIn::QueryMachinesIn(QdStream& s, Machine* from)
 void QueryMachinesIn::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     MachineQueryRequest request;
-    const char* from = sender ? sender->getName().data() : "?";
+    const char* from = qd_query_sender(sender);
     if (!s || !request.route(*s)) {
-        dprintfx(1, "%s: Cannot receive a machine query from %s.\n", dprintf_command(), from);
+        qd_query_not_received("a machine query", from);
         status = 0;
         return;
     }
@@ -65,10 +57,8 @@ void QueryMachinesIn::do_command() {
         count = a(request, who, machines, text);
         if (count >= 0) count = (int)machines.size();
     }
-    int ok = s->encode() && s->route(count);
-    for (size_t i = 0; ok && count > 0 && i < machines.size(); i++)
-        ok = machines[i].route(*s);
-    ok = ok && s->route(text) && s->endofrecord(TRUE);
+    int ok = qd_send_answer(
+        *s, nullptr, count, machines.size(), [&](size_t i) { return machines[i].route(*s); }, text);
     dprintfx(0x20000, "%s: Machine query of %s (uid %d) on %s answered with %d machine(s).\n",
              dprintf_command(), who.user.data(), (int)who.uid, from, count);
     status = ok ? 1 : 0;

@@ -8,6 +8,7 @@
 #include "JobQuery.h"
 #include "Machine.h"
 #include "QdStream.h"
+#include "QueryTx.h"
 #include "TransactionCodes.h"
 
 static int route_request(QdStream& s, Vector<string>& steps) {
@@ -23,15 +24,14 @@ void QueryPgovStatOut::do_command() {
     stats_.clear();
     result_ = 0;
     int count = 0;
-    status = s && route_request(*s, steps_) && s->endofrecord(TRUE) && s->decode() &&
-             s->route(result_) && s->route(count);
-    // Records are taken as they arrive: a forged count costs nothing.
-    for (int i = 0; status && i < count; i++) {
-        PgovStat st;
-        status = st.route(*s);
-        if (status) stats_.push_back(st);
-    }
-    status = status && s->route(text_) ? 1 : 0;
+    status = qd_ask_query(
+        s, [this](NetStream& st) { return route_request(st, steps_); }, &result_, count, text_,
+        [this](NetStream& st) {
+            PgovStat stat;
+            if (!stat.route(st)) return 0;
+            stats_.push_back(stat);
+            return 1;
+        });
     if (!status) stats_.clear();
 }
 
@@ -47,9 +47,9 @@ QueryPgovStatIn::QueryPgovStatIn(QdStream& s, Machine* from)
 void QueryPgovStatIn::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     Vector<string> steps(0, 5);
-    const char* from = sender ? sender->getName().data() : "?";
+    const char* from = qd_query_sender(sender);
     if (!s || !route_request(*s, steps)) {
-        dprintfx(1, "%s: Cannot receive a statistics request from %s.\n", dprintf_command(), from);
+        qd_query_not_received("a statistics request", from);
         status = 0;
         return;
     }
@@ -63,10 +63,8 @@ void QueryPgovStatIn::do_command() {
     if (result != QD_PGOV_STAT_DONE) stats.clear();
     int count = (int)stats.size();
     string text;
-    int ok = s->encode() && s->route(result) && s->route(count);
-    for (size_t i = 0; ok && i < stats.size(); i++)
-        ok = stats[i].route(*s);
-    ok = ok && s->route(text) && s->endofrecord(TRUE);
+    int ok = qd_send_answer(
+        *s, &result, count, stats.size(), [&](size_t i) { return stats[i].route(*s); }, text);
     dprintfx(0x20000, "%s: Statistics request of %s (uid %d) on %s answered with %d.\n",
              dprintf_command(), who.user.data(), (int)who.uid, from, result);
     status = ok ? 1 : 0;

@@ -1,0 +1,12 @@
+#include "QueryTx.h"
+
+#include "Dprintf.h"
+#include "Machine.h"
+
+const char* qd_query_sender(Machine* sender) {
+    return sender ? sender->getName().data() : "?";
+}
+
+void qd_query_not_received(const char* what, const char* from) {
+    dprintfx(1, "%s: Cannot receive %s from %s.\n", dprintf_command(), what, from);
+}
