@@ -33,7 +33,7 @@ struct Watch {
     std::string history;
     std::unique_ptr<StepNotifier> notifier;
 };
-Watch* watch = nullptr;
+Watch watch;
 
 std::vector<std::string> notify_environment() {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
@@ -46,12 +46,12 @@ std::vector<std::string> notify_environment() {
 void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
     if (StepStates::terminal(st.state)) {
         std::string why;
-        if (!qd_append_history(watch->history, HistoryRecord::of(job, st), why))
+        if (!qd_append_history(watch.history, HistoryRecord::of(job, st), why))
             dprintfx(1, "%s: Step %s is not in the history file: %s\n", dprintf_command(),
                      st.id().data(), why.c_str());
         Credential* c = job.credential();
-        if (!row.monitorProgram.empty() && c && watch->notifier)
-            watch->notifier->notify(c->uname.data(), (uid_t)c->uid, (gid_t)c->gid, row.monitorArg,
+        if (!row.monitorProgram.empty() && c && watch.notifier)
+            watch.notifier->notify(c->uname.data(), (uid_t)c->uid, (gid_t)c->gid, row.monitorArg,
                                     st.id().data());
     } else if (st.state == STEP_REMOVE_PENDING && StepStates::active(before) &&
                st.machines.size() > 0) {
@@ -71,11 +71,10 @@ void qd_register_step_updates(CommandTable* t) {
 }
 
 bool qd_start_schedd_steps(JobQueue& queue, const char* spool) {
-    if (!watch) watch = new Watch;
-    watch->history = qd_history_file(spool);
-    watch->notifier =
+    watch.history = qd_history_file(spool);
+    watch.notifier =
         std::make_unique<StepNotifier>(StepNotifier::besideSelf(), notify_environment());
-    if (!watch->notifier->start()) {
+    if (!watch.notifier->start()) {
         dprintfx(1, "%s: Cannot start the thread of the step notifications.\n", dprintf_command());
         return false;
     }
@@ -84,7 +83,7 @@ bool qd_start_schedd_steps(JobQueue& queue, const char* spool) {
 }
 
 void qd_stop_schedd_steps() {
-    if (watch && watch->notifier) watch->notifier->stop();
+    if (watch.notifier) watch.notifier->stop();
 }
 
 StepUpdateIn::StepUpdateIn(QdStream& s, Machine* from)
