@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/JobCommandTexts.h"
 #include "Cluster.h"
 #include "CmdParms.h"
 #include "Config.h"
@@ -19,6 +20,8 @@
 #include "QdError.h"
 
 namespace {
+
+using qdtest::not_sent;
 
 using qdtest::Cluster;
 using qdtest::Result;
@@ -50,19 +53,6 @@ std::string sent(const std::string& program) {
         if (program == w[0])
             return program + ": " + w[1] + " command has been sent to the central manager.\n";
     return "";
-}
-
-std::string not_sent(const std::string& program) {
-    if (program == "qdcancel")
-        return "qdcancel: 2512-283 Cancel command has not been sent to the central manager.\n";
-    if (program == "qdhold")
-        return "qdhold: 2512-231 Hold command has not been sent to the central manager.\n";
-    if (program == "qdprio")
-        return "qdprio: 2512-243 Priority command has not been sent to the central manager.\n";
-    if (program == "qdfavorjob")
-        return "qdfavorjob: 2512-220 Favorjob command has not been sent to the central "
-               "manager.\n";
-    return "qdfavoruser: 2512-225 Favoruser command has not been sent to the central manager.\n";
 }
 
 class WithNegotiator : public ::testing::Test {

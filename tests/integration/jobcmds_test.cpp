@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "../common/JobCommandTexts.h"
+#include "../common/RefusingCluster.h"
 #include "../common/TempDir.h"
 #include "Harness.h"
 
 namespace {
+
+using qdtest::not_sent;
 
 using Args = std::vector<std::string>;
 
@@ -23,18 +27,13 @@ const std::string NOBODY = "nobody"; // uid and gid 65534, no other groups
 class JobCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        chmod(dir_.path().c_str(), 0755);
         writeCluster("");
-        dir_.write("master.cfg", "QuendConfigFile = " + dir_.file("cluster.cfg") + "\n");
+        qdtest::write_master_config(dir_);
     }
 
     // The cluster file: its base keywords, then extra lines.
     void writeCluster(const std::string& extra) {
-        // The central manager is this host on a port where nothing listens
-        // (tcpmux): every request is refused at once.
-        dir_.write("cluster.cfg", "LOG = " + dir_.path() + "\nCENTRAL_MANAGER_LIST = 127.0.0.1\n" +
-                                      "NEGOTIATOR_STREAM_PORT = 1\nQUEND_ADMIN = quend root\n" +
-                                      extra);
+        qdtest::write_refusing_cluster(dir_, "QUEND_ADMIN = quend root\n" + extra);
     }
 
     // Runs a program of the build as root or, with as = NOBODY, as uid 65534.
@@ -73,19 +72,6 @@ std::string usage_of(const std::string& program) {
 }
 
 const char* PROGRAMS[] = {"qdcancel", "qdhold", "qdprio", "qdfavorjob", "qdfavoruser"};
-
-std::string not_sent(const std::string& program) {
-    if (program == "qdcancel")
-        return "qdcancel: 2512-283 Cancel command has not been sent to the central manager.\n";
-    if (program == "qdhold")
-        return "qdhold: 2512-231 Hold command has not been sent to the central manager.\n";
-    if (program == "qdprio")
-        return "qdprio: 2512-243 Priority command has not been sent to the central manager.\n";
-    if (program == "qdfavorjob")
-        return "qdfavorjob: 2512-220 Favorjob command has not been sent to the central "
-               "manager.\n";
-    return "qdfavoruser: 2512-225 Favoruser command has not been sent to the central manager.\n";
-}
 
 std::string reserved(const std::string& program, const std::string& word) {
     return program + ": The reserved word \"" + word +

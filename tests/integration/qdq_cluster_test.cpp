@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/Golden.h"
 #include "Cluster.h"
 #include "CommandTable.h"
 #include "Config.h"
@@ -189,12 +190,8 @@ class QdqCluster : public ::testing::Test {
 
     // With QDQ_UPDATE_GOLDEN set the file is written from actual first.
     static std::string golden(const std::string& name, const std::string& actual) {
-        std::string path = std::string(QD_TEST_DIR) + "/qdq_cluster/" + name;
-        if (std::getenv("QDQ_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << actual;
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return qdtest::golden(std::string(QD_TEST_DIR) + "/qdq_cluster", name, actual,
+                              "QDQ_UPDATE_GOLDEN");
     }
 
     qdtest::Cluster cluster_;

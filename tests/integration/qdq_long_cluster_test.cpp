@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/Golden.h"
 #include "Cluster.h"
 
 namespace {
@@ -71,13 +72,10 @@ class QdqLongCluster : public ::testing::Test {
         return std::regex_replace(text, date, "DATE");
     }
 
+    // With QDQ_UPDATE_GOLDEN set the file is written from actual first.
     static std::string golden(const std::string& name, const std::string& actual) {
-        std::string path = std::string(QD_TEST_DIR) + "/qdq_cluster/" + name;
-        if (std::getenv("QDQ_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << actual;
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return qdtest::golden(std::string(QD_TEST_DIR) + "/qdq_cluster", name, actual,
+                              "QDQ_UPDATE_GOLDEN");
     }
 
     Cluster cluster_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/RefusingCluster.h"
 #include "../common/TempDir.h"
 #include "Harness.h"
 
@@ -50,15 +51,11 @@ struct Case {
 class QdqOptions : public ::testing::Test {
   protected:
     void SetUp() override {
-        chmod(dir_.path().c_str(), 0755);
         writeCluster("");
-        dir_.write("master.cfg", "QuendConfigFile = " + dir_.file("cluster.cfg") + "\n");
+        qdtest::write_master_config(dir_);
     }
 
-    void writeCluster(const std::string& extra) {
-        dir_.write("cluster.cfg", "LOG = " + dir_.path() + "\nCENTRAL_MANAGER_LIST = 127.0.0.1\n" +
-                                      "NEGOTIATOR_STREAM_PORT = 1\n" + extra);
-    }
+    void writeCluster(const std::string& extra) { qdtest::write_refusing_cluster(dir_, extra); }
 
     // Each case's output and status.
     void check(const std::vector<Case>& cases) {

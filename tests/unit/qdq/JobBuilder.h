@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../../common/Golden.h"
 #include "Job.h"
 #include "Step.h"
 #include "StepVars.h"
@@ -70,12 +71,7 @@ inline Job* make_job(const JobSpec& spec, const char* label) {
 // The golden file's text; with QDQ_UPDATE_GOLDEN set in the environment the
 // file is written from actual first.
 inline std::string golden(const std::string& name, const std::string& actual) {
-    std::string path = std::string(QDQ_GOLDEN_DIR) + "/" + name;
-    if (std::getenv("QDQ_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << actual;
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return qdtest::golden(QDQ_GOLDEN_DIR, name, actual, "QDQ_UPDATE_GOLDEN");
 }
 
 } // namespace qdqtest
