@@ -280,9 +280,14 @@ TEST_F(JobRun, AStartdKilledWhileAStepRunsLosesNothingOfTheQueue) {
     ASSERT_TRUE(eventually([&] { return !slurp(work_.file("pid")).empty(); }));
     startd_->signal(SIGKILL);
     startd_->wait(10s);
+    // A step queued now goes nowhere: no startd answers.
+    job("more.cmd", "# @quend executable = /bin/true\n# @quend queue\n");
+    qdtest::Result more = submit({"more.cmd"}, 30s);
+    ASSERT_EQ(0, more.exit_code) << more.out << more.err;
     // Past a few cycles of the central manager: still there, not completed.
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(STEP_RUNNING, stepState(number, 0));
+    EXPECT_EQ(STEP_IDLE, stepState(jobNumber(more.out), 0));
     EXPECT_TRUE(history().empty());
     std::string log = cluster_.log("ScheddLog");
     EXPECT_EQ(std::string::npos, log.find("Running -> Completed")) << log;
