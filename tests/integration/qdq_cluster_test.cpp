@@ -26,6 +26,7 @@
 #include "QdError.h"
 #include "QdQueryJobs.h"
 #include "QueryJobsTx.h"
+#include "ServingProcess.h"
 #include "Thread.h"
 
 namespace {
@@ -90,27 +91,6 @@ Job* make_job(const char* schedd, int number, const char* owner, long queued,
     return j;
 }
 
-class Negotiators : public QdSingleNetProcess {
-  public:
-    explicit Negotiators(int port) : port_(port) {}
-    const char* myName() override { return "test_negotiators"; }
-    const char* myDebugName() override { return "test_negotiators_debug"; }
-    int netprocessStreamPort() override { return port_; }
-    void initCommandTable() override {
-        commandTable = new CommandTable(236);
-        qd_register_job_queries(commandTable);
-    }
-    void handleOpenReturn(int failed) override {
-        if (failed) failures++;
-        if (++opened == 2) ready.do_post(failures);
-    }
-    std::atomic<int> opened{0}, failures{0};
-    Event ready;
-
-  private:
-    int port_;
-};
-
 class QdqCluster : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -123,13 +103,7 @@ class QdqCluster : public ::testing::Test {
                           // Nothing listens on port 1 (tcpmux).
                           "\n[cluster north]\ncentral_manager_list = 127.0.0.1\n"
                           "NEGOTIATOR_STREAM_PORT = 1\n");
-        setenv("QUEND_CONFIG", cluster_.masterConfig().c_str(), 1);
-        QdError* err = nullptr;
-        config_ = QdConfig::load(&err);
-        ASSERT_NE(nullptr, config_) << (err ? err->text().data() : "");
-        QdNetProcess::theConfig = config_;
-        QdMachine::update(config_);
-        ASSERT_NE(nullptr, ApiProcess::create(1));
+        ASSERT_NO_FATAL_FAILURE(qdtest::load_cluster_config(cluster_, config_));
 
         refs_ = LabelledContext::outstandingRefs();
         const long DEC1_0800 = 1796112000, NOV30_1745 = 1796060700;
@@ -146,26 +120,14 @@ class QdqCluster : public ::testing::Test {
                                       {{STEP_PENDING, 0, 0, "w2.example.org"}})};
         qd_set_job_query_answerer(answer);
 
-        daemon_ = new Negotiators(cluster_.port("NEGOTIATOR_STREAM_PORT"));
-        daemon_->initCommandTable();
-        ASSERT_EQ(0, daemon_->startStreamConnectionThread());
-        west_ = new InetListenInfo(west_port_);
-        west_->owned_by_process = 1;
-        ASSERT_EQ(0, daemon_->startStreamConnectionThread(west_));
-        int failures = -1;
-        ASSERT_EQ(1, daemon_->ready.wait(5000, &failures));
-        ASSERT_EQ(0, failures);
+        daemon_ = new qdtest::ServingProcess(
+            "test_negotiators", cluster_.port("NEGOTIATOR_STREAM_PORT"), qd_register_job_queries);
+        ASSERT_NO_FATAL_FAILURE(daemon_->serve(west_port_));
     }
 
     void TearDown() override {
-        daemon_->stopListeners();
-        if (!Thread::synchronize(10000)) {
-            ADD_FAILURE() << "threads still run";
-            std::abort();
-        }
+        qdtest::ServingProcess::stop(daemon_);
         qd_set_job_query_answerer(nullptr);
-        delete daemon_->commandTable;
-        delete daemon_;
         for (auto& [cluster, jobs] : *queues)
             for (Job* j : jobs)
                 j->rel_ref(LABEL);
@@ -197,8 +159,7 @@ class QdqCluster : public ::testing::Test {
     qdtest::Cluster cluster_;
     QdConfig* config_ = nullptr;
     int west_port_ = 0;
-    Negotiators* daemon_ = nullptr;
-    InetListenInfo* west_ = nullptr;
+    qdtest::ServingProcess* daemon_ = nullptr;
     long refs_ = 0;
 };
 

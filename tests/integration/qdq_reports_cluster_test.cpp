@@ -28,6 +28,7 @@
 #include "QdQueryMachines.h"
 #include "QueryJobsTx.h"
 #include "QueryPgovStatTx.h"
+#include "ServingProcess.h"
 #include "StartdPgovStat.h"
 #include "Thread.h"
 
@@ -93,29 +94,6 @@ Job* sched2_job() {
     return j;
 }
 
-// sched2's schedd and node5's startd, on their ports.
-class Peers : public QdSingleNetProcess {
-  public:
-    explicit Peers(int port) : port_(port) {}
-    const char* myName() override { return "test_peers"; }
-    const char* myDebugName() override { return "test_peers_debug"; }
-    int netprocessStreamPort() override { return port_; }
-    void initCommandTable() override {
-        commandTable = new CommandTable(236);
-        qd_register_job_queries(commandTable);
-        qd_serve_pgov_stats(commandTable, running_on_node5);
-    }
-    void handleOpenReturn(int failed) override {
-        if (failed) failures++;
-        if (++opened == 2) ready.do_post(failures);
-    }
-    std::atomic<int> opened{0}, failures{0};
-    Event ready;
-
-  private:
-    int port_;
-};
-
 class ReportsCluster : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -137,13 +115,7 @@ class ReportsCluster : public ::testing::Test {
                           "\n[machine node6]\naddress = 127.0.0.6\nschedd_runs_here = false\n"
                           "STARTD_STREAM_PORT = " +
                           std::to_string(qdtest::Cluster::freePort()) + "\n");
-        setenv("QUEND_CONFIG", cluster_.masterConfig().c_str(), 1);
-        QdError* err = nullptr;
-        config_ = QdConfig::load(&err);
-        ASSERT_NE(nullptr, config_) << (err ? err->text().data() : "");
-        QdNetProcess::theConfig = config_;
-        QdMachine::update(config_);
-        ASSERT_NE(nullptr, ApiProcess::create(1));
+        ASSERT_NO_FATAL_FAILURE(qdtest::load_cluster_config(cluster_, config_));
 
         refs_ = LabelledContext::outstandingRefs();
         sched2_jobs = new std::vector<Job*>{sched2_job()};
@@ -151,30 +123,19 @@ class ReportsCluster : public ::testing::Test {
         busy_ = std::make_unique<qdtest::BusyTree>(16 * 1024);
         node5_step = busy_->pid();
 
-        peers_ = new Peers(sched2_port_);
-        peers_->initCommandTable();
-        ASSERT_EQ(0, peers_->startStreamConnectionThread());
-        node5_ = new InetListenInfo(node5_port_);
-        node5_->owned_by_process = 1;
-        ASSERT_EQ(0, peers_->startStreamConnectionThread(node5_));
-        int failures = -1;
-        ASSERT_EQ(1, peers_->ready.wait(5000, &failures));
-        ASSERT_EQ(0, failures);
+        // sched2's schedd and node5's startd, on their ports.
+        peers_ = new qdtest::ServingProcess("test_peers", sched2_port_, [](CommandTable* t) {
+            qd_register_job_queries(t);
+            qd_serve_pgov_stats(t, running_on_node5);
+        });
+        ASSERT_NO_FATAL_FAILURE(peers_->serve(node5_port_));
 
         cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
         cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
     }
 
     void TearDown() override {
-        if (peers_) {
-            peers_->stopListeners();
-            if (!Thread::synchronize(10000)) {
-                ADD_FAILURE() << "threads still run";
-                std::abort();
-            }
-            delete peers_->commandTable;
-            delete peers_;
-        }
+        if (peers_) qdtest::ServingProcess::stop(peers_);
         qd_set_job_query_answerer(nullptr);
         qd_set_pgov_stat_answerer(nullptr);
         node5_step = 0;
@@ -224,8 +185,7 @@ class ReportsCluster : public ::testing::Test {
     qdtest::Cluster cluster_;
     QdConfig* config_ = nullptr;
     int sched2_port_ = 0, node5_port_ = 0, files_ = 0;
-    Peers* peers_ = nullptr;
-    InetListenInfo* node5_ = nullptr;
+    qdtest::ServingProcess* peers_ = nullptr;
     std::unique_ptr<qdtest::BusyTree> busy_;
     long refs_ = 0;
 };
