@@ -24,6 +24,7 @@
 #include "Standard.h"
 #include "StepStatus.h"
 #include "qdq/JobBuilder.h"
+#include "qdq/ListingTest.h"
 
 namespace {
 
@@ -46,22 +47,15 @@ std::vector<int> bits_of(const std::vector<std::string>& keywords) {
     return bits;
 }
 
-class Formats : public ::testing::Test {
+class Formats : public qdqtest::ListingTest {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC0", 1);
-        tzset();
-        W_option = 0;
-        query_all_jobs = 1;
-        first_trip = 1;
-        init_default_disp_recs();
-        refs_ = LabelledContext::outstandingRefs();
-        live_ = LabelledContext::liveObjects();
+        beginListing(1);
+        countObjects();
     }
     void TearDown() override {
         W_option = 0;
-        EXPECT_EQ(refs_, LabelledContext::outstandingRefs()) << "a reference was not released";
-        EXPECT_EQ(live_, LabelledContext::liveObjects()) << "an object outlived the listing";
+        expectNothingLeft();
     }
 
     // What qdq prints for the jobs of one answer in the display type.
@@ -80,8 +74,6 @@ class Formats : public ::testing::Test {
         }
         return out.text();
     }
-
-    long refs_ = 0, live_ = 0;
 };
 
 // The one step of a job whose settings a case changes.

@@ -15,6 +15,7 @@
 #include "Standard.h"
 #include "StepStatus.h"
 #include "qdq/JobBuilder.h"
+#include "qdq/ListingTest.h"
 
 namespace {
 
@@ -24,24 +25,16 @@ using qdqtest::StepSpec;
 const char* const LABEL = "qdq_history_test";
 const long DEC1_0800 = 1796112000;
 
-class History : public ::testing::Test {
+class History : public qdqtest::ListingTest {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC0", 1);
-        tzset();
-        W_option = 0;
-        query_all_jobs = 0;
-        first_trip = 1;
-        TotalJobSteps_qdqx = WaitingJobSteps_qdqx = PendingJobSteps_qdqx = 0;
-        RunningJobSteps_qdqx = HeldJobSteps_qdqx = PreemptedJobSteps_qdqx = 0;
-        init_default_disp_recs();
-        refs_ = LabelledContext::outstandingRefs();
-        live_ = LabelledContext::liveObjects();
+        resetStepCounts();
+        beginListing(0);
+        countObjects();
     }
     void TearDown() override {
         FreeQueryStatusLines();
-        EXPECT_EQ(refs_, LabelledContext::outstandingRefs()) << "a reference was not released";
-        EXPECT_EQ(live_, LabelledContext::liveObjects()) << "an object outlived the listing";
+        expectNothingLeft();
     }
 
     // What DisplayJobInfo prints for the jobs (one reference each under
@@ -58,8 +51,6 @@ class History : public ::testing::Test {
         }
         return out.text();
     }
-
-    long refs_ = 0, live_ = 0;
 };
 
 Job* job_with_histories(const std::vector<const char*>& histories) {

@@ -16,6 +16,7 @@
 #include "Standard.h"
 #include "StepStatus.h"
 #include "qdq/JobBuilder.h"
+#include "qdq/ListingTest.h"
 
 namespace {
 
@@ -28,24 +29,16 @@ const long DEC1_0800 = 1796112000; // 12/01 08:00 UTC
 const long NOV30_1745 = 1796060700;
 const long MAR5_0907 = 1772701620;
 
-class Listing : public ::testing::Test {
+class Listing : public qdqtest::ListingTest {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC0", 1);
-        tzset();
-        W_option = 0;
-        query_all_jobs = 1;
-        first_trip = 1;
-        TotalJobSteps_qdqx = WaitingJobSteps_qdqx = PendingJobSteps_qdqx = 0;
-        RunningJobSteps_qdqx = HeldJobSteps_qdqx = PreemptedJobSteps_qdqx = 0;
-        init_default_disp_recs();
-        refs_ = LabelledContext::outstandingRefs();
-        live_ = LabelledContext::liveObjects();
+        resetStepCounts();
+        beginListing(1);
+        countObjects();
     }
     void TearDown() override {
         FreeQueryStatusLines();
-        EXPECT_EQ(refs_, LabelledContext::outstandingRefs()) << "a reference was not released";
-        EXPECT_EQ(live_, LabelledContext::liveObjects()) << "an object outlived the listing";
+        expectNothingLeft();
     }
 
     // What the listing prints for the jobs, as one query's answer.
@@ -65,8 +58,6 @@ class Listing : public ::testing::Test {
         }
         return out.text();
     }
-
-    long refs_ = 0, live_ = 0;
 };
 
 // Every state a step can be listed in, from two schedds.

@@ -20,6 +20,7 @@
 #include "Standard.h"
 #include "StepStatus.h"
 #include "qdq/JobBuilder.h"
+#include "qdq/ListingTest.h"
 
 namespace {
 
@@ -325,27 +326,20 @@ Job* cross_cluster_job() {
     return j;
 }
 
-class LongListing : public ::testing::Test {
+class LongListing : public qdqtest::ListingTest {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC0", 1);
-        tzset();
-        W_option = 0;
         schedd_query = 0;
         query_main = 0;
-        query_all_jobs = 1;
-        first_trip = 1;
         HierarchicalCommunique::global_fanout = 2;
-        init_default_disp_recs();
-        refs_ = LabelledContext::outstandingRefs();
-        live_ = LabelledContext::liveObjects();
+        beginListing(1);
+        countObjects();
     }
     void TearDown() override {
         schedd_query = 0;
         query_main = 0;
         EXPECT_EQ(0, step_all_machines.size()) << "the host tree's machines stay behind";
-        EXPECT_EQ(refs_, LabelledContext::outstandingRefs()) << "a reference was not released";
-        EXPECT_EQ(live_, LabelledContext::liveObjects()) << "an object outlived the listing";
+        expectNothingLeft();
     }
 
     // The long listing of the job, as one query's answer.
@@ -361,8 +355,6 @@ class LongListing : public ::testing::Test {
         }
         return out.text();
     }
-
-    long refs_ = 0, live_ = 0;
 };
 
 // The value of the first line with that label, or "(none)".
