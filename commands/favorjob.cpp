@@ -45,7 +45,6 @@ static void not_sent(const char* name) {
 
 int main(int argc, char** argv) {
     JobCommandRun run(MyName, usage, help);
-    run.openPrinters();
     run.start(argc, argv);
 
     QdFavorjobCommand* cmd = run.makeCommand<QdFavorjobCommand>();

@@ -44,7 +44,6 @@ static void not_sent(const char* name) {
 
 int main(int argc, char** argv) {
     JobCommandRun run(MyName, usage, help);
-    run.openPrinters();
     run.start(argc, argv);
 
     QdFavoruserCommand* cmd = run.makeCommand<QdFavoruserCommand>();

@@ -64,10 +64,8 @@ static bool digits_only(const char* s) {
 
 int main(int argc, char** argv) {
     JobCommandRun run(MyName, usage, help);
-    run.openPrinters();
-    run.checkArguments(argc, argv);
     // Only the first word is looked at before the configuration is read.
-    run.answerInfoOption(argv[1]);
+    run.startOnFirstWord(argc, argv);
 
     QdPrioCommand* cmd = run.makeCommand<QdPrioCommand>();
     if (!cmd) InternalErrors();

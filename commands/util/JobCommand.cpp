@@ -75,7 +75,14 @@ void JobCommandRun::checkArguments(int argc, char** argv) {
     if (argc < 2) usage(1);
 }
 
+void JobCommandRun::startOnFirstWord(int argc, char** argv) {
+    openPrinters();
+    checkArguments(argc, argv);
+    answerInfoOption(argv[1]);
+}
+
 void JobCommandRun::start(int argc, char** argv) {
+    openPrinters();
     checkArguments(argc, argv);
     SimpleVector<string> words;
     QdGetOpt pre(argc, argv, "?Hv", ' ', words, 0, 1, 1);
