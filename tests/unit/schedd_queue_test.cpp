@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/QueueStates.h"
 #include "../common/TempDir.h"
 #include "CmdParms.h"
 #include "Config.h"
@@ -298,20 +299,7 @@ class Queue : public Store {
         return n;
     }
     // The states of the steps of job n, as a query shows them.
-    std::vector<int> states(int n) {
-        JobQueryRequest r;
-        r.set(QF_ALL, nullptr);
-        std::vector<Job*> jobs;
-        queue_->select(r, jobs, "test");
-        std::vector<int> out;
-        for (Job* j : jobs) {
-            if (j->number == n)
-                for (int i = 0; i < j->stepCount(); i++)
-                    out.push_back(j->stepList()->steps.at(i)->state);
-            j->rel_ref("test");
-        }
-        return out;
-    }
+    std::vector<int> states(int n) { return qdtest::step_states(*queue_, n); }
     int hold(const PeerIdentity& who, const char* id, QdHoldType type = QD_USER_HOLD) {
         QdHoldParms* p = new QdHoldParms;
         p->get_ref("test");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/QueueStates.h"
 #include "../common/TempDir.h"
 #include "CmdParms.h"
 #include "Config.h"
@@ -200,20 +201,7 @@ class StepQueue : public ::testing::Test {
         std::string why;
         return queue_->update(u, why);
     }
-    std::vector<int> states(int n) {
-        JobQueryRequest r;
-        r.set(QF_ALL, nullptr);
-        std::vector<Job*> jobs;
-        queue_->select(r, jobs, "test");
-        std::vector<int> out;
-        for (Job* j : jobs) {
-            if (j->number == n)
-                for (int i = 0; i < j->stepCount(); i++)
-                    out.push_back(j->stepList()->steps.at(i)->state);
-            j->rel_ref("test");
-        }
-        return out;
-    }
+    std::vector<int> states(int n) { return qdtest::step_states(*queue_, n); }
 
     qdtest::TempDir dir_;
     QdConfig* config_ = nullptr;
