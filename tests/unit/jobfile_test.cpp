@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/Submitter.h"
 #include "../common/TempDir.h"
 #include "Job.h"
 #include "JobCommandFile.h"
@@ -20,16 +21,8 @@
 namespace {
 
 SubmitEnvironment submitter() {
-    SubmitEnvironment env;
-    env.uid = 1001;
-    env.gid = 50;
-    env.user = "alice";
-    env.group = "staff";
-    env.shell = "/bin/bash";
-    env.host = "login1.example.org";
-    env.cwd = "/home/alice/work";
-    env.umask = "0022";
-    env.environ = {"PATH=/usr/bin:/bin", "HOME=/home/alice", "LANG=C", "TOKEN=s3cret"};
+    SubmitEnvironment env = qdtest::alice_submitter();
+    env.environ.push_back("TOKEN=s3cret");
     return env;
 }
 

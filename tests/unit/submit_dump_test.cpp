@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../common/Golden.h"
+#include "../common/Submitter.h"
 #include "Job.h"
 #include "JobCommandFile.h"
 #include "QdError.h"
@@ -22,17 +23,7 @@ namespace {
 const char* const LABEL = "submit_dump_test";
 
 SubmitEnvironment submitter() {
-    SubmitEnvironment env;
-    env.uid = 1001;
-    env.gid = 50;
-    env.user = "alice";
-    env.group = "staff";
-    env.shell = "/bin/bash";
-    env.host = "login1.example.org";
-    env.cwd = "/home/alice/work";
-    env.umask = "0022";
-    env.environ = {"PATH=/usr/bin:/bin", "HOME=/home/alice", "LANG=C"};
-    return env;
+    return qdtest::alice_submitter();
 }
 
 // What a dump printer writes to standard output, addresses (which differ
