@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../common/TempDir.h"
+#include "../common/Words.h"
 #include "Admin.h"
 #include "Atoi.h"
 #include "CmdParms.h"
@@ -23,20 +24,7 @@
 
 namespace {
 
-// A NULL-terminated word array as the command line parsers build them.
-class Words {
-  public:
-    Words(std::vector<std::string> w) : store_(std::move(w)) {
-        for (std::string& s : store_)
-            ptrs_.push_back(s.data());
-        ptrs_.push_back(nullptr);
-    }
-    char** get() { return ptrs_.data(); }
-
-  private:
-    std::vector<std::string> store_;
-    std::vector<char*> ptrs_;
-};
+using qdtest::Words;
 
 std::vector<std::string> texts(const Vector<string>& v) {
     std::vector<std::string> out;

@@ -10,6 +10,7 @@
 
 #include "../common/CapturePrinter.h"
 #include "../common/TempDir.h"
+#include "../common/Words.h"
 #include "Config.h"
 #include "Lists.h"
 #include "QdError.h"
@@ -28,23 +29,7 @@ int CheckUserFormat(char* word, int* bits, int index, int* bit) {
 
 namespace {
 
-// A NULL-terminated vector of writable words, as argv or a list() result.
-class Words {
-  public:
-    Words(std::vector<std::string> w) : store_(std::move(w)) {
-        for (std::string& s : store_)
-            ptrs_.push_back(s.data());
-        ptrs_.push_back(nullptr);
-    }
-    char** begin() { return ptrs_.data(); }
-    // How far a cursor moved from the start.
-    int offset(char** cursor) { return (int)(cursor - ptrs_.data()); }
-    const std::string& operator[](int i) const { return store_[i]; }
-
-  private:
-    std::vector<std::string> store_;
-    std::vector<char*> ptrs_;
-};
+using qdtest::Words;
 
 std::vector<std::string> taken(char** array) {
     std::vector<std::string> out;
@@ -82,14 +67,14 @@ TEST(GetStrings, StopsAtOptionOrEnd) {
     };
     for (const Case& c : cases) {
         Words w(c.words);
-        char** cur = w.begin();
+        char** cur = w.get();
         char** got = GetStrings(&cur);
         EXPECT_EQ(got == nullptr, c.null_result);
         EXPECT_EQ(taken(got), c.want);
         EXPECT_EQ(w.offset(cur), c.cursor);
         free_words(got);
 
-        cur = w.begin();
+        cur = w.get();
         int count = -1;
         got = GetStrings2(&cur, &count);
         EXPECT_EQ(count, (int)c.want.size());
@@ -104,25 +89,25 @@ TEST(GetStrings, CopiesAndGrowsPast128) {
         for (int i = 0; i < size; i++)
             many.push_back("w" + std::to_string(i));
         Words w(many);
-        char** cur = w.begin();
+        char** cur = w.get();
         int count = 0;
         char** got = GetStrings2(&cur, &count);
         EXPECT_EQ(count, size);
         EXPECT_EQ(taken(got), many);
         EXPECT_EQ(got[size], nullptr);
-        EXPECT_NE(got[0], w.begin()[0]); // own copies
+        EXPECT_NE(got[0], w.get()[0]); // own copies
         free_words(got);
     }
 }
 
 TEST(GetHosts, CopiesUnchangedWithoutCompletion) {
     Words w({"nodeA", "rack.nodeB", "-l"});
-    char** cur = w.begin();
+    char** cur = w.get();
     char** got = GetHosts(&cur, 0);
     EXPECT_EQ(taken(got), (V{"nodeA", "rack.nodeB"}));
     EXPECT_EQ(w.offset(cur), 2);
     free_words(got);
-    cur = w.begin() + 2;
+    cur = w.get() + 2;
     int count = -1;
     got = GetHosts2(&cur, &count);
     EXPECT_EQ(count, 0);
@@ -133,7 +118,7 @@ TEST(GetHosts, CopiesUnchangedWithoutCompletion) {
 TEST(GetProcs, OptionWordIsAnIdentifierOnlyForGetProcs) {
     qdtest::CapturePrinter cap(1, "qdcancel");
     Words w({"h.example.com.7", "-x"});
-    char** cur = w.begin();
+    char** cur = w.get();
     PROC_ID* ids = reinterpret_cast<PROC_ID*>(1);
     EXPECT_EQ(GetProcs(&cur, &ids), 0);
     EXPECT_EQ(ids, nullptr);
@@ -141,7 +126,7 @@ TEST(GetProcs, OptionWordIsAnIdentifierOnlyForGetProcs) {
                           "is not valid for a Quendar job or job step.\n");
 
     cap.clear();
-    cur = w.begin();
+    cur = w.get();
     int count = 0;
     ASSERT_EQ(GetProcs2(&cur, &ids, &count), 1);
     EXPECT_EQ(count, 1);
@@ -168,7 +153,7 @@ TEST(GetProcs, Identifiers) {
     for (const Case& c : cases) {
         qdtest::CapturePrinter cap;
         Words w(c.words);
-        char** cur = w.begin();
+        char** cur = w.get();
         PROC_ID* ids = nullptr;
         int count = -1;
         EXPECT_EQ(GetProcs2(&cur, &ids, &count), c.rc);
@@ -190,12 +175,12 @@ TEST(GetProcs, Identifiers) {
 
 TEST(GetProcs, Procs2CutsAtTheClusterName) {
     Words w({"h.example.com.7.1@west", "h.example.com.9"});
-    char** cur = w.begin();
+    char** cur = w.get();
     PROC_ID* ids = nullptr;
     int count = 0;
     ASSERT_EQ(GetProcs2(&cur, &ids, &count), 1);
     EXPECT_EQ(count, 2);
-    EXPECT_STREQ(w.begin()[0], "h.example.com.7.1"); // cut in place
+    EXPECT_STREQ(w.get()[0], "h.example.com.7.1"); // cut in place
     EXPECT_EQ(ids[0].cluster, 7);
     EXPECT_EQ(ids[0].proc, 1);
     EXPECT_STREQ(ids[0].from_host, "h.example.com");
@@ -252,7 +237,7 @@ TEST(CreateSteplistJoblist, TwoHundredJobs) {
         names.push_back("host.example." + std::to_string(i));
     }
     Words w(words);
-    char** cur = w.begin();
+    char** cur = w.get();
     PROC_ID* ids = nullptr;
     ASSERT_EQ(GetProcs(&cur, &ids), 1);
     char **steps = nullptr, **jobs = nullptr;
@@ -279,7 +264,7 @@ std::vector<std::string> names(SimpleVector<string>& v) {
 
 V clusters(QdCluster* local, V words, int* cursor = nullptr) {
     Words w(words);
-    char** cur = w.begin();
+    char** cur = w.get();
     SimpleVector<string> list(0, 5);
     GetClusters(&cur, local, list);
     if (cursor) *cursor = w.offset(cur);
@@ -397,7 +382,7 @@ TEST(GetUserFormatList, Categories) {
     for (const Case& c : cases) {
         qdtest::CapturePrinter cap(1, "qdq");
         Words w(c.words);
-        char** cur = w.begin();
+        char** cur = w.get();
         int bits[8], count = -1;
         EXPECT_EQ(GetUserFormatList(&cur, bits, 8, &count), c.rc);
         EXPECT_EQ(count, c.count);
@@ -417,7 +402,7 @@ TEST(GetUserFormatList, Categories) {
 TEST(GetUserFormatList, MessagesNameTheProgram) {
     qdtest::CapturePrinter cap(1, "qdq");
     Words w({"%id", "%id"});
-    char** cur = w.begin();
+    char** cur = w.get();
     int bits[2], count;
     GetUserFormatList(&cur, bits, 2, &count);
     EXPECT_EQ(cap.text(), "qdq: 2512-293 A duplicate category associated with -f or -r option "
@@ -427,7 +412,7 @@ TEST(GetUserFormatList, MessagesNameTheProgram) {
 TEST(GetUserFormatList, NothingWrittenPastTheCallersRoom) {
     const int GUARD = 0x5a5a5a5a;
     Words w({"%id", "%owner", "%host", "%id"});
-    char** cur = w.begin();
+    char** cur = w.get();
     int bits[3] = {0, 0, GUARD};
     int count = 0;
     EXPECT_EQ(GetUserFormatList(&cur, bits, 2, &count), -1);
