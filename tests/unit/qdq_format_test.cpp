@@ -62,17 +62,8 @@ class Formats : public qdqtest::ListingTest {
     std::string list(std::vector<Job*> jobs, int display_type,
                      const std::vector<std::string>& keywords) {
         std::vector<int> bits = bits_of(keywords);
-        qdtest::CapturePrinter out(1, "qdq");
-        {
-            QdQueryJobs q;
-            q.setRequest(QF_ALL, nullptr, 0, 0);
-            q.adopt(jobs);
-            for (Job* j : jobs)
-                j->rel_ref(LABEL);
-            DisplayJobInfo(&q, q.nextObj(), (int)jobs.size(), bits.data(), (int)bits.size(),
-                           display_type, QDQ_QUERY_STANDARD);
-        }
-        return out.text();
+        return display(jobs, LABEL, display_type, QDQ_QUERY_STANDARD, bits.data(),
+                       (int)bits.size());
     }
 };
 

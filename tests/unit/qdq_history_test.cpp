@@ -40,16 +40,7 @@ class History : public qdqtest::ListingTest {
     // What DisplayJobInfo prints for the jobs (one reference each under
     // LABEL, given up here) as one answer.
     std::string list(std::vector<Job*> jobs, int display_type, int query_type) {
-        qdtest::CapturePrinter out(1, "qdq");
-        {
-            QdQueryJobs q;
-            q.setRequest(QF_ALL, nullptr, 0, 0);
-            q.adopt(jobs);
-            for (Job* j : jobs)
-                j->rel_ref(LABEL);
-            DisplayJobInfo(&q, q.nextObj(), (int)jobs.size(), nullptr, 0, display_type, query_type);
-        }
-        return out.text();
+        return display(jobs, LABEL, display_type, query_type);
     }
 };
 

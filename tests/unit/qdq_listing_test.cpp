@@ -43,20 +43,10 @@ class Listing : public qdqtest::ListingTest {
 
     // What the listing prints for the jobs, as one query's answer.
     std::string list(const std::vector<JobSpec>& specs, int query_type = QDQ_QUERY_STANDARD) {
-        qdtest::CapturePrinter out(1, "qdq");
-        {
-            QdQueryJobs q;
-            q.setRequest(QF_ALL, nullptr, 0, 0);
-            std::vector<Job*> jobs;
-            for (const JobSpec& s : specs)
-                jobs.push_back(qdqtest::make_job(s, LABEL));
-            q.adopt(jobs);
-            for (Job* j : jobs)
-                j->rel_ref(LABEL);
-            DisplayJobInfo(&q, q.nextObj(), (int)jobs.size(), nullptr, 0, QDQ_DISPLAY_STANDARD,
-                           query_type);
-        }
-        return out.text();
+        std::vector<Job*> jobs;
+        for (const JobSpec& s : specs)
+            jobs.push_back(qdqtest::make_job(s, LABEL));
+        return display(jobs, LABEL, QDQ_DISPLAY_STANDARD, query_type);
     }
 };
 
@@ -176,16 +166,7 @@ TEST_F(Listing, CoreSpanFormListsOnlyCoreSpanSteps) {
     cs->coreSpan.partitionState = CS_PARTITION_READY;
     cs->coreSpan.allocated.partition = "P-000123";
     cs->coreSpan.allocated.size = 512;
-    qdtest::CapturePrinter out(1, "qdq");
-    {
-        QdQueryJobs q;
-        q.setRequest(QF_ALL, nullptr, 0, 0);
-        std::vector<Job*> jobs = {j};
-        q.adopt(jobs);
-        j->rel_ref(LABEL);
-        DisplayJobInfo(&q, q.nextObj(), 1, nullptr, 0, QDQ_DISPLAY_STANDARD, QDQ_QUERY_CORESPAN);
-    }
-    std::string text = out.text();
+    std::string text = display({j}, LABEL, QDQ_DISPLAY_STANDARD, QDQ_QUERY_CORESPAN);
     EXPECT_EQ(qdqtest::golden("corespan_form.txt", text), text);
 }
 

@@ -344,16 +344,7 @@ class LongListing : public qdqtest::ListingTest {
 
     // The long listing of the job, as one query's answer.
     std::string list(Job* j, int query_type = QDQ_QUERY_STANDARD) {
-        qdtest::CapturePrinter out(1, "qdq");
-        {
-            QdQueryJobs q;
-            q.setRequest(QF_ALL, nullptr, 0, 0);
-            std::vector<Job*> jobs = {j};
-            q.adopt(jobs);
-            j->rel_ref(LABEL);
-            DisplayJobInfo(&q, q.nextObj(), 1, nullptr, 0, QDQ_DISPLAY_LONG, query_type);
-        }
-        return out.text();
+        return display({j}, LABEL, QDQ_DISPLAY_LONG, query_type);
     }
 };
 

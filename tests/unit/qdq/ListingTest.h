@@ -6,8 +6,15 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <string>
+#include <vector>
+
+#include "../../common/CapturePrinter.h"
+#include "Job.h"
 #include "LabelledContext.h"
+#include "QdQueryJobs.h"
 #include "Qdq.h"
+#include "Standard.h"
 #include "StepStatus.h"
 
 namespace qdqtest {
@@ -39,6 +46,23 @@ class ListingTest : public ::testing::Test {
     void expectNothingLeft() const {
         EXPECT_EQ(refs_, LabelledContext::outstandingRefs()) << "a reference was not released";
         EXPECT_EQ(live_, LabelledContext::liveObjects()) << "an object outlived the listing";
+    }
+
+    // What DisplayJobInfo prints for the jobs (one reference each under
+    // label, given up here) as one query's answer, with the format bits given.
+    static std::string display(std::vector<Job*> jobs, const char* label, int display_type,
+                               int query_type, int* bits = nullptr, int bit_count = 0) {
+        qdtest::CapturePrinter out(1, "qdq");
+        {
+            QdQueryJobs q;
+            q.setRequest(QF_ALL, nullptr, 0, 0);
+            q.adopt(jobs);
+            for (Job* j : jobs)
+                j->rel_ref(label);
+            DisplayJobInfo(&q, q.nextObj(), (int)jobs.size(), bits, bit_count, display_type,
+                           query_type);
+        }
+        return out.text();
     }
 
     long refs_ = 0, live_ = 0;
