@@ -59,7 +59,8 @@ class QdqLongCluster : public ::testing::Test {
     }
 
     // The listing with what changes from run to run named instead: the
-    // host, the cluster's directory and the dates.
+    // host, the cluster's directory, the dates and how long the hold has
+    // lasted (it grows while the test runs).
     std::string stable(std::string text) const {
         auto replace = [&text](const std::string& what, const std::string& with) {
             for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
@@ -69,7 +70,9 @@ class QdqLongCluster : public ::testing::Test {
         replace(cluster_.hostName(), "HOST");
         static const std::regex date("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d "
                                      "\\d{4}");
-        return std::regex_replace(text, date, "DATE");
+        static const std::regex held("User Hold Time: .*");
+        return std::regex_replace(std::regex_replace(text, date, "DATE"), held,
+                                  "User Hold Time: HELD");
     }
 
     // With QDQ_UPDATE_GOLDEN set the file is written from actual first.
