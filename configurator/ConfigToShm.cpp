@@ -152,7 +152,10 @@ int QdConfigToShm::saveShmKey(int key, const string& path) {
 }
 
 QdConfigStats* QdConfigToShm::getConfigStats() {
-    return master() ? QdConfigStats::current(*master()) : nullptr;
+    if (master()) return QdConfigStats::current(*master());
+    // A configuration from configuration hosts: the master file alone.
+    std::unique_ptr<QdMasterConfig> m = QdMasterConfig::read(nullptr);
+    return m ? QdConfigStats::current(*m) : nullptr;
 }
 
 bool QdConfigToShm::isUpToDate(QdShmConfig* segment) {

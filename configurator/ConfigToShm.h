@@ -11,6 +11,7 @@
 #include "Socket.h"
 #include "Vector.h"
 
+class QdConfigOutboundTx;
 class QdConfigStats;
 class QdShmConfig;
 
@@ -55,6 +56,9 @@ class QdConfigToShm : public QdConfig {
     void getRawConfigFromFiles();
     // The configuration of a configuration host (throws QdError*).
     int getRawConfigFromServer();
+    // 0 when a configuration host served transaction 79, -1 otherwise.
+    int getBufferFromServer();
+    int sendTransactionToConfigServer(QdConfigOutboundTx* transaction);
 
     QdMasterConfigRecord* masterRecord = nullptr;
     SimpleVector<datum> buffers{10, 5};

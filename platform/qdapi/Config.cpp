@@ -237,6 +237,11 @@ QdMasterConfigRecord QdMasterConfig::record() const {
         r.shm_key = (int)std::strtol(k, nullptr, 0);
     }
     r.path = QdMasterConfig::path();
+    if (const char* p = value("MASTER_CONFIG_PORT")) {
+        int port = std::atoi(p);
+        if (port > 0 && port < 65536) r.config_port = port;
+    }
+    if (const char* m = value("MUNGE_SOCKET")) r.munge_socket = m;
     return r;
 }
 

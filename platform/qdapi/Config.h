@@ -45,6 +45,11 @@ struct QdMasterConfigRecord {
     string user, group;
     int shm_key = 0;
     string path; // the master file it was read from
+    // For a machine that takes its configuration from configuration hosts,
+    // which has no cluster file: the hosts' configuration service port
+    // (MASTER_CONFIG_PORT, -1 unset) and the credential service's socket.
+    int config_port = -1;
+    string munge_socket;
 };
 
 // The master configuration file ("/etc/Quend.cfg", or $QUEND_CONFIG).
