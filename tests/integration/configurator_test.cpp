@@ -265,6 +265,46 @@ TEST_F(ConfiguratorTest, SegmentIsWrittenAndReadBackByTheLibrary) {
     shmctl(foreign, IPC_RMID, nullptr);
 }
 
+TEST_F(ConfiguratorTest, KeyRulesAndTheRewrittenKeyLine) {
+    const std::string file = "QuendConfigFile = " + cluster + "\n";
+    const std::string k1 = std::to_string(keys[1]), k3 = std::to_string(keys[3]);
+    struct Case {
+        std::string master;
+        std::string env_key; // QUEND_SHM_KEY, "" unset
+        bool foreign_first;  // another program holds the key of seed 1
+        int used;            // index into keys
+        std::string after;   // the master file afterwards
+    } cases[] = {
+        // A configured key wins over the variable; the variable counts when
+        // the key is 0; without the keyword the variable is ignored.
+        {file + "QuendConfigShmKey = " + k3 + "\n", std::to_string(keys[2]), false, 3, ""},
+        {file + "QuendConfigShmKey = 0", std::to_string(keys[2]), false, 2, ""},
+        {file, std::to_string(keys[2]), false, 0, ""},
+        // The key that had to change replaces the key line, wherever it is.
+        {file + "QuendConfigShmKey = 0", "", true, 1, file + "QuendConfigShmKey = " + k1 + "\n"},
+        {"  QuendConfigShmKey = 0\n" + file, "", true, 1,
+         "  " + file + "QuendConfigShmKey = " + k1 + "\n"},
+        {file, "", true, 1, file + "QuendConfigShmKey = " + k1 + "\n"},
+    };
+    for (const Case& c : cases) {
+        for (int k : keys)
+            remove_ipc(k);
+        dir.write("Quend.cfg", c.master);
+        if (c.foreign_first) ASSERT_GE(shmget(keys[0], 4096, IPC_CREAT | 0600), 0);
+        Command cmd;
+        cmd.argv = {program("Quend_configurator")};
+        cmd.env = env();
+        if (!c.env_key.empty()) setEnv(cmd.env, "QUEND_SHM_KEY", c.env_key);
+        Result r = run(cmd, std::chrono::seconds(60));
+        ASSERT_EQ(0, r.exit_code) << c.master << r.err;
+        for (int i = 0; i < (int)keys.size(); i++) {
+            int expected = i == c.used ? 0744 : i == 0 && c.foreign_first ? 0600 : -1;
+            EXPECT_EQ(expected, shm_mode(keys[(size_t)i])) << c.master << " key " << i;
+        }
+        EXPECT_EQ(c.after.empty() ? c.master : c.after, slurp(master)) << c.master;
+    }
+}
+
 TEST_F(ConfiguratorTest, SegmentStaysBeingBuiltWhenTheLoadFails) {
     dir.write("Quend.cfg", "QuendConfigFile = " + cluster +
                                "\nQuendConfigShmKey = " + std::to_string(keys[2]) + "\n");
