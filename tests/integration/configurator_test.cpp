@@ -290,7 +290,9 @@ TEST_F(ConfiguratorTest, KeyRulesAndTheRewrittenKeyLine) {
         for (int k : keys)
             remove_ipc(k);
         dir.write("Quend.cfg", c.master);
-        if (c.foreign_first) ASSERT_GE(shmget(keys[0], 4096, IPC_CREAT | 0600), 0);
+        if (c.foreign_first) {
+            ASSERT_GE(shmget(keys[0], 4096, IPC_CREAT | 0600), 0);
+        }
         Command cmd;
         cmd.argv = {program("Quend_configurator")};
         cmd.env = env();
