@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/TempDir.h"
@@ -192,6 +193,10 @@ TEST_F(ConfigHostTest, RemovalDeregistersTheHost) {
     EXPECT_EQ("== rc 0\n== rc 0\n", r.out);
     EXPECT_NE(std::string::npos, r.err.find("qdctl: 1 Quendar configuration semaphores and 1 "))
         << r.err;
+    // The transaction has no answer: the host may take it in after the
+    // configurator ended.
+    for (int waited = 0; waited < 10000 && deregistrations.load() == 0; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(1, deregistrations.load());
     EXPECT_EQ(0, deregistered_uid.load());
 }
