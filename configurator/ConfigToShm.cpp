@@ -206,6 +206,7 @@ int QdConfigToShm::read() {
             segment->lock();
             segment->attachShm();
             if (segment->verifyShm()) break;
+            segment->discardCreatedSemaphore();
             release(segment);
         } catch (QdError* e) {
             e->explain(1);

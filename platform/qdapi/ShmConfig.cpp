@@ -78,6 +78,7 @@ QdShmConfig::QdShmConfig(int key, int attach_type, int, int)
             shm_id_ = shmget(key, 0, 0);
         sem_id_ = semget(key, 1, IPC_CREAT | IPC_EXCL | 0700);
         if (sem_id_ >= 0) {
+            sem_created_ = true;
             semctl(sem_id_, 0, SETVAL, 1);
         } else if (errno == EEXIST) {
             sem_id_ = semget(key, 1, 0);
@@ -207,6 +208,14 @@ void QdShmConfig::updateConfigSourceData(QdConfigStats* stats, SimpleVector<datu
 void QdShmConfig::writeBuffer(datum& d, int kind) {
     if (!base_) throw sys_error("writing", key_);
     append(kind, d.dptr, d.dsize);
+}
+
+void QdShmConfig::discardCreatedSemaphore() {
+    if (!sem_created_ || sem_id_ < 0) return;
+    semctl(sem_id_, 0, IPC_RMID);
+    sem_id_ = -1;
+    locked_ = false;
+    sem_created_ = false;
 }
 
 void QdShmConfig::endUpdate() {

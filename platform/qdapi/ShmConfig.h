@@ -62,6 +62,9 @@ class QdShmConfig {
     void writeBuffer(datum& d, int kind);
     // Marks the contents whole again, for readers that copy meanwhile.
     void endUpdate();
+    // The key turned out to be another program's: removes the semaphore set
+    // this object made beside its segment.
+    void discardCreatedSemaphore();
 
     // A copy of the entries (kind, bytes) of the complete segment under key,
     // the source data first; false when there is none or it is not complete.
@@ -77,6 +80,7 @@ class QdShmConfig {
     int shm_id_ = -1;
     int sem_id_ = -1;
     bool created_ = false;
+    bool sem_created_ = false;
     bool locked_ = false;
     char* base_ = nullptr;
 };

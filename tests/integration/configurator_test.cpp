@@ -212,6 +212,7 @@ TEST_F(ConfiguratorTest, SegmentIsWrittenAndReadBackByTheLibrary) {
     Result r = configurator({});
     ASSERT_EQ(0, r.exit_code) << r.err;
     EXPECT_EQ(0600, shm_mode(keys[0])) << "the other program's segment is left alone";
+    EXPECT_EQ(-1, semget(keys[0], 0, 0)) << "no semaphore set is left under its key";
     EXPECT_EQ(0744, shm_mode(keys[1]));
     EXPECT_EQ("QuendUserid = root\nQuendConfigFile = " + cluster +
                   "\nQuendConfigShmKey = " + std::to_string(keys[1]) + "\n",
