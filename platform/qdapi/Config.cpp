@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstring>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -15,7 +17,8 @@
 #include "QdError.h"
 
 static std::string upper(std::string s) {
-    for (char& c : s) c = (char)std::toupper((unsigned char)c);
+    for (char& c : s)
+        c = (char)std::toupper((unsigned char)c);
     return s;
 }
 
@@ -29,7 +32,8 @@ static std::string trim(const std::string& s) {
 static std::vector<std::string> words(const std::string& s) {
     std::vector<std::string> out;
     std::istringstream in(s);
-    for (std::string w; in >> w;) out.push_back(w);
+    for (std::string w; in >> w;)
+        out.push_back(w);
     return out;
 }
 
@@ -141,10 +145,50 @@ QdConfig* QdConfig::loadFile(const char* path, QdError** err) {
     auto cfg = std::make_unique<QdConfigApi>();
     QdCluster& c = cfg->cluster_;
     if (!parse_file(path, true, c.global_, &c.stanzas_, err)) return nullptr;
+    cfg->finish();
+    return cfg.release();
+}
+
+int QdConfig::readConfigFiles(QdError** err) {
+    std::unique_ptr<QdMasterConfig> m = QdMasterConfig::read(err);
+    if (!m) return 0;
+    std::string file = m->clusterConfigFile();
+    if (file.empty()) {
+        if (err)
+            *err = file_error(QdMasterConfig::path(), 0, "names no cluster configuration file");
+        return 0;
+    }
+    initialize();
+    if (!parse_file(file, true, cluster_.global_, &cluster_.stanzas_, err)) {
+        initialize();
+        return 0;
+    }
+    finish();
+    master_ = std::move(m);
+    return 1;
+}
+
+void QdConfig::initialize() {
+    if (cluster_.mcluster_) cluster_.mcluster_->rel_ref(nullptr);
+    cluster_.mcluster_ = nullptr;
+    cluster_.global_ = Stanza();
+    cluster_.stanzas_.clear();
+    cluster_.name_.clear();
+    cluster_.log_dir_.clear();
+    cluster_.central_managers_.clear();
+}
+
+void QdConfig::finish() {
+    QdCluster& c = cluster_;
     if (const char* log = c.global_.value("LOG")) c.log_dir_ = log;
     if (const char* cm = c.global_.value("CENTRAL_MANAGER_LIST")) c.central_managers_ = words(cm);
     if (const char* f = c.global_.value("HIERARCHICAL_FANOUT"))
         HierarchicalCommunique::global_fanout = std::atoi(f);
+    if (c.mcluster_) {
+        c.mcluster_->rel_ref(nullptr);
+        c.mcluster_ = nullptr;
+    }
+    c.name_.clear();
 
     QdMCluster* mc = nullptr;
     for (const Stanza& s : c.stanzas_) {
@@ -165,15 +209,83 @@ QdConfig* QdConfig::loadFile(const char* path, QdError** err) {
         mc->get_ref(nullptr);
         c.mcluster_ = mc;
     }
-    return cfg.release();
+}
+
+string QdConfig::mclusterName() const {
+    return cluster_.mcluster_ ? cluster_.name_ : string("");
+}
+
+QdMasterConfigRecord QdMasterConfig::record() const {
+    QdMasterConfigRecord r;
+    const char* db = value("QuendDB");
+    const char* hosts = value("QuendConfig");
+    if (db && *db && strcasecmp(db, "none")) {
+        r.source_flags = QdMasterConfigRecord::SOURCE_DB;
+        r.database_name = db;
+    } else if (hosts && !words(hosts).empty()) {
+        r.source_flags = QdMasterConfigRecord::SOURCE_HOSTS;
+    } else {
+        r.source_flags = QdMasterConfigRecord::SOURCE_FILES;
+    }
+    if (hosts)
+        for (const std::string& h : words(hosts))
+            r.config_hosts.push_back(string(h.c_str()));
+    if (const char* u = value("QuendUserid")) r.user = u;
+    if (const char* g = value("QuendGroupid")) r.group = g;
+    if (const char* k = value("QuendConfigShmKey")) {
+        r.source_flags |= QdMasterConfigRecord::SOURCE_SHM_KEY;
+        r.shm_key = (int)std::strtol(k, nullptr, 0);
+    }
+    r.path = QdMasterConfig::path();
+    if (const char* p = value("MASTER_CONFIG_PORT")) {
+        int port = std::atoi(p);
+        if (port > 0 && port < 65536) r.config_port = port;
+    }
+    if (const char* m = value("MUNGE_SOCKET")) r.munge_socket = m;
+    return r;
+}
+
+QdMasterConfigRecord* QdConfig::masterConfig() {
+    std::unique_ptr<QdMasterConfig> m = QdMasterConfig::read(nullptr);
+    if (!m) return nullptr;
+    return new QdMasterConfigRecord(m->record());
+}
+
+int QdConfig::configuredShmKey(const QdMasterConfigRecord& r) {
+    if (!(r.source_flags & QdMasterConfigRecord::SOURCE_SHM_KEY)) return 0;
+    if (r.shm_key != 0) return r.shm_key;
+    const char* env = std::getenv("QUEND_SHM_KEY");
+    int k = env ? std::atoi(env) : 0;
+    return k != 0 ? k : generateShmKey(1);
+}
+
+int QdConfig::generateShmKey(int seed) {
+    // Keys of one machine's master files differ, so that the clusters of
+    // several files (tests, personal clusters) keep apart.
+    char resolved[PATH_MAX];
+    const char* p = QdMasterConfig::path();
+    if (realpath(p, resolved)) p = resolved;
+    uint32_t h = 2166136261u;
+    for (const char* c = p; *c; c++)
+        h = (h ^ (unsigned char)*c) * 16777619u;
+    h = (h ^ (uint32_t)seed) * 16777619u;
+    h &= 0x7fffffffu;
+    return h == 0 ? 1 + seed : (int)h;
 }
 
 QdConfig* QdConfig::load(QdError** err) {
     std::unique_ptr<QdMasterConfig> m = QdMasterConfig::read(err);
     if (!m) return nullptr;
+    if (int key = configuredShmKey(m->record())) {
+        if (QdConfig* cfg = loadFromShm(key, QdMasterConfig::path())) {
+            cfg->master_ = std::move(m);
+            return cfg;
+        }
+    }
     std::string file = m->clusterConfigFile();
     if (file.empty()) {
-        if (err) *err = file_error(QdMasterConfig::path(), 0, "names no cluster configuration file");
+        if (err)
+            *err = file_error(QdMasterConfig::path(), 0, "names no cluster configuration file");
         return nullptr;
     }
     QdConfig* cfg = loadFile(file.c_str(), err);

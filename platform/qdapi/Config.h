@@ -11,6 +11,8 @@
 #include "Vector.h"
 
 class QdError;
+class QdStream;
+struct datum;
 
 // KEYWORD = value pairs of one stanza (or of the global part of a file).
 // Keywords compare without regard to case, as administrators write them.
@@ -25,9 +27,29 @@ class Stanza {
     void set(const std::string& keyword, const std::string& value);
     const std::map<std::string, std::string>& values() const { return values_; }
 
+    // Type, name and the pairs, on a configuration buffer's stream.
+    int route(QdStream& s);
+
   private:
     std::string type_, name_;
     std::map<std::string, std::string> values_; // keys in upper case
+};
+
+// The master configuration file as the configurator and the library's
+// segment readers see it.
+struct QdMasterConfigRecord {
+    enum { SOURCE_DB = 1, SOURCE_FILES = 2, SOURCE_HOSTS = 4, SOURCE_SHM_KEY = 8 };
+    int source_flags = 0;
+    string database_name;
+    std::vector<string> config_hosts;
+    string user, group;
+    int shm_key = 0;
+    string path; // the master file it was read from
+    // For a machine that takes its configuration from configuration hosts,
+    // which has no cluster file: the hosts' configuration service port
+    // (MASTER_CONFIG_PORT, -1 unset) and the credential service's socket.
+    int config_port = -1;
+    string munge_socket;
 };
 
 // The master configuration file ("/etc/Quend.cfg", or $QUEND_CONFIG).
@@ -40,6 +62,8 @@ class QdMasterConfig {
     const char* value(const char* keyword) const { return keys_.value(keyword); }
     // Where the cluster configuration file is.
     std::string clusterConfigFile() const;
+    // The record of this file: its source, configuration hosts and key.
+    QdMasterConfigRecord record() const;
 
   private:
     Stanza keys_;
@@ -77,6 +101,7 @@ class QdMCluster : public Context {
 class QdCluster {
   public:
     const char* value(const char* keyword) const { return global_.value(keyword); }
+    const Stanza& globals() const { return global_; }
     const string& name() const { return name_; }
     const string& logDirectory() const { return log_dir_; }
     // Names from CENTRAL_MANAGER_LIST, primary first.
@@ -101,18 +126,62 @@ class QdCluster {
 // The configuration a process works with.
 class QdConfig {
   public:
+    QdConfig() = default;
+    QdConfig(const QdConfig&) = delete;
+    QdConfig& operator=(const QdConfig&) = delete;
     virtual ~QdConfig();
     // Reads the master file and the cluster configuration it names; NULL with
-    // *err set when either cannot be read.
+    // *err set when either cannot be read. When the master file names a
+    // complete configuration segment, the configuration comes from there.
     static QdConfig* load(QdError** err);
     // Parses one cluster configuration file; NULL with *err set on an error.
     static QdConfig* loadFile(const char* path, QdError** err);
+    // Reads the master file and the cluster file it names into this
+    // configuration; 0 with *err set when either cannot be read.
+    int readConfigFiles(QdError** err);
+    // Starts empty stanza trees and defaults.
+    void initialize();
+    // The configuration of a complete segment under key, or NULL.
+    static QdConfig* loadFromShm(int key, const std::string& master_path);
+
+    // The record of the master configuration file; NULL when it cannot be
+    // read. The caller owns it.
+    static QdMasterConfigRecord* masterConfig();
+    // The segment key of the master record's key rules, before any retry;
+    // 0 when the record configures no key.
+    static int configuredShmKey(const QdMasterConfigRecord& record);
+    // The key derived from the master file's path and a seed; the same seed
+    // gives the same key.
+    static int generateShmKey(int seed);
+
+    // The configuration buffers of the segment, in slot order.
+    enum { SHM_BUFFERS = 6 };
+    static const int bufferKinds[SHM_BUFFERS];
+    // The stream code of a buffer written for a command (115 the segment,
+    // 79 raw configuration).
+    static unsigned streamCode(int command) {
+        return 0xDA000000u | ((unsigned)command & 0xFFFFFFu);
+    }
+    // Writes the buffer of kind into out: (name, stanza) pairs, "default"
+    // first, then the end marker. Throws QdError on a routing failure.
+    void writeStanzaBuffer(int kind, int command, datum& out);
+    // Adds the stanzas of a buffer of kind; 1 when it decoded, 0 after a
+    // message otherwise.
+    int readFromRawBuffer(int kind, datum& in);
+    // The derived values (log directory, managers, multicluster), after the
+    // stanzas were read.
+    void finish();
+    // The multicluster's name, or "" when there is none.
+    string mclusterName() const;
 
     QdCluster* cluster() { return &cluster_; }
     const QdMasterConfig* master() const { return master_.get(); }
     // Tells configurations apart even when one takes the place (and the
     // address) of another.
     unsigned long serial() const { return serial_; }
+
+  protected:
+    void setMaster(std::unique_ptr<QdMasterConfig> m) { master_ = std::move(m); }
 
   private:
     static unsigned long nextSerial();

@@ -97,6 +97,20 @@ int QdStream::route(string& s) {
     return 1;
 }
 
+int QdStream::route(datum& d) {
+    if (xdr_.x_op == XDR_ENCODE) {
+        u_int n = d.dsize > 0 ? (u_int)d.dsize : 0;
+        char* p = d.dptr;
+        return xdr_bytes(&xdr_, &p, &n, MAX_DATUM) ? 1 : 0;
+    }
+    char* p = nullptr;
+    u_int n = 0;
+    if (!xdr_bytes(&xdr_, &p, &n, MAX_DATUM)) return 0;
+    d.dptr = p;
+    d.dsize = (int)n;
+    return 1;
+}
+
 int QdStream::route(Element*& e) {
     return Element::route_element(*this, e);
 }

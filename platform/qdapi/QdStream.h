@@ -11,6 +11,7 @@
 
 class Context;
 class Element;
+struct datum;
 
 // An XDR stream; the direction (encode or decode) is the XDR handle's.
 // Every route operation answers 1 on success and 0 on failure.
@@ -32,6 +33,10 @@ class QdStream {
     // A NULL text travels as length -1 and decodes to NULL again.
     int route(char*& s);
     int route(string& s);
+    // A serialised buffer as its length and bytes; decoding allocates them
+    // with malloc (at most MAX_DATUM bytes).
+    int route(datum& d);
+    enum { MAX_DATUM = 64 << 20 };
     int route(Element*& e);
     // A context travels as an element; decoding anything else fails.
     int route(Context*& c);

@@ -231,6 +231,42 @@ int MemorySocket::write(const void* buf, int len) {
     return len;
 }
 
+FileDesc::FileDesc(int fd) {
+    fd_ = fd;
+}
+
+int FileDesc::read(void* buf, int len) {
+    if (fd_ < 0 || waitFor(fd_, POLLIN, timeout_ms_) != 1) {
+        open_ = false;
+        return -1;
+    }
+    ssize_t n;
+    do
+        n = ::read(fd_, buf, (size_t)len);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        open_ = false;
+        return -1;
+    }
+    return (int)n;
+}
+
+int FileDesc::write(const void* buf, int len) {
+    const char* p = (const char*)buf;
+    int left = len;
+    while (left > 0) {
+        ssize_t n = ::write(fd_, p, (size_t)left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            open_ = false;
+            return -1;
+        }
+        p += n;
+        left -= (int)n;
+    }
+    return len;
+}
+
 ListenSocket* ListenSocket::open(int type, int port, int* err) {
     stop_fd();
     int fd = socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -99,6 +99,17 @@ class MemorySocket : public Socket {
     datum* out_ = nullptr;
 };
 
+// A descriptor the process was given (a pipe, a file): reads wait at most
+// the socket's time-out; the descriptor stays open.
+class FileDesc : public Socket {
+  public:
+    explicit FileDesc(int fd);
+    ~FileDesc() override { fd_ = -1; }
+    int read(void* buf, int len) override;
+    int write(const void* buf, int len) override;
+    void close() override { open_ = false; }
+};
+
 // A listening endpoint on a port of every local address.
 class ListenSocket {
   public:

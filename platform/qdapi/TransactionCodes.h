@@ -2,9 +2,10 @@
 #define QD_TRANSACTIONCODES_H
 
 // Transaction codes of the library's queries. Codes taken elsewhere: the
-// master's (13, 15, 36, 66-71, 79, 93, 94, 102, 103, 111-113, 121, 145, 169,
-// 189, 192-200, 224), the job commands' 41-46 (CommandObjects.h), 54-57, the
-// running of steps (StepTx.h), and 90, the scheduler run (RunScheduler.h).
+// master's (13, 15, 36, 66-71, 93, 94, 102, 103, 111-113, 121, 145, 169,
+// 189, 192-200), the configuration transactions below (79, 224), the job commands' 41-46
+// (CommandObjects.h), 54-57, the running of steps (StepTx.h), and 90, the scheduler run
+// (RunScheduler.h).
 enum QdQueryTransactionCode {
     // A JobQueryRequest to a negotiator or a schedd, answered by the jobs it
     // selects (JobQuery.h).
@@ -15,6 +16,16 @@ enum QdQueryTransactionCode {
     // Step ids to a startd, answered by the workload statistics of the
     // step's processes there (QueryPgovStatTx.h).
     QD_QUERY_PGOV_STAT_TX = 61,
+};
+
+// Transactions of the configurator to the master daemon of a configuration
+// host (ConfigTx.h).
+enum QdConfigTransactionCode {
+    // Asks for the raw configuration: answered by 0, the count 8 and eight
+    // buffers (-1: no database, -2: no statistics).
+    QD_RAW_CONFIG_TX = 79,
+    // This host no longer uses the configuration; no body, no answer.
+    QD_DEREGISTER_HOST_TX = 224,
 };
 
 #endif
