@@ -1,0 +1,191 @@
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ClassConfig.h"
+#include "Config.h"
+#include "Dprintf.h"
+#include "FormatUtil.h"
+#include "LimitFormat.h"
+#include "Process.h"
+#include "QdData.h"
+#include "Qdclass.h"
+
+namespace {
+
+void line(int number, const char* text, const char* value) {
+    dprintfx(0x83, 7, number, text, value ? value : "");
+}
+
+int get_int(QdDataObject* o, int spec) {
+    int v = 0;
+    qd_get_data(o, spec, &v);
+    return v;
+}
+
+long get_long(QdDataObject* o, int spec) {
+    long v = 0;
+    qd_get_data(o, spec, &v);
+    return v;
+}
+
+char* get_text(QdDataObject* o, int spec) {
+    char* v = nullptr;
+    qd_get_data(o, spec, &v);
+    return v;
+}
+
+const char* decimal(int v) {
+    static char buf[32];
+    std::snprintf(buf, sizeof buf, "%d", v);
+    return buf;
+}
+
+const char* truth(int v) {
+    return v ? "True" : "False";
+}
+
+// A string-list line; the list is released afterwards.
+void list_line(QdDataObject* c, int number, const char* text, int spec) {
+    char** list = nullptr;
+    qd_get_data(c, spec, &list);
+    line(number, text, strings_to_string(list));
+    free_strings(list);
+}
+
+void limit_line(QdDataObject* c, int number, const char* text, int first, int second,
+                string& (*format)(string&, long, long)) {
+    string t;
+    format(t, get_long(c, first), get_long(c, second));
+    line(number, text, t.data());
+}
+
+bool memory_resource(const char* name) {
+    return !strcasecmp(name, "ConsumableMemory") || !strcasecmp(name, "ConsumableVirtualMemory") ||
+           !strcasecmp(name, "ConsumableLargePageMemory");
+}
+
+void resource_line(QdDataObject* c, int number, const char* text, int first, int next) {
+    string out;
+    QdDataObject* r = nullptr;
+    qd_get_data(c, first, &r);
+    while (r) {
+        char* name = get_text(r, 3000);
+        long amount = get_long(r, 3002);
+        string amount_text;
+        if (name && memory_resource(name))
+            AbbreviatedByteFormat3(amount_text, amount);
+        else
+            amount_text = string(amount);
+        out += name ? name : "";
+        out += "(";
+        out += amount_text;
+        out += ") ";
+        std::free(name);
+        r = nullptr;
+        qd_get_data(c, next, &r);
+    }
+    line(number, text, out.data());
+}
+
+void user_lines(QdDataObject* c) {
+    QdDataObject* u = nullptr;
+    qd_get_data(c, 3743, &u);
+    for (; u; u = nullptr, qd_get_data(c, 3744, &u)) {
+        char* name = get_text(u, 5000);
+        // An entry without a name is left out.
+        if (!name) continue;
+        char* padded = pad_class_user_name(name, 24);
+        int maxidle = get_int(u, 5001), maxqueued = get_int(u, 5002), maxjobs = get_int(u, 5003),
+            tasks = get_int(u, 5004);
+        dprintfx(0x83, 7, 62,
+                 "%1$s: maxidle(%2$d) maxqueued(%3$d) maxjobs(%4$d) max_total_tasks(%5$d)\n",
+                 padded ? padded : "", maxidle, maxqueued, maxjobs, tasks);
+        std::free(name);
+        std::free(padded);
+    }
+}
+
+bool scale_across() {
+    QdConfig* c = QdNetProcess::theConfig;
+    return c && qd_scale_across_flag(c->cluster());
+}
+
+} // namespace
+
+const char* strings_to_string(char** list) {
+    static string* joined = nullptr;
+    delete joined;
+    joined = new string;
+    for (char** p = list; p && *p; p++) {
+        *joined += *p;
+        *joined += " ";
+    }
+    return joined->data();
+}
+
+char* pad_class_user_name(const char* user, int width) {
+    char area[128];
+    int n = (int)std::strlen(user);
+    if (n < width - 5)
+        std::snprintf(area, sizeof area, "%*sUser %s", width - 5 - n, "", user);
+    else
+        std::snprintf(area, sizeof area, "User %.*s", width - 5, user);
+    return strdup(area);
+}
+
+void DisplayClassLongRecord(QdDataObject* c, QdclassValues& v) {
+    line(12, "=============== Class %1$s ===============\n", v.name);
+    line(5, "                    Name: %1$s\n", v.name);
+    dprintfx(0x83, 7, 6, "                Priority: %1$d\n", get_int(c, 3701));
+    list_line(c, 7, "           Exclude_Users: %1$s\n", 3702);
+    list_line(c, 8, "           Include_Users: %1$s\n", 3703);
+    list_line(c, 13, "          Exclude_Groups: %1$s\n", 3704);
+    list_line(c, 14, "          Include_Groups: %1$s\n", 3705);
+    list_line(c, 82, "              Exclude_Cs: %1$s\n", 3759);
+    list_line(c, 83, "              Include_Cs: %1$s\n", 3760);
+    list_line(c, 10, "                   Admin: %1$s\n", 3706);
+    if (scale_across()) line(84, "      Allow_Scale_Across: %1$s\n", truth(get_int(c, 3761)));
+    line(88, "                Max_node: %1$s\n", decimal(get_int(c, 3767)));
+    line(19, "                 Maxjobs: %1$s\n", decimal(get_int(c, 3711)));
+    resource_line(c, 35, "    Resource_requirement: %1$s\n", 3712, 3713);
+    resource_line(c, 76, "       Node Resource Req: %1$s\n", 3747, 3748);
+    resource_line(c, 85, "           Max Resources: %1$s\n", 3762, 3763);
+    resource_line(c, 86, "      Max Node Resources: %1$s\n", 3764, 3765);
+    line(20, "           Class_comment: %1$s\n", RemoveQuotes(v.comment));
+    char* ckpt_dir = get_text(c, 3715);
+    line(36, "          Class_ckpt_dir: %1$s\n", ckpt_dir);
+    limit_line(c, 53, "              Ckpt_limit: %1$s\n", 3716, 3717, FormatTimeLimits);
+    limit_line(c, 45, "        Wall_clock_limit: %1$s\n", 3718, 3719, FormatTimeLimits);
+    limit_line(c, 63, "Default_wall_clock_limit: %1$s\n", 3745, 3746, FormatTimeLimits);
+    limit_line(c, 46, "           Job_cpu_limit: %1$s\n", 3720, 3721, FormatTimeLimits);
+    limit_line(c, 47, "               Cpu_limit: %1$s\n", 3722, 3723, FormatTimeLimits);
+    limit_line(c, 48, "              Data_limit: %1$s\n", 3724, 3725, FormatByteLimits);
+    limit_line(c, 77, "                As_limit: %1$s\n", 3749, 3750, FormatByteLimits);
+    limit_line(c, 78, "             Nproc_limit: %1$s\n", 3751, 3752, FormatUnitLimits);
+    limit_line(c, 79, "           Memlock_limit: %1$s\n", 3753, 3754, FormatByteLimits);
+    limit_line(c, 80, "             Locks_limit: %1$s\n", 3755, 3756, FormatUnitLimits);
+    limit_line(c, 81, "            Nofile_limit: %1$s\n", 3757, 3758, FormatUnitLimits);
+    limit_line(c, 49, "              Core_limit: %1$s\n", 3726, 3727, FormatByteLimits);
+    limit_line(c, 50, "              File_limit: %1$s\n", 3728, 3729, FormatByteLimits);
+    limit_line(c, 51, "             Stack_limit: %1$s\n", 3730, 3731, FormatByteLimits);
+    limit_line(c, 52, "               Rss_limit: %1$s\n", 3732, 3733, FormatByteLimits);
+    line(29, "                    Nice: %1$s\n", decimal(get_int(c, 3734)));
+    line(30, "              Free_slots: %1$s\n", decimal(v.free_slots));
+    line(31, "           Maximum_slots: %1$s\n", decimal(v.max_slots));
+    line(39, "         Max_total_tasks: %1$s\n", decimal(get_int(c, 3739)));
+    line(61, "     Max_proto_instances: %1$s\n", decimal(get_int(c, 3742)));
+    line(87, "     Stripe_min_networks: %1$s\n", truth(get_int(c, 3766)));
+    line(89, "       Provision_job: %1$s\n", truth(get_int(c, 3768)));
+    char* preempt = get_text(c, 3740);
+    line(40, "           Preempt_class: %1$s\n", preempt);
+    char* start = get_text(c, 3741);
+    line(41, "             Start_class: %1$s\n", start);
+    user_lines(c);
+    char* restart = get_text(c, 3769);
+    line(90, "         Restart: %1$s\n", restart);
+    for (char* p : {v.name, v.comment, v.restart, ckpt_dir, preempt, start, restart})
+        std::free(p);
+    v.name = v.comment = v.restart = nullptr;
+}
