@@ -4,7 +4,13 @@
 // central manager can be reached.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/Golden.h"
@@ -15,6 +21,7 @@ namespace {
 using Args = std::vector<std::string>;
 using qdtest::Cluster;
 using qdtest::Result;
+using namespace std::chrono_literals;
 
 const std::string GOLDEN = QD_TEST_DIR "/qdclass_cluster";
 
@@ -132,6 +139,89 @@ TEST_F(QdclassCluster, NoCentralManager) {
         EXPECT_EQ("qdclass: 2512-041 Failed to connect to Quendar.\n", r.out);
         EXPECT_EQ("", r.err);
     }
+}
+
+// With -X every cluster is asked in turn under its banner: one that cannot
+// be reached is reported and the next one is asked; one without classes
+// ends the command there.
+TEST_F(QdclassCluster, EveryClusterInTurn) {
+    Cluster west;
+    west.useCredentialsOf(cluster_);
+    west.startDaemon("Quend_negotiator", west.port("NEGOTIATOR_STREAM_PORT"));
+    cluster_.addLines("\n[cluster east]\nlocal = true\noutbound_hosts = gw\n"
+                      "[cluster west]\ninbound_hosts = wgw\ncentral_manager_list = " +
+                      cluster_.hostName() + "\nNEGOTIATOR_STREAM_PORT = " +
+                      std::to_string(west.port("NEGOTIATOR_STREAM_PORT")) +
+                      "\n[cluster north]\ninbound_hosts = ngw\n"
+                      "central_manager_list = 127.0.0.1\nNEGOTIATOR_STREAM_PORT = 1\n");
+    auto banner = [](const std::string& name) {
+        return "=================== Cluster " + name + " ====================================\n\n";
+    };
+    Result r = qdclass({"-X", "east", "north", "west", "east"});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(banner("east") + qdclass({}).out + "\n\n" + banner("north") +
+                  "qdclass: The class query could not be sent to Quend_negotiator: cannot "
+                  "connect to 127.0.0.1 port 1: Connection refused.\n"
+                  "qdclass: Failed to connect to Quendar in north.\n\n\n" +
+                  banner("west"),
+              r.out);
+    r = qdclass({"-X", "west", "east"});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(banner("west"), r.out);
+    // Without a cluster named, the local one under its multicluster name.
+    r = qdclass({"-X", "-c", "tiny"});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(banner("east") + qdclass({"tiny"}).out, r.out);
+}
+
+// Steps that run take the slots of their class, and the starters of every
+// class.
+TEST(QdclassRunning, RunningStepsTakeSlots) {
+    const uid_t NOBODY = 65534;
+    Cluster cluster;
+    cluster.set("SCHEDD_RUNS_HERE", "true");
+    cluster.set("STARTD_RUNS_HERE", "true");
+    cluster.set("STARTD_SLOTS", "4");
+    cluster.set("NEGOTIATOR_INTERVAL", "1");
+    cluster.set("CLASS", "short(3) other(4)");
+    cluster.addLines("[class short]\nmaxjobs = 2\n[class other]\n");
+    cluster.startDaemon("Quend_negotiator", cluster.port("NEGOTIATOR_STREAM_PORT"));
+    cluster.startDaemon("Quend_schedd", cluster.port("SCHEDD_STREAM_PORT"));
+    cluster.startDaemon("Quend_startd", cluster.port("STARTD_STREAM_PORT"));
+
+    qdtest::TempDir work;
+    ASSERT_EQ(0, chmod(work.path().c_str(), 0755));
+    ASSERT_EQ(0, chown(work.path().c_str(), NOBODY, NOBODY));
+    std::string file = work.write("short.cmd", "# @quend executable = /bin/sleep\n"
+                                               "# @quend arguments = 60\n"
+                                               "# @quend class = short\n"
+                                               "# @quend queue\n");
+    ASSERT_EQ(0, chown(file.c_str(), NOBODY, NOBODY));
+    qdtest::Command submit = cluster.command({qdtest::program("qdsubmit"), "short.cmd"});
+    submit.cwd = work.path();
+    submit.uid = NOBODY;
+    submit.gid = NOBODY;
+    Result r = qdtest::run(submit, 30s);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+
+    const std::string held = "\"Free Slots\" value of the class \"other\" is constrained by "
+                             "the MAX_STARTERS limit(s).\n"
+                             "\"Free Slots\" value of the class \"short\" is constrained by "
+                             "the MAXJOBS limit.\n";
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+        Result q = cluster.run({qdtest::program("qdclass")});
+        ASSERT_EQ(0, q.exit_code) << q.out;
+        out = q.out;
+        if (out.find(held) != std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    std::regex rows(".*\nshort +unlimited +unlimited +1 +3 +\n"
+                    "other +unlimited +unlimited +3 +4 +\n-{80}\n" +
+                        std::regex_replace(held, std::regex("[()\".]"), "\\$&"),
+                    std::regex::extended);
+    EXPECT_TRUE(std::regex_match(out, rows)) << out << cluster.log("NegotiatorLog");
 }
 
 } // namespace
