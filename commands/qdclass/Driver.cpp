@@ -8,6 +8,7 @@
 
 namespace {
 
+// A copy of the name in the list of each slot-limit bit that is set.
 void note_limits(const char* name, int bits) {
     Vector<string>* lists[3] = {classes_with_freevalue_limited_by_max_starters,
                                 classes_with_maxvalue_limited_by_max_starters,
@@ -16,24 +17,23 @@ void note_limits(const char* name, int bits) {
         if (bits & (1 << b)) lists[b]->insert(string(name ? name : ""));
 }
 
+// The data of one class for the lists and the listing.
 void walk(QdDataObject* a_class) {
-    {
-        QdclassValues v{};
-        int bits = 0;
-        qd_get_data(a_class, 3700, &v.name);
-        qd_get_data(a_class, 3737, &bits);
-        note_limits(v.name, bits);
-        qd_get_data(a_class, 3720, &v.job_cpu_limit);
-        qd_get_data(a_class, 3722, &v.cpu_limit);
-        qd_get_data(a_class, 3735, &v.free_slots);
-        qd_get_data(a_class, 3736, &v.max_slots);
-        qd_get_data(a_class, 3714, &v.comment);
-        qd_get_data(a_class, 3769, &v.restart);
-        if (Verbose)
-            DisplayClassLongRecord(a_class, v);
-        else
-            CollectClassShortRecord(v);
-    }
+    QdclassValues v{};
+    int bits = 0;
+    qd_get_data(a_class, 3700, &v.name);
+    qd_get_data(a_class, 3737, &bits);
+    note_limits(v.name, bits);
+    qd_get_data(a_class, 3720, &v.job_cpu_limit);
+    qd_get_data(a_class, 3722, &v.cpu_limit);
+    qd_get_data(a_class, 3735, &v.free_slots);
+    qd_get_data(a_class, 3736, &v.max_slots);
+    qd_get_data(a_class, 3714, &v.comment);
+    qd_get_data(a_class, 3769, &v.restart);
+    if (Verbose)
+        DisplayClassLongRecord(a_class, v);
+    else
+        CollectClassShortRecord(v);
 }
 
 } // namespace

@@ -115,14 +115,13 @@ bool scale_across() {
 } // namespace
 
 const char* strings_to_string(char** list) {
-    static string* joined = nullptr;
-    delete joined;
-    joined = new string;
+    static string joined;
+    joined.clear();
     for (char** p = list; p && *p; p++) {
-        *joined += *p;
-        *joined += " ";
+        joined += *p;
+        joined += " ";
     }
-    return joined->data();
+    return joined.data();
 }
 
 char* pad_class_user_name(const char* user, int width) {
