@@ -111,6 +111,14 @@ TEST_F(QdclassCluster, StandardListing) {
 
 TEST_F(QdclassCluster, LongListing) {
     golden({"-l"}, "long.txt");
+    // A cluster that schedules across clusters shows whether the class
+    // allows it.
+    cluster_.set("SCALE_ACROSS_SCHEDULING", "true");
+    std::string out = qdclass({"-l", "short"}).out;
+    EXPECT_NE(std::string::npos, out.find("                   Admin: alice bob \n"
+                                          "      Allow_Scale_Across: False\n"
+                                          "                Max_node: -1\n"))
+        << out;
 }
 
 TEST_F(QdclassCluster, ClassLists) {
