@@ -5,24 +5,30 @@ namespace {
 
 struct Footnote {
     Vector<string>* const* list;
-    int several;
-    const char* several_text;
-    int one;
-    const char* one_text;
+    QdclassText several, one;
 };
 
 const Footnote FOOTNOTES[3] = {
-    {&classes_with_maxvalue_limited_by_max_starters, 55,
-     "\"Maximum Slots\" values of the classes %1$s are constrained by the MAX_STARTERS "
-     "limit(s).\n",
-     56,
-     "\"Maximum Slots\" value of the class %1$s is constrained by the MAX_STARTERS limit(s).\n"},
-    {&classes_with_freevalue_limited_by_max_starters, 57,
-     "\"Free Slots\" values of the classes %1$s are constrained by the MAX_STARTERS limit(s).\n",
-     58, "\"Free Slots\" value of the class %1$s is constrained by the MAX_STARTERS limit(s).\n"},
-    {&classes_with_freevalue_limited_by_max_jobs, 59,
-     "\"Free Slots\" values of the classes %1$s are constrained by the MAXJOBS limit(s).\n", 60,
-     "\"Free Slots\" value of the class %1$s is constrained by the MAXJOBS limit.\n"},
+    {&classes_with_maxvalue_limited_by_max_starters,
+     message(7, 55,
+             "\"Maximum Slots\" values of the classes %1$s are constrained by the MAX_STARTERS "
+             "limit(s).\n"),
+     message(7, 56,
+             "\"Maximum Slots\" value of the class %1$s is constrained by the MAX_STARTERS "
+             "limit(s).\n")},
+    {&classes_with_freevalue_limited_by_max_starters,
+     message(7, 57,
+             "\"Free Slots\" values of the classes %1$s are constrained by the MAX_STARTERS "
+             "limit(s).\n"),
+     message(
+         7, 58,
+         "\"Free Slots\" value of the class %1$s is constrained by the MAX_STARTERS limit(s).\n")},
+    {&classes_with_freevalue_limited_by_max_jobs,
+     message(
+         7, 59,
+         "\"Free Slots\" values of the classes %1$s are constrained by the MAXJOBS limit(s).\n"),
+     message(7, 60,
+             "\"Free Slots\" value of the class %1$s is constrained by the MAXJOBS limit.\n")},
 };
 
 void add_name(string& joined, const char* name) {
@@ -38,10 +44,8 @@ void print(const Footnote& f, const string& joined, int count, bool& printed) {
                  "--------------------------------------------------------------------------------"
                  "\n");
     printed = true;
-    if (count == 1)
-        dprintfx(0x83, 7, f.one, f.one_text, joined.data());
-    else
-        dprintfx(0x83, 7, f.several, f.several_text, joined.data());
+    const QdclassText& m = count == 1 ? f.one : f.several;
+    dprintfx(0x83, m.set, m.number, m.text, joined.data());
 }
 
 } // namespace

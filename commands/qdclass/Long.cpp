@@ -14,8 +14,8 @@
 
 namespace {
 
-void line(int number, const char* text, const char* value) {
-    dprintfx(0x83, 7, number, text, value ? value : "");
+void line(const QdclassText& m, const char* value) {
+    dprintfx(0x83, m.set, m.number, m.text, value ? value : "");
 }
 
 int get_int(QdDataObject* o, int spec) {
@@ -47,18 +47,18 @@ const char* truth(int v) {
 }
 
 // A string-list line; the list is released afterwards.
-void list_line(QdDataObject* c, int number, const char* text, int spec) {
+void list_line(QdDataObject* c, const QdclassText& m, int spec) {
     char** list = nullptr;
     qd_get_data(c, spec, &list);
-    line(number, text, strings_to_string(list));
+    line(m, strings_to_string(list));
     free_strings(list);
 }
 
-void limit_line(QdDataObject* c, int number, const char* text, int first, int second,
+void limit_line(QdDataObject* c, const QdclassText& m, int first, int second,
                 string& (*format)(string&, long, long)) {
     string t;
     format(t, get_long(c, first), get_long(c, second));
-    line(number, text, t.data());
+    line(m, t.data());
 }
 
 bool memory_resource(const char* name) {
@@ -66,7 +66,7 @@ bool memory_resource(const char* name) {
            !strcasecmp(name, "ConsumableLargePageMemory");
 }
 
-void resource_line(QdDataObject* c, int number, const char* text, int first, int next) {
+void resource_line(QdDataObject* c, const QdclassText& m, int first, int next) {
     string out;
     QdDataObject* r = nullptr;
     qd_get_data(c, first, &r);
@@ -86,7 +86,7 @@ void resource_line(QdDataObject* c, int number, const char* text, int first, int
         r = nullptr;
         qd_get_data(c, next, &r);
     }
-    line(number, text, out.data());
+    line(m, out.data());
 }
 
 void user_lines(QdDataObject* c) {
@@ -135,55 +135,56 @@ char* pad_class_user_name(const char* user, int width) {
 }
 
 void DisplayClassLongRecord(QdDataObject* c, QdclassValues& v) {
-    line(12, "=============== Class %1$s ===============\n", v.name);
-    line(5, "                    Name: %1$s\n", v.name);
+    line(message(7, 12, "=============== Class %1$s ===============\n"), v.name);
+    line(message(7, 5, "                    Name: %1$s\n"), v.name);
     dprintfx(0x83, 7, 6, "                Priority: %1$d\n", get_int(c, 3701));
-    list_line(c, 7, "           Exclude_Users: %1$s\n", 3702);
-    list_line(c, 8, "           Include_Users: %1$s\n", 3703);
-    list_line(c, 13, "          Exclude_Groups: %1$s\n", 3704);
-    list_line(c, 14, "          Include_Groups: %1$s\n", 3705);
-    list_line(c, 82, "              Exclude_Cs: %1$s\n", 3759);
-    list_line(c, 83, "              Include_Cs: %1$s\n", 3760);
-    list_line(c, 10, "                   Admin: %1$s\n", 3706);
-    if (scale_across()) line(84, "      Allow_Scale_Across: %1$s\n", truth(get_int(c, 3761)));
-    line(88, "                Max_node: %1$s\n", decimal(get_int(c, 3767)));
-    line(19, "                 Maxjobs: %1$s\n", decimal(get_int(c, 3711)));
-    resource_line(c, 35, "    Resource_requirement: %1$s\n", 3712, 3713);
-    resource_line(c, 76, "       Node Resource Req: %1$s\n", 3747, 3748);
-    resource_line(c, 85, "           Max Resources: %1$s\n", 3762, 3763);
-    resource_line(c, 86, "      Max Node Resources: %1$s\n", 3764, 3765);
-    line(20, "           Class_comment: %1$s\n", RemoveQuotes(v.comment));
+    list_line(c, message(7, 7, "           Exclude_Users: %1$s\n"), 3702);
+    list_line(c, message(7, 8, "           Include_Users: %1$s\n"), 3703);
+    list_line(c, message(7, 13, "          Exclude_Groups: %1$s\n"), 3704);
+    list_line(c, message(7, 14, "          Include_Groups: %1$s\n"), 3705);
+    list_line(c, message(7, 82, "              Exclude_Cs: %1$s\n"), 3759);
+    list_line(c, message(7, 83, "              Include_Cs: %1$s\n"), 3760);
+    list_line(c, message(7, 10, "                   Admin: %1$s\n"), 3706);
+    if (scale_across())
+        line(message(7, 84, "      Allow_Scale_Across: %1$s\n"), truth(get_int(c, 3761)));
+    line(message(7, 88, "                Max_node: %1$s\n"), decimal(get_int(c, 3767)));
+    line(message(7, 19, "                 Maxjobs: %1$s\n"), decimal(get_int(c, 3711)));
+    resource_line(c, message(7, 35, "    Resource_requirement: %1$s\n"), 3712, 3713);
+    resource_line(c, message(7, 76, "       Node Resource Req: %1$s\n"), 3747, 3748);
+    resource_line(c, message(7, 85, "           Max Resources: %1$s\n"), 3762, 3763);
+    resource_line(c, message(7, 86, "      Max Node Resources: %1$s\n"), 3764, 3765);
+    line(message(7, 20, "           Class_comment: %1$s\n"), RemoveQuotes(v.comment));
     char* ckpt_dir = get_text(c, 3715);
-    line(36, "          Class_ckpt_dir: %1$s\n", ckpt_dir);
-    limit_line(c, 53, "              Ckpt_limit: %1$s\n", 3716, 3717, FormatTimeLimits);
-    limit_line(c, 45, "        Wall_clock_limit: %1$s\n", 3718, 3719, FormatTimeLimits);
-    limit_line(c, 63, "Default_wall_clock_limit: %1$s\n", 3745, 3746, FormatTimeLimits);
-    limit_line(c, 46, "           Job_cpu_limit: %1$s\n", 3720, 3721, FormatTimeLimits);
-    limit_line(c, 47, "               Cpu_limit: %1$s\n", 3722, 3723, FormatTimeLimits);
-    limit_line(c, 48, "              Data_limit: %1$s\n", 3724, 3725, FormatByteLimits);
-    limit_line(c, 77, "                As_limit: %1$s\n", 3749, 3750, FormatByteLimits);
-    limit_line(c, 78, "             Nproc_limit: %1$s\n", 3751, 3752, FormatUnitLimits);
-    limit_line(c, 79, "           Memlock_limit: %1$s\n", 3753, 3754, FormatByteLimits);
-    limit_line(c, 80, "             Locks_limit: %1$s\n", 3755, 3756, FormatUnitLimits);
-    limit_line(c, 81, "            Nofile_limit: %1$s\n", 3757, 3758, FormatUnitLimits);
-    limit_line(c, 49, "              Core_limit: %1$s\n", 3726, 3727, FormatByteLimits);
-    limit_line(c, 50, "              File_limit: %1$s\n", 3728, 3729, FormatByteLimits);
-    limit_line(c, 51, "             Stack_limit: %1$s\n", 3730, 3731, FormatByteLimits);
-    limit_line(c, 52, "               Rss_limit: %1$s\n", 3732, 3733, FormatByteLimits);
-    line(29, "                    Nice: %1$s\n", decimal(get_int(c, 3734)));
-    line(30, "              Free_slots: %1$s\n", decimal(v.free_slots));
-    line(31, "           Maximum_slots: %1$s\n", decimal(v.max_slots));
-    line(39, "         Max_total_tasks: %1$s\n", decimal(get_int(c, 3739)));
-    line(61, "     Max_proto_instances: %1$s\n", decimal(get_int(c, 3742)));
-    line(87, "     Stripe_min_networks: %1$s\n", truth(get_int(c, 3766)));
-    line(89, "       Provision_job: %1$s\n", truth(get_int(c, 3768)));
+    line(message(7, 36, "          Class_ckpt_dir: %1$s\n"), ckpt_dir);
+    limit_line(c, message(7, 53, "              Ckpt_limit: %1$s\n"), 3716, 3717, FormatTimeLimits);
+    limit_line(c, message(7, 45, "        Wall_clock_limit: %1$s\n"), 3718, 3719, FormatTimeLimits);
+    limit_line(c, message(7, 63, "Default_wall_clock_limit: %1$s\n"), 3745, 3746, FormatTimeLimits);
+    limit_line(c, message(7, 46, "           Job_cpu_limit: %1$s\n"), 3720, 3721, FormatTimeLimits);
+    limit_line(c, message(7, 47, "               Cpu_limit: %1$s\n"), 3722, 3723, FormatTimeLimits);
+    limit_line(c, message(7, 48, "              Data_limit: %1$s\n"), 3724, 3725, FormatByteLimits);
+    limit_line(c, message(7, 77, "                As_limit: %1$s\n"), 3749, 3750, FormatByteLimits);
+    limit_line(c, message(7, 78, "             Nproc_limit: %1$s\n"), 3751, 3752, FormatUnitLimits);
+    limit_line(c, message(7, 79, "           Memlock_limit: %1$s\n"), 3753, 3754, FormatByteLimits);
+    limit_line(c, message(7, 80, "             Locks_limit: %1$s\n"), 3755, 3756, FormatUnitLimits);
+    limit_line(c, message(7, 81, "            Nofile_limit: %1$s\n"), 3757, 3758, FormatUnitLimits);
+    limit_line(c, message(7, 49, "              Core_limit: %1$s\n"), 3726, 3727, FormatByteLimits);
+    limit_line(c, message(7, 50, "              File_limit: %1$s\n"), 3728, 3729, FormatByteLimits);
+    limit_line(c, message(7, 51, "             Stack_limit: %1$s\n"), 3730, 3731, FormatByteLimits);
+    limit_line(c, message(7, 52, "               Rss_limit: %1$s\n"), 3732, 3733, FormatByteLimits);
+    line(message(7, 29, "                    Nice: %1$s\n"), decimal(get_int(c, 3734)));
+    line(message(7, 30, "              Free_slots: %1$s\n"), decimal(v.free_slots));
+    line(message(7, 31, "           Maximum_slots: %1$s\n"), decimal(v.max_slots));
+    line(message(7, 39, "         Max_total_tasks: %1$s\n"), decimal(get_int(c, 3739)));
+    line(message(7, 61, "     Max_proto_instances: %1$s\n"), decimal(get_int(c, 3742)));
+    line(message(7, 87, "     Stripe_min_networks: %1$s\n"), truth(get_int(c, 3766)));
+    line(message(7, 89, "       Provision_job: %1$s\n"), truth(get_int(c, 3768)));
     char* preempt = get_text(c, 3740);
-    line(40, "           Preempt_class: %1$s\n", preempt);
+    line(message(7, 40, "           Preempt_class: %1$s\n"), preempt);
     char* start = get_text(c, 3741);
-    line(41, "             Start_class: %1$s\n", start);
+    line(message(7, 41, "             Start_class: %1$s\n"), start);
     user_lines(c);
     char* restart = get_text(c, 3769);
-    line(90, "         Restart: %1$s\n", restart);
+    line(message(7, 90, "         Restart: %1$s\n"), restart);
     for (char* p : {v.name, v.comment, v.restart, ckpt_dir, preempt, start, restart})
         std::free(p);
     v.name = v.comment = v.restart = nullptr;

@@ -25,6 +25,16 @@ extern Vector<string>* classes_with_maxvalue_limited_by_max_starters;
 extern Vector<string>* classes_with_freevalue_limited_by_max_starters;
 extern Vector<string>* classes_with_freevalue_limited_by_max_jobs;
 
+// A catalogue message and its default text, written message(set, number,
+// text) where it is named so that the catalogue is made with it.
+struct QdclassText {
+    int set, number;
+    const char* text;
+};
+constexpr QdclassText message(int set, int number, const char* text) {
+    return {set, number, text};
+}
+
 // The printers released and the program ended.
 [[noreturn]] void qdclass_exit(int status);
 

@@ -154,7 +154,8 @@ void DisplayClassShortRecords() {
                 dispRecs[7 + k].width = dispRecs[k].width;
             header_line(0);
             header_line(7);
-            const char* piece = catgets(catd, 7, 75, "-");
+            const QdclassText sep = message(7, 75, "-");
+            const char* piece = catgets(catd, sep.set, sep.number, sep.text);
             string line, part;
             for (int k = 0; k < 6; k++) {
                 print_separator(part, &dispRecs[k], piece);
