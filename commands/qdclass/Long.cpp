@@ -1,5 +1,3 @@
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +8,7 @@
 #include "LimitFormat.h"
 #include "Process.h"
 #include "QdData.h"
+#include "ResourceReq.h"
 #include "Qdclass.h"
 
 namespace {
@@ -61,11 +60,6 @@ void limit_line(QdDataObject* c, const QdclassText& m, int first, int second,
     line(m, t.data());
 }
 
-bool memory_resource(const char* name) {
-    return !strcasecmp(name, "ConsumableMemory") || !strcasecmp(name, "ConsumableVirtualMemory") ||
-           !strcasecmp(name, "ConsumableLargePageMemory");
-}
-
 void resource_line(QdDataObject* c, const QdclassText& m, int first, int next) {
     string out;
     QdDataObject* r = nullptr;
@@ -74,7 +68,7 @@ void resource_line(QdDataObject* c, const QdclassText& m, int first, int next) {
         char* name = get_text(r, 3000);
         long amount = get_long(r, 3002);
         string amount_text;
-        if (name && memory_resource(name))
+        if (name && isMemoryResource(name))
             AbbreviatedByteFormat3(amount_text, amount);
         else
             amount_text = string(amount);
