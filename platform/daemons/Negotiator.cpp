@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Admin.h"
+#include "ClassQueries.h"
 #include "CommandDriver.h"
 #include "CommandTable.h"
 #include "Config.h"
@@ -36,6 +37,7 @@ void Negotiator::initCommandTable() {
     qd_register_job_commands(commandTable);
     qd_register_job_view(commandTable);
     negotiator_serve_machine_queries(commandTable);
+    negotiator_serve_class_queries(commandTable);
 }
 
 bool Negotiator::prepare() {

@@ -16,6 +16,9 @@ enum QdQueryTransactionCode {
     // Step ids to a startd, answered by the workload statistics of the
     // step's processes there (QueryPgovStatTx.h).
     QD_QUERY_PGOV_STAT_TX = 61,
+    // A ClassQueryRequest to a negotiator, answered by the job classes of
+    // the cluster with their slots now (QueryClassTx.h).
+    QD_QUERY_CLASSES_TX = 62,
 };
 
 // Transactions of the configurator to the master daemon of a configuration

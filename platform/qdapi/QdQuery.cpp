@@ -1,0 +1,59 @@
+#include "QdQuery.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "QdApi.h"
+#include "QdData.h"
+#include "QdError.h"
+#include "QdQueryClasses.h"
+
+int qd_get_data(QdDataObject* object, int spec, void* out) {
+    return object && out ? object->getData(spec, out) : -1;
+}
+
+void free_strings(char** list) {
+    if (!list) return;
+    for (char** p = list; *p; p++)
+        std::free(*p);
+    std::free(list);
+}
+
+QdQuery* qd_query(int kind) {
+    try {
+        switch (kind) {
+        case QD_QUERY_CLASSES:
+            return new QdQueryClasses;
+        default:
+            return nullptr;
+        }
+    } catch (QdError* e) {
+        qd_set_last_error(e);
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
+}
+
+int qd_set_request(QdQuery* q, int flags, char** list, int filter) {
+    return q ? q->setRequest(flags, list, filter) : -1;
+}
+
+QdDataObject* qd_get_objs(QdQuery* q, int daemon, char* host, int* count, int* err) {
+    int c = 0, e = -1;
+    QdDataObject* first = q ? q->getObjs(daemon, host, &c, &e) : nullptr;
+    if (count) *count = c;
+    if (err) *err = e;
+    return first;
+}
+
+QdDataObject* qd_next_obj(QdQuery* q) {
+    return q ? q->nextObj() : nullptr;
+}
+
+void qd_free_objs(QdQuery* q) {
+    if (q) q->freeObjs();
+}
+
+void qd_deallocate(QdQuery* q) {
+    delete q;
+}

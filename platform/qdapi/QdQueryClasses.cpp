@@ -1,0 +1,73 @@
+#include "QdQueryClasses.h"
+
+#include <new>
+
+#include "Admin.h"
+#include "CentralManager.h"
+#include "CommandObjects.h"
+#include "Dprintf.h"
+#include "Nls.h"
+#include "Process.h"
+#include "QdApi.h"
+#include "QdError.h"
+#include "QueryTx.h"
+
+QdQueryClasses::QdQueryClasses() : process_(nullptr) {
+    try {
+        process_ = ApiProcess::create(1);
+    } catch (const std::bad_alloc&) {
+        process_ = nullptr;
+    }
+    if (!process_) throw new QdError(1, "The process object could not be created.");
+}
+
+QdQueryClasses::~QdQueryClasses() {
+    freeObjs();
+}
+
+int QdQueryClasses::setRequest(int flags, char** list, int) {
+    return request_.set(flags, list);
+}
+
+QdDataObject* QdQueryClasses::nextObj() {
+    return next_ < objs_.size() ? objs_[next_++].get() : nullptr;
+}
+
+void QdQueryClasses::freeObjs() {
+    objs_.clear();
+    next_ = 0;
+}
+
+QdDataObject* QdQueryClasses::getObjs(int daemon, char* host, int* count, int* err) {
+    freeObjs();
+    *count = 0;
+    *err = 0;
+    string cluster = qd_routed_cluster();
+    bool remote = !cluster.empty() && !isThisMyLocalCluster(cluster);
+    QueryClassesOut t(request_);
+    string why;
+    int sent = 0;
+    if (daemon != QD_CENTRAL_MANAGER)
+        why = string("daemon kind ") + daemon + " answers no class query";
+    else if (remote)
+        sent = qd_send_to_cluster_manager(&t, cluster, why);
+    else
+        sent = host ? qd_send_to_host(&t, host, QD_NEGOTIATOR_PORT, why)
+                    : qd_send_to_central_manager(&t, why);
+    if (!sent) {
+        string text;
+        qd_format(text, "%s: The class query could not be sent to %s: %s.\n", qd_program_name(),
+                  "Quend_negotiator", why.data());
+        qd_set_last_error(new QdError(1, text.data()));
+        *err = -1;
+        return nullptr;
+    }
+    if (!t.text().empty()) qd_set_last_error(new QdError(1, t.text().data()));
+    if (t.count() < 0) {
+        *err = t.count();
+        return nullptr;
+    }
+    objs_.swap(t.classes());
+    *count = (int)objs_.size();
+    return nextObj();
+}

@@ -1,0 +1,133 @@
+// qdclass run for real against a test configuration whose central manager
+// refuses every connection: its option table with the messages and exit
+// statuses, the checks of its arguments, and the cluster loop of -X when
+// no cluster can be reached.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../common/RefusingCluster.h"
+#include "../common/TempDir.h"
+#include "Harness.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string USAGE = "qdclass: Usage: qdclass [-?] [-H] [-v] [-W] [-l] [-X {cluster_list | "
+                          "all}] [-c classlist | classlist]\n";
+const std::string NO_CONNECTION = "qdclass: 2512-041 Failed to connect to Quendar.\n";
+const std::string NO_MULTICLUSTER = "qdclass: No multicluster environment found.\n";
+
+struct Case {
+    Args args;
+    std::string out;
+    int status;
+};
+
+class QdclassOptions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qdtest::write_refusing_cluster(dir_, "");
+        qdtest::write_master_config(dir_);
+    }
+
+    qdtest::Result run(const Args& args, const std::string& config = "") {
+        qdtest::Command c;
+        c.argv.push_back(qdtest::program("qdclass"));
+        c.argv.insert(c.argv.end(), args.begin(), args.end());
+        qdtest::setEnv(c.env, "QUEND_CONFIG", config.empty() ? dir_.file("master.cfg") : config);
+        qdtest::Result r = qdtest::run(c);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ("", r.err);
+        return r;
+    }
+
+    void check(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            std::string line;
+            for (const std::string& a : c.args)
+                line += a + " ";
+            qdtest::Result r = run(c.args);
+            EXPECT_EQ(c.out, r.out) << "qdclass " << line;
+            EXPECT_EQ(c.status, r.exit_code) << "qdclass " << line;
+        }
+    }
+
+    qdtest::TempDir dir_;
+};
+
+TEST_F(QdclassOptions, OptionTable) {
+    check({
+        {{"-?"}, USAGE, 0},
+        {{"-W", "-l", "-?", "-H"}, USAGE, 0},
+        {{"-z"}, USAGE, 1},
+        {{"-z", "-?"}, USAGE, 1},
+        // A second list without -c; after -c bare words are not looked at.
+        {{"a", "-l", "b"}, USAGE, 1},
+        {{"-c", "a", "-l", "b"}, NO_CONNECTION, 1},
+        {{"-c", "a", "-c", "b", "c"}, NO_CONNECTION, 1},
+        {{"a", "b", "-W", "-D"}, NO_CONNECTION, 1},
+        {{}, NO_CONNECTION, 1},
+        {{"-X", "east"}, NO_MULTICLUSTER, 0},
+        {{"-X", "all", "-l"}, NO_MULTICLUSTER, 0},
+        {{"-X", "any"},
+         "The reserved word \"any\" is not a valid value for -X for this command.\n",
+         1},
+        {{"-l", "cl\xc3\xa9"},
+         "qdclass: 2512-297 The arguments of this command contain characters not in the ASCII "
+         "character set. Exiting.\n",
+         1},
+    });
+}
+
+TEST_F(QdclassOptions, HelpAndVersion) {
+    qdtest::Result r = run({"-v", "-z"});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_TRUE(
+        std::regex_match(r.out, std::regex("qdclass {10}[^ ]+  [^ ]+  [0-9/]+  [^ ]+  212\n")))
+        << r.out;
+    r = run({"-H"});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(0u, r.out.find(USAGE + "\nOptions:\n")) << r.out;
+    for (const char* text : {"increased to fit widest entry",
+                             "List of clusters (or all) where qdclass is to be executed.",
+                             "If no classlist\n        is specified, all classes are queried."})
+        EXPECT_NE(std::string::npos, r.out.find(text)) << text;
+}
+
+TEST_F(QdclassOptions, NoConfiguration) {
+    qdtest::Result r = run({"-l"}, dir_.file("nosuch.cfg"));
+    EXPECT_EQ("qdclass: 2512-023 Could not obtain configuration data.\n" + NO_CONNECTION, r.out);
+    EXPECT_EQ(1, r.exit_code);
+    // -X needs a configuration that says which clusters there are.
+    r = run({"-X", "east"}, dir_.file("nosuch.cfg"));
+    EXPECT_EQ("qdclass: 2512-023 Could not obtain configuration data.\n" + NO_MULTICLUSTER, r.out);
+    EXPECT_EQ(0, r.exit_code);
+}
+
+// Clusters that cannot be reached are reported one by one and the loop
+// goes on; without a cluster named, the single pass fails as a whole.
+TEST_F(QdclassOptions, ClustersThatCannotBeReached) {
+    qdtest::write_refusing_cluster(dir_, "[cluster east]\nlocal = true\noutbound_hosts = gw\n"
+                                         "[cluster west]\ninbound_hosts = wgw\n"
+                                         "central_manager_list = 127.0.0.1\n");
+    qdtest::Result r = run({"-X", "east", "west", "-c", "short"});
+    EXPECT_EQ(0, r.exit_code);
+    std::regex expected("=================== Cluster east =+\n\n"
+                        "(.*\n)*"
+                        "qdclass: Failed to connect to Quendar in east.\n\n\n"
+                        "=================== Cluster west =+\n\n"
+                        "(.*\n)*"
+                        "qdclass: Failed to connect to Quendar in west.\n");
+    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+    r = run({"-X"});
+    EXPECT_EQ("=================== Cluster east ====================================\n\n" +
+                  NO_CONNECTION,
+              r.out);
+    EXPECT_EQ(1, r.exit_code);
+}
+
+} // namespace
