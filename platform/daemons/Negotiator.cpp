@@ -14,6 +14,7 @@
 #include "Config.h"
 #include "Dispatch.h"
 #include "Dprintf.h"
+#include "FairShareService.h"
 #include "JobCommandTx.h"
 #include "JobView.h"
 #include "Machine.h"
@@ -38,9 +39,11 @@ void Negotiator::initCommandTable() {
     qd_register_job_view(commandTable);
     negotiator_serve_machine_queries(commandTable);
     negotiator_serve_class_queries(commandTable);
+    qd_register_fair_share(commandTable);
 }
 
 bool Negotiator::prepare() {
+    if (!qd_start_fair_share()) return false;
     qd_start_dispatching();
     return true;
 }

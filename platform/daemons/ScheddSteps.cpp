@@ -6,6 +6,7 @@
 #include "CommandDriver.h"
 #include "CommandTable.h"
 #include "Dprintf.h"
+#include "FairShareTx.h"
 #include "History.h"
 #include "Job.h"
 #include "JobQueue.h"
@@ -46,13 +47,17 @@ std::vector<std::string> notify_environment() {
 void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
     if (StepStates::terminal(st.state)) {
         std::string why;
-        if (!qd_append_history(watch.history, HistoryRecord::of(job, st), why))
+        HistoryRecord record = HistoryRecord::of(job, st);
+        if (!qd_append_history(watch.history, record, why))
             dprintfx(1, "%s: Step %s is not in the history file: %s\n", dprintf_command(),
                      st.id().data(), why.c_str());
+        // The central manager's fair share counts what the steps that ran used.
+        if (record.dispatched != 0)
+            qd_report_fair_share_usage(FairShareUsage::of(record, st.isCoreSpan() ? 1 : 0));
         Credential* c = job.credential();
         if (!row.monitorProgram.empty() && c && watch.notifier)
             watch.notifier->notify(c->uname.data(), (uid_t)c->uid, (gid_t)c->gid, row.monitorArg,
-                                    st.id().data());
+                                   st.id().data());
     } else if (st.state == STEP_REMOVE_PENDING && StepStates::active(before) &&
                st.machines.size() > 0) {
         const string& host = st.machines[0].name;

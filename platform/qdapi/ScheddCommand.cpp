@@ -9,6 +9,7 @@
 #include "Machine.h"
 #include "Process.h"
 #include "QdStream.h"
+#include "ScheddMachines.h"
 #include "Semaphore.h"
 
 JobCommandLists qd_job_command_lists(int code, CmdParms& p) {
@@ -146,4 +147,15 @@ bool qd_sender_is_central_manager(const PeerIdentity& who) {
         if (m && m->address(&a) && a.s_addr == who.addr.s_addr) return true;
     }
     return false;
+}
+
+bool qd_sender_is_schedd(const PeerIdentity& who) {
+    if (!who.valid) return false;
+    QdMachine* from = Machine::find_by_address(who.addr);
+    SemaphoreConfig::readLock("qd_sender_is_schedd");
+    QdConfig* c = QdNetProcess::theConfig;
+    bool ok = c && from && daemon_user(who.uid, c) &&
+              qd_schedd_runs_on(c->cluster(), from->getName().data());
+    SemaphoreConfig::unlock("qd_sender_is_schedd");
+    return ok;
 }

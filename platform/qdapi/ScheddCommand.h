@@ -53,5 +53,8 @@ class ScheddJobCommandOut : public OutboundTransAction {
 // process's cluster: root or the cluster's administrative user
 // (QuendUserid), on a host of CENTRAL_MANAGER_LIST.
 bool qd_sender_is_central_manager(const PeerIdentity& who);
+// Whether the sender of a request is a schedd of the process's cluster:
+// root or the cluster's administrative user on a host that runs a schedd.
+bool qd_sender_is_schedd(const PeerIdentity& who);
 
 #endif
