@@ -168,6 +168,7 @@ void machines(Pass& p, const StatusOptions& o, QdQueryMachines* query, QdCluster
     }
     Printer::setDefPrinter(out_printer);
     MACH_STATUS_LONG* long_record = o.mode == 1 ? NewMachStatusLong() : nullptr;
+    ADAPTER_STATUS_LONG* adapter_record = o.mode == 4 ? NewAdapterStatusLong() : nullptr;
     int n = 0;
     for (int i = 0; i < count && m; i++, m = query->nextObj()) {
         switch (o.mode) {
@@ -191,6 +192,11 @@ void machines(Pass& p, const StatusOptions& o, QdQueryMachines* query, QdCluster
             CreateMachStatusLong(m, long_record, name, cluster);
             DisplayLongFormat(long_record);
             break;
+        case 4:
+            DisplayAdapterLongFormat(nullptr);
+            CreateAdapterStatusLong(m, adapter_record);
+            DisplayAdapterLongFormat(adapter_record);
+            break;
         default:
             InternalErrors();
         }
@@ -198,6 +204,8 @@ void machines(Pass& p, const StatusOptions& o, QdQueryMachines* query, QdCluster
     if (records) {
         std::qsort(records, n, sizeof(void*), Name_Comp);
         if (o.mode <= 3) qdstatus_list(o.mode, records, n, const_cast<int*>(o.bits), o.nbits);
+        if (o.mode == 5) DisplayMachineResources(records, n);
+        if (o.mode == 6) DisplayMCMs(records, n);
     }
     if (summary) {
         NewLine();
@@ -252,6 +260,17 @@ void qdstatus_run(StatusOptions& o, QdQueryMachines* query) {
         } else if (qd_last_central_manager().length() > 0) {
             std::free(activeCM);
             activeCM = strdupx(qd_last_central_manager().data());
+        }
+        if (o.mode == 7) {
+            if (o.hosts) {
+                dprintfx(0x83, 15, 108,
+                         "%1$s: 2512-299 If -F option is specified then a host list can not be "
+                         "specified.\n",
+                         MyName.data());
+                usage(1);
+            }
+            ProcessClusterResourceInfo(cluster);
+            continue;
         }
         if (o.has('b') || o.has('B') || o.has('P')) {
             corespan(cluster);

@@ -126,6 +126,19 @@ void CreateMachStatusLong(QdMachine* machine, MACH_STATUS_LONG* record, string c
                           QdClusterInfo* cluster);
 void DisplayLongFormat(MACH_STATUS_LONG* record);
 
+// The adapter (-a), consumable-resource (-R), MCM (-M) and floating
+// resource (-F) listings.
+struct ADAPTER_STATUS_LONG;
+extern int some_startd_is_down;
+ADAPTER_STATUS_LONG* NewAdapterStatusLong();
+void CreateAdapterStatusLong(QdMachine* machine, ADAPTER_STATUS_LONG* record);
+void DisplayAdapterLongFormat(ADAPTER_STATUS_LONG* record);
+void DisplayMachineResourceFormat(int type, MACH_STATUS_SHORT* record);
+void DisplayMachineResources(MACH_STATUS_SHORT** records, int count);
+void DisplayMCMFormat(MACH_STATUS_SHORT* record);
+void DisplayMCMs(MACH_STATUS_SHORT** records, int count);
+void ProcessClusterResourceInfo(QdClusterInfo* cluster);
+
 // Usage line (status 2 returns) and extended help.
 void usage(int status);
 [[noreturn]] void extended_usage();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "../common/Golden.h"
@@ -90,6 +91,65 @@ TEST_F(QdstatusCluster, StandardListingAndSummary) {
     std::string out = table + masked(r.out.substr(table_end + 1));
     EXPECT_EQ(qdtest::golden(GOLDEN, "standard.txt", out), out);
     EXPECT_EQ("", r.err);
+}
+
+// The values of the long listing that change from run to run.
+std::string mask_long(const std::string& text) {
+    static const std::regex varying("^(VirtualMemory|Disk|Tmp|LoadAvg|Total Memory|Memory|"
+                                    "FreeRealMemory|Cpus|ConfigTimeStamp|EnteredCurrentState|"
+                                    "TimeStamp)( *)= .+$");
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, varying) && line.find("= Thu Jan  1") == std::string::npos)
+            line = m[1].str() + m[2].str() + "= #";
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST_F(QdstatusCluster, LongListing) {
+    Result r = qdstatus({"-l"});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    std::string out = mask_long(masked(r.out));
+    EXPECT_EQ(qdtest::golden(GOLDEN, "long.txt", out), out);
+    EXPECT_EQ("", r.err);
+}
+
+TEST_F(QdstatusCluster, CustomAndRawFormats) {
+    // The load average (columns 110 to 116) and the free disk (118 to 129)
+    // change from run to run.
+    Result f = qdstatus({"-f", "%n", "%sca", "%sta", "%scs", "%sts", "%inq", "%act", "%r", "%mt",
+                         "%cm", "%X", "%l", "%d"});
+    ASSERT_EQ(0, f.exit_code) << f.out << f.err;
+    size_t table_end = f.out.find("\n\n");
+    ASSERT_NE(std::string::npos, table_end);
+    std::string table =
+        mask_column(mask_column(masked(f.out.substr(0, table_end + 1), 25), 110, 7), 118, 12);
+    std::string out = table + masked(f.out.substr(table_end + 1));
+    EXPECT_EQ(qdtest::golden(GOLDEN, "custom.txt", out), out);
+
+    Result r = qdstatus({"-r", "%n", "%sts", "%scs", "%mt", "%cm", "%X", "%sca", "%o"});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_EQ("zz1-down.example.org!Down!Down!3!0!!0!\n"
+              "zz2-submit.example.org!None!Down!-1!0!!0!\n"
+              "HOST!Idle!Avail!3!7!!1!Linux\n",
+              masked(r.out));
+}
+
+TEST_F(QdstatusCluster, HostListWithoutSummary) {
+    // -W widens the name column to the longest name (here within 25).
+    Result r = qdstatus({"-W", "-h", "zz2-submit.example.org", "zz1-down.example.org"});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_EQ(
+        "Name                      Schedd InQ  Act Startd Run LdAvg Idle Arch      OpSys    \n"
+        "zz1-down.example.org      Down      0   0 Down     0 0.00     0                    \n"
+        "zz2-submit.example.org    Down      0   0 None     0 0.00     0                    \n",
+        r.out);
+    Result none = qdstatus({"nosuch.example.org"});
+    EXPECT_EQ(0, none.exit_code);
+    EXPECT_EQ("qdstatus: There is currently no machine status to report.\n", none.out);
 }
 
 } // namespace
