@@ -1,16 +1,134 @@
 #include "MachineQueries.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
+#include <ctime>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ClusterQuery.h"
 #include "Config.h"
+#include "Dispatch.h"
+#include "Fanout.h"
+#include "Job.h"
+#include "JobView.h"
 #include "Machine.h"
 #include "PortProbe.h"
 #include "Process.h"
+#include "QueryJobsTx.h"
 #include "QueryMachinesTx.h"
 #include "ScheddMachines.h"
+#include "StartdMachines.h"
+#include "Step.h"
+#include "StepTx.h"
 
 // A schedd that takes no connection within this time counts as down.
 static const int SCHEDD_PROBE_MS = 2000;
+static const char* const ASKED = "negotiator_answer_machines";
+
+namespace {
+
+const char* startd_state_text(const StartdState& s) {
+    int used = s.steps.size();
+    if (s.drained) return "Drain";
+    if (used == 0) return "Idle";
+    return used >= s.slots ? "Busy" : "Running";
+}
+
+// What the startds of the selected machines report, asked all at once.
+void ask_startds(const QdCluster* cluster, std::vector<QdMachineReport>& machines) {
+    std::vector<FanoutItem> items;
+    std::vector<size_t> asked;
+    std::unordered_set<std::string> startds;
+    for (const std::string& h : qd_startd_hosts(cluster))
+        startds.insert(JobQueryRequest::hostKey(h.c_str()));
+    for (size_t i = 0; i < machines.size(); i++) {
+        QdMachineStatus& st = machines[i].status;
+        const char* name = machines[i].name.data();
+        st.maxStarters = qd_startd_slots(cluster, name);
+        bool runs = startds.count(JobQueryRequest::hostKey(name)) > 0;
+        QdMachine* m = Machine::find_machine(name);
+        if (!runs || !m) {
+            st.startdState = "None";
+            st.maxStarters = runs ? st.maxStarters : -1;
+            continue;
+        }
+        FanoutItem it;
+        it.machine = m;
+        it.port = QD_STARTD_PORT;
+        it.t = new StartdStateOut;
+        it.t->get_ref(ASKED);
+        items.push_back(it);
+        asked.push_back(i);
+    }
+    qd_send_all(items);
+    for (size_t k = 0; k < items.size(); k++) {
+        QdMachineStatus& st = machines[asked[k]].status;
+        if (items[k].sent) {
+            const StartdState& s = static_cast<StartdStateOut*>(items[k].t)->state();
+            st.startdState = startd_state_text(s);
+            st.runningTasks = s.steps.size();
+            st.maxStarters = s.slots;
+            st.runningSteps = s.steps;
+            st.enteredState = s.since;
+            st.measures = s.measures;
+        }
+        items[k].t->rel_ref(ASKED);
+    }
+}
+
+// The jobs of each selected machine's schedd, by the states of their steps.
+void count_jobs(std::vector<QdMachineReport>& machines) {
+    std::unordered_map<std::string, size_t> by_host;
+    for (size_t i = 0; i < machines.size(); i++)
+        by_host.emplace(JobQueryRequest::hostKey(machines[i].name.data()), i);
+    std::vector<Job*> jobs = qd_schedd_jobs();
+    for (Job* j : jobs) {
+        auto at = by_host.find(JobQueryRequest::hostKey(j->scheddHost.data()));
+        if (at != by_host.end()) {
+            QdMachineStatus& st = machines[at->second].status;
+            st.totalJobs++;
+            ContextList<Step>::Link* c;
+            StepList* l = j->stepList();
+            for (Step* s = l->getFirstJobStep(c); s; s = l->getNextJobStep(c)) {
+                switch (s->state) {
+                case STEP_RUNNING:
+                    st.running++;
+                    break;
+                case STEP_PENDING:
+                    st.pending++;
+                    break;
+                case STEP_STARTING:
+                    st.starting++;
+                    break;
+                case STEP_IDLE:
+                case STEP_IDLE2:
+                    st.idle++;
+                    break;
+                case STEP_HOLD:
+                    st.held++;
+                    break;
+                case STEP_REMOVED:
+                    st.removed++;
+                    break;
+                case STEP_REMOVE_PENDING:
+                    st.removePending++;
+                    break;
+                case STEP_COMPLETED:
+                    st.completed++;
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+        j->rel_ref(qd_job_query_reference);
+    }
+}
+
+} // namespace
 
 int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIdentity&,
                                std::vector<QdMachineReport>& machines, string&) {
@@ -26,6 +144,8 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
 
     std::vector<sockaddr_in> probes;
     std::vector<size_t> probed; // index in machines of each probe
+    bool status = request.flags & QF_MACHINE_STATUS;
+    int now = (int)time(nullptr);
     for (const std::string& name : names) {
         if (!request.selects(name.c_str())) continue;
         QdMachineReport r;
@@ -33,21 +153,65 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
         r.scheddState = QD_SCHEDD_DOWN;
         QdMachine* m = Machine::find_machine(name.c_str());
         sockaddr_in a{};
-        if (m && qd_schedd_runs_on(cluster, name.c_str()) && m->address(&a.sin_addr)) {
+        bool has_addr = m && m->address(&a.sin_addr);
+        if (has_addr && qd_schedd_runs_on(cluster, name.c_str())) {
             a.sin_family = AF_INET;
             a.sin_port = htons((uint16_t)m->port(QD_SCHEDD_PORT));
             probes.push_back(a);
             probed.push_back(machines.size());
+        }
+        if (status) {
+            qd_configured_status(cluster->stanza("machine", name.c_str()), r.status);
+            r.status.timeStamp = now;
+            r.status.masterMachine =
+                !cluster->centralManagers().empty() &&
+                Machine::nameCompare(cluster->centralManagers()[0].c_str(), name.c_str()) == 0;
+            if (has_addr) r.status.subnet = inet_ntoa(a.sin_addr);
         }
         machines.push_back(r);
     }
     std::vector<int> up = qd_probe_stream_ports(probes, SCHEDD_PROBE_MS);
     for (size_t i = 0; i < probed.size(); i++)
         if (up[i]) machines[probed[i]].scheddState = QD_SCHEDD_AVAIL;
+    if (status && !machines.empty()) {
+        ask_startds(cluster, machines);
+        count_jobs(machines);
+    }
     return (int)machines.size();
+}
+
+int negotiator_answer_cluster(const PeerIdentity&, QdClusterInfo& out) {
+    QdConfig* config = QdNetProcess::theConfig;
+    if (!config) return 0;
+    QdCluster* c = config->cluster();
+    if (QdMCluster* mc = c->getMCluster()) {
+        out.name = mc->clusterName();
+        out.multiclusterFlag = 1;
+        mc->rel_ref(nullptr);
+    }
+    for (const std::string& cm : c->centralManagers())
+        out.centralManagers.insert(string(cm.c_str()));
+    QdMachine* self = Machine::local();
+    out.activeCentralManager = self ? self->getName() : string();
+    out.negotiatorInterval = qd_negotiator_interval(c);
+    for (const Stanza& s : c->stanzas()) {
+        if (strcasecmp(s.type().c_str(), "machine")) continue;
+        out.machineList.insert(string(s.name().c_str()));
+        QdMachineStatus st;
+        qd_configured_status(&s, st);
+        if (st.submitOnly) out.submitOnly.insert(string(s.name().c_str()));
+    }
+    std::istringstream in(c->value("SCHEDULE_BY_RESOURCES") ? c->value("SCHEDULE_BY_RESOURCES")
+                                                            : "");
+    for (std::string w; in >> w;)
+        out.scheduleByResources.insert(string(w.c_str()));
+    const char* type = c->value("SCHEDULER_TYPE");
+    out.schedulerType = type && *type ? type : "DEFAULT";
+    return 1;
 }
 
 void negotiator_serve_machine_queries(CommandTable* table) {
     qd_register_machine_queries(table);
     qd_set_machine_query_answerer(negotiator_answer_machines);
+    qd_serve_cluster_queries(table, negotiator_answer_cluster);
 }

@@ -15,7 +15,12 @@ class CommandTable;
 int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIdentity& sender,
                                std::vector<QdMachineReport>& machines, string& text);
 
-// Serves machine queries with that answer.
+class QdClusterInfo;
+// The negotiator's answer to a cluster query: the cluster of its
+// configuration, with itself as the active central manager.
+int negotiator_answer_cluster(const PeerIdentity& sender, QdClusterInfo& out);
+
+// Serves machine and cluster queries with those answers.
 void negotiator_serve_machine_queries(CommandTable* table);
 
 #endif

@@ -61,8 +61,10 @@ void Startd::configureSlots() {
     SemaphoreConfig::readLock("Startd::configureSlots");
     string name = localMachine ? localMachine->getName() : localHostName();
     int slots = qd_startd_slots(theConfig ? theConfig->cluster() : nullptr, name.data());
+    const char* execute = theConfig ? theConfig->cluster()->value("EXECUTE") : nullptr;
+    std::string dir = execute ? execute : "";
     SemaphoreConfig::unlock("Startd::configureSlots");
-    steps_.configure(name, slots);
+    steps_.configure(name, slots, dir);
     if (slots == 0)
         dprintfx(1, "%s: %s runs no startd in the configuration; no step is taken.\n", myName(),
                  name.data());

@@ -64,24 +64,42 @@ struct StartdSteps::Running {
 StartdSteps::StartdSteps() = default;
 StartdSteps::~StartdSteps() = default;
 
-void StartdSteps::configure(const string& machine, int slots) {
+void StartdSteps::configure(const string& machine, int slots, const std::string& execute) {
     std::lock_guard<std::mutex> g(m_);
     machine_ = machine;
     slots_ = slots;
+    execute_ = execute;
+    noteState();
 }
 
 void StartdSteps::setDrained(bool drained) {
     std::lock_guard<std::mutex> g(m_);
     drained_ = drained;
+    noteState();
+}
+
+void StartdSteps::noteState() {
+    int used = (int)steps_.size();
+    int kind = drained_ || stopping_ ? 0 : used == 0 ? 1 : used >= slots_ ? 3 : 2;
+    if (kind != state_kind_) {
+        state_kind_ = kind;
+        since_ = (long)time(nullptr);
+    }
 }
 
 StartdState StartdSteps::state() {
-    std::lock_guard<std::mutex> g(m_);
+    std::string dir;
     StartdState s;
-    s.slots = slots_;
-    s.drained = drained_ || stopping_ ? 1 : 0;
-    for (const auto& [id, r] : steps_)
-        s.steps.insert(string(id.c_str()));
+    {
+        std::lock_guard<std::mutex> g(m_);
+        s.slots = slots_;
+        s.drained = drained_ || stopping_ ? 1 : 0;
+        for (const auto& [id, r] : steps_)
+            s.steps.insert(string(id.c_str()));
+        s.since = (int)since_;
+        dir = execute_;
+    }
+    s.measures = StartdMeasures::ofThisHost(dir.empty() ? nullptr : dir.c_str());
     return s;
 }
 
@@ -111,11 +129,13 @@ int StartdSteps::take(Job* job, Step* st, std::string& why) {
     r->job = job;
     Running* run = r.get();
     steps_[id] = std::move(r);
+    noteState();
     string name = string("step ") + id.c_str();
     int rc = Thread::origin_thread->start(Thread::default_attrs, body, run, 0, name.data());
     if (rc < 0) {
         why = std::string("no thread can run it: ") + thread_start_error(rc);
         steps_.erase(id);
+        noteState();
         g.unlock();
         job->rel_ref(HELD);
         return QD_START_STEP_FAILED;
@@ -147,6 +167,7 @@ pid_t StartdSteps::processOf(const char* step) {
 void StartdSteps::stop(int grace_ms) {
     std::unique_lock<std::mutex> g(m_);
     stopping_ = true;
+    noteState();
     for (auto& [id, r] : steps_) {
         r->endRequested = true;
         r->vacate = true;
@@ -266,6 +287,7 @@ void StartdSteps::finish(Running* r) {
         std::lock_guard<std::mutex> g(m_);
         // The process object goes with the entry; its child has been reaped.
         steps_.erase(r->id);
+        noteState();
         cv_.notify_all();
     }
     if (job) job->rel_ref(HELD);

@@ -26,8 +26,9 @@ class StartdSteps {
     StartdSteps& operator=(const StartdSteps&) = delete;
     ~StartdSteps();
 
-    // machine: the name this startd reports as.
-    void configure(const string& machine, int slots);
+    // machine: the name this startd reports as; execute: the directory
+    // whose free space it reports.
+    void configure(const string& machine, int slots, const std::string& execute = "");
     void setDrained(bool drained);
     StartdState state();
 
@@ -55,6 +56,9 @@ class StartdSteps {
     void run(Running* r);
     void report(Running* r, int kind, bool now);
     void finish(Running* r);
+    // Under m_: notes the time when the state (drained, idle, some or all
+    // slots in use) changes.
+    void noteState();
 
     std::mutex m_;
     std::condition_variable cv_;
@@ -63,6 +67,9 @@ class StartdSteps {
     int slots_ = 0;
     bool drained_ = false;
     bool stopping_ = false;
+    std::string execute_;
+    int state_kind_ = -1;
+    long since_ = 0;
 };
 
 #endif

@@ -1,9 +1,11 @@
 #include "CentralManager.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <string>
 
+#include "Admin.h"
 #include "Config.h"
 #include "Machine.h"
 #include "Process.h"
@@ -74,4 +76,20 @@ int qd_send_to_host(OutboundTransAction* t, const char* host, QD_PortKind kind, 
     QdMachine m(host);
     m.configure(c ? c->cluster() : nullptr, nullptr);
     return m.sendTransaction(kind, t, err);
+}
+
+string qd_routed_cluster() {
+    const char* v = std::getenv("QD_CLUSTER_LIST");
+    std::istringstream in(v ? v : "");
+    std::string first;
+    in >> first;
+    string cluster(first.c_str());
+    return !cluster.empty() && !isThisMyLocalCluster(cluster) ? cluster : string();
+}
+
+int qd_send_to_negotiator(OutboundTransAction* t, const char* host, string& err) {
+    string cluster = qd_routed_cluster();
+    if (!cluster.empty()) return qd_send_to_cluster_manager(t, cluster, err);
+    return host ? qd_send_to_host(t, host, QD_NEGOTIATOR_PORT, err)
+                : qd_send_to_central_manager(t, err);
 }

@@ -107,6 +107,7 @@ void QdMachine::configure(const QdCluster* c, const Stanza* st) {
     const char* a = st ? st->value("address") : nullptr;
     address_text_ = a ? a : "";
     has_addr_ = 0;
+    qd_configured_status(st, status);
 }
 
 static QdMachine* enter(Table& t, const char* name, const QdCluster* c, const Stanza* st) {

@@ -7,6 +7,8 @@
 #include <deque>
 #include <mutex>
 
+#include "DataObject.h"
+#include "MachineStatus.h"
 #include "String.h"
 #include "TransAction.h"
 
@@ -84,10 +86,13 @@ class MachineQueue;
 
 // A machine of the cluster configuration with its daemons' ports and one
 // outbound queue per port and socket kind.
-class QdMachine : public Machine {
+class QdMachine : public Machine, public QdDataObject {
   public:
     explicit QdMachine(const char* name);
     ~QdMachine() override;
+
+    // The values of DataObject.h a machine query reports.
+    int getData(int spec, void* out) override;
 
     int port(QD_PortKind kind) const { return ports_[kind]; }
     // Queues t for the daemon behind the port; the queue owns t from now on
@@ -108,13 +113,32 @@ class QdMachine : public Machine {
     // The state of its schedd, as a machine query reports it; a configured
     // machine does not keep one.
     int scheddState = QD_SCHEDD_DOWN;
+    // What a machine query reports of it; a configured machine keeps only
+    // what its stanza says.
+    QdMachineStatus status;
+
+    long get_swap_space() const { return status.measures.freeSwapKb; }
+    long get_real_memory() const { return status.measures.realMemoryMb; }
+    long get_total_real_memory() const { return status.measures.realMemoryMb; }
+    int get_cpus() const { return status.measures.cpus; }
+    double get_machine_speed() const { return status.speed; }
+    const char* get_subnet() const { return status.subnet.data(); }
+    int get_submit_only() const { return status.submitOnly; }
+    // Large pages, reservations and provisioning are not kept.
+    long get_large_page_size() const { return 0; }
+    long get_large_page_count() const { return 0; }
+    int get_reservation_permitted() const { return 0; }
+    int get_provision_node() const { return 0; }
+    const Vector<int>& get_pool_list() const { return status.pools; }
+    const Vector<string>& get_feature_list() const { return status.features; }
 
     // The configured machines, kept for the life of the program; a new
     // configuration updates them.
     static void update(QdConfig* config);
     // Takes the ports from the machine's stanza (NULL: none), else from the
     // cluster's global keywords, else the defaults; the address from the
-    // stanza's "address", else from the name.
+    // stanza's "address", else from the name; what the stanza says of the
+    // machine itself (qd_configured_status).
     void configure(const QdCluster* cluster, const Stanza* stanza);
 
   private:

@@ -3,7 +3,7 @@
 #include "QdStream.h"
 
 int MachineQueryRequest::set(int flag, char** list) {
-    if (flag == QF_ALL) {
+    if (flag == QF_ALL || flag == QF_MACHINE_STATUS) {
         flags |= flag;
         return 0;
     }
@@ -36,6 +36,7 @@ int MachineQueryRequest::selects(const char* name) const {
     return 0;
 }
 
-int QdMachineReport::route(QdStream& s) {
-    return s.route(name) && s.route(scheddState) ? 1 : 0;
+int QdMachineReport::route(QdStream& s, int flags) {
+    if (!(s.route(name) && s.route(scheddState))) return 0;
+    return !(flags & QF_MACHINE_STATUS) || status.route(s) ? 1 : 0;
 }

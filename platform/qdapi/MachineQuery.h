@@ -6,6 +6,7 @@
 
 #include "JobQuery.h"
 #include "Machine.h"
+#include "MachineStatus.h"
 #include "String.h"
 #include "Vector.h"
 
@@ -15,12 +16,15 @@ class QdStream;
 // (TransactionCodes.h), on a NetStream after the request header:
 //
 //   request: int wire version (WIRE_VERSION), int flags (QF_ALL, or
-//            QF_HOSTS with the host list), Vector<string> hosts. The record
-//            ends there.
+//            QF_HOSTS with the host list, either with QF_MACHINE_STATUS),
+//            Vector<string> hosts. The record ends there.
 //   answer:  int count, then for each machine a string name and an int
-//            schedd state (QdScheddState, Machine.h), then a string: a text for the
-//            user ("" when none). A negative count is the daemon's refusal
-//            code (QD_QUERY_REFUSED) and no machines follow it.
+//            schedd state (QdScheddState, Machine.h), followed with
+//            QF_MACHINE_STATUS by its QdMachineStatus (MachineStatus.h),
+//            then a string: a text for the user ("" when none). A negative
+//            count is the daemon's refusal code (QD_QUERY_REFUSED) and no
+//            machines follow it.
+enum { QF_MACHINE_STATUS = 0x10000 };
 class MachineQueryRequest {
   public:
     static constexpr int WIRE_VERSION = 1;
@@ -28,8 +32,8 @@ class MachineQueryRequest {
     int flags = 0;
     Vector<string> hosts;
 
-    // Adds a selection (QF_ALL, or QF_HOSTS with a list); -1 for another
-    // flag or a missing list.
+    // Adds a selection (QF_ALL, or QF_HOSTS with a list) or asks for the
+    // status (QF_MACHINE_STATUS); -1 for another flag or a missing list.
     int set(int flag, char** list);
     int route(QdStream& s);
     // 1 when the machine of that name is selected.
@@ -44,7 +48,9 @@ class MachineQueryRequest {
 struct QdMachineReport {
     string name;
     int scheddState = QD_SCHEDD_DOWN;
-    int route(QdStream& s);
+    QdMachineStatus status;
+    // The status travels when the request's flags ask for it.
+    int route(QdStream& s, int flags);
 };
 
 #endif

@@ -43,7 +43,7 @@ QdDataObject* QdQueryClasses::getObjs(int daemon, char* host, int* count, int* e
     *count = 0;
     *err = 0;
     string cluster = qd_routed_cluster();
-    bool remote = !cluster.empty() && !isThisMyLocalCluster(cluster);
+    bool remote = !cluster.empty();
     QueryClassesOut t(request_);
     string why;
     int sent = 0;

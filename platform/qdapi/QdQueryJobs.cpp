@@ -92,7 +92,7 @@ Job* QdQueryJobs::getObjs(int daemon, char* host, int* count, int* rc) {
     *count = 0;
     *rc = 0;
     string cluster = qd_routed_cluster();
-    bool remote = !cluster.empty() && !isThisMyLocalCluster(cluster);
+    bool remote = !cluster.empty();
     request_.cluster = remote ? cluster : string();
     QueryJobsOut t(request_);
     string why;

@@ -19,6 +19,8 @@ QdQueryMachines::QdQueryMachines() : process_(nullptr) {
         process_ = nullptr;
     }
     if (!process_) throw new QdError(1, "The process object could not be created.");
+    // Every machine carries what the central manager knows of it.
+    request_.set(QF_MACHINE_STATUS, nullptr);
 }
 
 QdQueryMachines::~QdQueryMachines() {
@@ -46,8 +48,7 @@ QdMachine* QdQueryMachines::getObjs(int daemon, char* host, int* count, int* rc)
     string why;
     int sent = 0;
     if (daemon == QD_CENTRAL_MANAGER)
-        sent = host ? qd_send_to_host(&t, host, QD_NEGOTIATOR_PORT, why)
-                    : qd_send_to_central_manager(&t, why);
+        sent = qd_send_to_negotiator(&t, host, why);
     else
         why = string("daemon kind ") + daemon + " answers no machine query";
     if (!sent) {
@@ -67,6 +68,7 @@ QdMachine* QdQueryMachines::getObjs(int daemon, char* host, int* count, int* rc)
     for (QdMachineReport& r : t.machines()) {
         auto m = std::make_unique<QdMachine>(r.name.data());
         m->scheddState = r.scheddState;
+        m->status = r.status;
         objs_.push_back(std::move(m));
     }
     *count = (int)objs_.size();

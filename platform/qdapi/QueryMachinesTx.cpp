@@ -22,7 +22,7 @@ void QueryMachinesOut::do_command() {
         s, [this](NetStream& st) { return request_.route(st); }, nullptr, count_, text_,
         [this](NetStream& st) {
             QdMachineReport m;
-            if (!m.route(st)) return 0;
+            if (!m.route(st, request_.flags)) return 0;
             machines_.push_back(m);
             return 1;
         });
@@ -58,7 +58,8 @@ void QueryMachinesIn::do_command() {
         if (count >= 0) count = (int)machines.size();
     }
     int ok = qd_send_answer(
-        *s, nullptr, count, machines.size(), [&](size_t i) { return machines[i].route(*s); }, text);
+        *s, nullptr, count, machines.size(),
+        [&](size_t i) { return machines[i].route(*s, request.flags); }, text);
     dprintfx(0x20000, "%s: Machine query of %s (uid %d) on %s answered with %d machine(s).\n",
              dprintf_command(), who.user.data(), (int)who.uid, from, count);
     status = ok ? 1 : 0;

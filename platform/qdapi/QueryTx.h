@@ -41,8 +41,6 @@ int qd_send_answer(NetStream& s, int* result, int count, size_t n, RouteOne rout
     return ok && s.route(text) && s.endofrecord(TRUE) ? 1 : 0;
 }
 
-// The cluster QD_CLUSTER_LIST names (its first word), "" for none.
-string qd_routed_cluster();
 
 // The name of a query's sender for the log.
 const char* qd_query_sender(Machine* sender);

@@ -4,7 +4,8 @@
 #include "QdStream.h"
 
 int StartdState::route(QdStream& s) {
-    return s.route(slots) && s.route(drained) && steps.route(s);
+    return s.route(slots) && s.route(drained) && steps.route(s) && s.route(since) &&
+           measures.route(s);
 }
 
 int StepUpdate::route(QdStream& s) {

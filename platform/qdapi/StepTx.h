@@ -1,6 +1,7 @@
 #ifndef QD_STEPTX_H
 #define QD_STEPTX_H
 
+#include "MachineStatus.h"
 #include "String.h"
 #include "TransAction.h"
 #include "Usage.h"
@@ -43,11 +44,15 @@ enum QdStartStepResult {
 };
 
 // What a startd offers: its slots, whether it is drained, and the ids of the
-// steps it holds (running, or starting).
+// steps it holds (running, or starting); since when it is in its state
+// (drained, idle, some or all slots in use) and what it measures of its
+// machine.
 struct StartdState {
     int slots = 0;
     int drained = 0;
     Vector<string> steps;
+    int since = 0;
+    StartdMeasures measures;
     int route(QdStream& s);
 };
 

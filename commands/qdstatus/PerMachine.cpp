@@ -1,0 +1,165 @@
+#include <cstdlib>
+#include <cstring>
+
+#include <string>
+
+#include "ClusterQuery.h"
+#include "CmdUtil.h"
+#include "DataObject.h"
+#include "Dprintf.h"
+#include "Machine.h"
+#include "Nls.h"
+#include "Status.h"
+
+int some_startd_is_down = 0;
+
+// The adapters of one machine, as -a shows them.
+struct ADAPTER_STATUS_LONG {
+    char* name;
+    char* adapters;
+};
+
+ADAPTER_STATUS_LONG* NewAdapterStatusLong() {
+    auto r = static_cast<ADAPTER_STATUS_LONG*>(std::calloc(1, sizeof(ADAPTER_STATUS_LONG)));
+    if (!r) qd_internal_error("NewAdapterStatusLong");
+    return r;
+}
+
+void CreateAdapterStatusLong(QdMachine* m, ADAPTER_STATUS_LONG* r) {
+    std::free(r->name);
+    r->name = qdstatus_text(m, QD_MachineName);
+    // The machines of this cluster report no adapters.
+    std::free(r->adapters);
+    r->adapters = strdupx("");
+}
+
+void DisplayAdapterLongFormat(ADAPTER_STATUS_LONG* r) {
+    if (!r) {
+        dprintfx(0x83, 15, 74,
+                 "==============================================================================="
+                 "\n");
+        return;
+    }
+    dprintfx(3, "%s\n", r->name ? r->name : "");
+    if (r->adapters && *r->adapters)
+        dprintfx(3, "%s\n", r->adapters);
+    else
+        dprintfx(0x83, 15, 250, "No adapter found\n\n");
+}
+
+static void nothing_configured(const char* what) {
+    dprintfx(0x83, 15, 207,
+             "%1$s: No machine in the list of specified machine(s) is configured to use %2$s.\n",
+             MyName.data(), what);
+}
+
+// The name as -R and -M show it, "#" marking a machine whose startd is
+// down.
+static string shown_name(MACH_STATUS_SHORT* r) {
+    std::string n = r->name ? r->name : "";
+    if (r->startd_avail) {
+        if (!W_option && n.size() > 30) return string((n.substr(0, 29) + "-").c_str());
+        return string(n.substr(0, 128).c_str());
+    }
+    if (!W_option && n.size() > 29) return string((n.substr(0, 28) + "-#").c_str());
+    return string((n.substr(0, 127) + "#").c_str());
+}
+
+void DisplayMachineResourceFormat(int type, MACH_STATUS_SHORT* r) {
+    string line, a, b;
+    switch (type) {
+    case 8:
+        resize_disp_rec(&dispRecs[15], shown_name(r).data());
+        return;
+    case 1:
+        for (int row : {15, 16}) {
+            DISPLAY_RECORD* d = &dispRecs[row];
+            const char* h = qdstatus_catalog_text(d->set, d->number, d->header);
+            resize_disp_rec(d, h);
+        }
+        print_with_width(a, &dispRecs[15], qdstatus_catalog_text(15, 225, dispRecs[15].header), 0);
+        print_with_width(b, &dispRecs[16], qdstatus_catalog_text(15, 226, dispRecs[16].header), 0);
+        break;
+    case 2: {
+        const char* piece = qdstatus_catalog_text(15, 212, "-");
+        print_separator(a, &dispRecs[15], piece);
+        print_separator(b, &dispRecs[16], piece);
+        break;
+    }
+    case 4:
+        if (!r->startd_avail) some_startd_is_down = 1;
+        print_with_width(a, &dispRecs[15], shown_name(r).data(), 0);
+        print_with_width(b, &dispRecs[16], r->consumable_resources ? r->consumable_resources : "",
+                         0);
+        break;
+    default:
+        return;
+    }
+    qdstatus_print_line(a + " " + b);
+}
+
+void DisplayMachineResources(MACH_STATUS_SHORT** records, int count) {
+    init_default_disp_recs();
+    bool any = false;
+    for (int i = 0; i < count && !any; i++)
+        any = records[i]->consumable_resources && *records[i]->consumable_resources;
+    if (!any) {
+        nothing_configured("consumable resources");
+        return;
+    }
+    if (W_option)
+        for (int i = 0; i < count; i++)
+            DisplayMachineResourceFormat(8, records[i]);
+    DisplayMachineResourceFormat(1, nullptr);
+    DisplayMachineResourceFormat(2, nullptr);
+    for (int i = 0; i < count; i++)
+        DisplayMachineResourceFormat(4, records[i]);
+    bool first = true;
+    auto note = [&first](int number, const char* text) {
+        if (first) NewLine();
+        first = false;
+        dprintfx(0x83, 15, number, text);
+    };
+    if (schedule_by_resources_flag1)
+        note(110, "Resources with \"*\" appended to their names are not in the "
+                  "SCHEDULE_BY_RESOURCES list.\n");
+    if (resources_from_startd)
+        note(113, "Resources with \"+\" appended to their names have the Total value reported "
+                  "from Startd.\n");
+    if (resource_generated)
+        note(153, "Resources with \"<\" appended to their names were created automatically.\n");
+    if (some_startd_is_down)
+        note(111, "Quend_startd daemons of machines with \"#\" appended to their names are "
+                  "down.\n");
+}
+
+void DisplayMCMFormat(MACH_STATUS_SHORT* r) {
+    if (!r) {
+        dprintfx(3, "Machine               MCM details \n");
+        dprintfx(3, "--------------------- -------------------------------------------------\n");
+        return;
+    }
+    dprintfx(3, "%s\n", shown_name(r).data());
+    dprintfx(3, "%s\n", r->mcm_text ? r->mcm_text : "");
+}
+
+void DisplayMCMs(MACH_STATUS_SHORT** records, int count) {
+    bool any = false;
+    for (int i = 0; i < count && !any; i++)
+        any = records[i]->mcm_text && *records[i]->mcm_text;
+    if (!any) {
+        nothing_configured("MCMs");
+        return;
+    }
+    DisplayMCMFormat(nullptr);
+    for (int i = 0; i < count; i++)
+        DisplayMCMFormat(records[i]);
+}
+
+void ProcessClusterResourceInfo(QdClusterInfo* cluster) {
+    // The central manager serves no floating resource.
+    GetScheduleByResourcesList(cluster);
+    dprintfx(0x83, 15, 106,
+             "%1$s: No floating consumable resource is defined in this Quendar cluster.\n",
+             MyName.data());
+}

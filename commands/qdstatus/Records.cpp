@@ -1,0 +1,115 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "ClusterQuery.h"
+#include "DataObject.h"
+#include "Machine.h"
+#include "Nls.h"
+#include "Status.h"
+
+Vector<string>* schedule_by_resources_list = nullptr;
+int schedule_by_resources_flag1 = 0;
+int resources_from_startd = 0;
+int resource_generated = 0;
+
+char* qdstatus_text(QdMachine* m, int spec) {
+    char* v = nullptr;
+    if (qd_get_data(m, spec, &v) != 0 || !v) return strdupx("");
+    return v;
+}
+
+int qdstatus_int(QdMachine* m, int spec) {
+    int v = 0;
+    return qd_get_data(m, spec, &v) == 0 ? v : 0;
+}
+
+const char* qdstatus_schedd_state(int code) {
+    switch (code) {
+    case 0:
+        return "Avail";
+    case 1:
+        return "Drained";
+    case 2:
+        return "Draining";
+    case 3:
+        return "Flushed";
+    case 4:
+        return "Flushing";
+    case 7:
+        return "Down";
+    default:
+        return "Unknown";
+    }
+}
+
+char* qdstatus_startd_state(const char* raw, int running) {
+    if (raw && !std::strcmp(raw, "Drain")) return strdupx(running ? "Draining" : "Drained");
+    return strdupx(raw ? raw : "");
+}
+
+void GetScheduleByResourcesList(QdClusterInfo* cluster) {
+    delete schedule_by_resources_list;
+    schedule_by_resources_list = new Vector<string>(0, 5);
+    if (cluster)
+        for (const string& n : cluster->scheduleByResources)
+            schedule_by_resources_list->insert(n);
+}
+
+static void replace(char*& field, char* value) {
+    std::free(field);
+    field = value;
+}
+
+void CreateMachStatusShort(QdMachine* m, MACH_STATUS_SHORT* r, string clusterName) {
+    replace(r->name, qdstatus_text(m, QD_MachineName));
+    int schedd = qdstatus_int(m, QD_MachineScheddState);
+    r->schedd_avail = schedd != 7;
+    replace(r->schedd_state, strdupx(qdstatus_schedd_state(schedd)));
+    char* raw = qdstatus_text(m, QD_MachineStartdState);
+    r->startd_avail = std::strcmp(raw, "Down") != 0;
+    r->running_tasks = qdstatus_int(m, QD_MachineRunningTasks);
+    replace(r->startd_state, qdstatus_startd_state(raw, r->running_tasks));
+    std::free(raw);
+    r->jobs_in_queue = qdstatus_int(m, QD_MachineScheddTotalJobs);
+    int active = 0;
+    for (int spec : {QD_MachineScheddRunning, QD_MachineScheddPending, QD_MachineScheddStarting,
+                     QD_MachineScheddRemovePending}) {
+        int n = qdstatus_int(m, spec);
+        active += n < 0 ? 0 : n;
+    }
+    r->active = active;
+    double load = 0;
+    qd_get_data(m, QD_MachineLoadAverage, &load);
+    r->load_avg = load < 0 ? 0 : load;
+    int idle = qdstatus_int(m, QD_MachineKeyboardIdle);
+    r->keyboard_idle = idle > 9999 ? 9999 : idle;
+    replace(r->arch, qdstatus_text(m, QD_MachineArchitecture));
+    replace(r->opsys, qdstatus_text(m, QD_MachineOperatingSystem));
+    r->free_swap = m->get_swap_space();
+    r->real_memory = m->get_real_memory();
+    long disk = 0;
+    qd_get_data(m, QD_MachineDisk, &disk);
+    r->free_disk = disk;
+    r->max_tasks = qdstatus_int(m, QD_MachineMaxStarters);
+    r->cpus = m->get_cpus();
+    r->custom_metric = qdstatus_int(m, QD_MachineCustomMetric);
+    // The machines of this cluster carry no consumable resources and no MCMs.
+    replace(r->consumable_resources, strdupx(""));
+    replace(r->cluster_name, strdupx(clusterName.data()));
+    replace(r->mcm_text, nullptr);
+}
+
+int Name_Comp(const void* a, const void* b) {
+    const MACH_STATUS_SHORT* x = *static_cast<MACH_STATUS_SHORT* const*>(a);
+    const MACH_STATUS_SHORT* y = *static_cast<MACH_STATUS_SHORT* const*>(b);
+    if (x->arch && y->arch) {
+        int c = strcmpx(x->arch, y->arch);
+        if (c) return c;
+    }
+    if (x->opsys && y->opsys) {
+        int c = strcmpx(x->opsys, y->opsys);
+        if (c) return c;
+    }
+    if (x->name && y->name) return strcmpx(x->name, y->name);
+    return 0;
+}

@@ -1,0 +1,129 @@
+#include "ClusterQuery.h"
+
+#include <atomic>
+
+#include "CentralManager.h"
+#include "CommandDriver.h"
+#include "CommandTable.h"
+#include "Dprintf.h"
+#include "JobQuery.h"
+#include "Nls.h"
+#include "QdApi.h"
+#include "QdError.h"
+#include "QdStream.h"
+#include "QueryTx.h"
+
+int QdClusterInfo::route(QdStream& s) {
+    return s.route(name) && s.route(multiclusterFlag) && centralManagers.route(s) &&
+           s.route(activeCentralManager) && s.route(negotiatorInterval) && machineList.route(s) &&
+           submitOnly.route(s) && scheduleByResources.route(s) && s.route(schedulerType) &&
+           s.route(coreSpanSupport) && s.route(coreSpanActive);
+}
+
+int QdClusterInfo::getData(int spec, void* out) {
+    if (spec != QD_ClusterSchedulerType) return -1;
+    *static_cast<char**>(out) = strdupx(schedulerType.data());
+    return 0;
+}
+
+namespace {
+
+class QueryClusterOut : public OutboundTransAction {
+  public:
+    QueryClusterOut() : OutboundTransAction(QD_QUERY_CLUSTER_TX, QD_STREAM_SOCKET) {}
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        int version = QdClusterInfo::WIRE_VERSION;
+        count = 0;
+        status = qd_ask_query(
+            s, [&](NetStream& st) { return st.route(version); }, nullptr, count, text,
+            [this](NetStream& st) { return info.route(st); });
+    }
+    int count = 0;
+    QdClusterInfo info;
+    string text;
+};
+
+std::atomic<ClusterQueryAnswerer> answerer{nullptr};
+
+class QueryClusterIn : public InboundTransAction {
+  public:
+    QueryClusterIn(QdStream& s, Machine* from) : InboundTransAction(QD_QUERY_CLUSTER_TX, s, from) {}
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        const char* from = qd_query_sender(sender);
+        int version = 0;
+        if (!s || !s->route(version) || version != QdClusterInfo::WIRE_VERSION) {
+            qd_query_not_received("a cluster query", from);
+            status = 0;
+            return;
+        }
+        const PeerIdentity& who = peer();
+        QdClusterInfo info;
+        ClusterQueryAnswerer a = answerer;
+        int count = !who.valid ? QD_QUERY_REFUSED : a ? a(who, info) : 0;
+        string text;
+        status = qd_send_answer(
+            *s, nullptr, count, 1, [&](size_t) { return info.route(*s); }, text);
+    }
+};
+
+} // namespace
+
+void qd_serve_cluster_queries(CommandTable* t, ClusterQueryAnswerer a) {
+    answerer = a;
+    if (t) t->set(QD_QUERY_CLUSTER_TX, "QueryCluster", CommandDriver<QueryClusterIn>::run);
+}
+
+class QdQueryObject {
+  public:
+    explicit QdQueryObject(int t) : type(t) {}
+    int type;
+    std::unique_ptr<QdClusterInfo> cluster;
+};
+
+QdQueryObject* qd_query(int type) {
+    return type == QUERY_CLUSTERS ? new QdQueryObject(type) : nullptr;
+}
+
+int qd_set_request(QdQueryObject* q, int, char**, int) {
+    return q && q->type == QUERY_CLUSTERS ? 0 : -1;
+}
+
+QdDataObject* qd_get_objs(QdQueryObject* q, int, char* host, int* count, int* err) {
+    *count = 0;
+    *err = -1;
+    if (!q) return nullptr;
+    qd_free_objs(q);
+    QueryClusterOut t;
+    string why;
+    if (!qd_send_to_negotiator(&t, host, why)) {
+        string text;
+        qd_format(text, "%s: The cluster query could not be sent to %s: %s.\n", qd_program_name(),
+                  "Quend_negotiator", why.data());
+        qd_set_last_error(new QdError(1, text.data()));
+        return nullptr;
+    }
+    if (!t.text.empty()) qd_set_last_error(new QdError(1, t.text.data()));
+    if (t.count < 0) {
+        *err = t.count;
+        return nullptr;
+    }
+    *err = 0;
+    *count = t.count;
+    if (t.count < 1) return nullptr;
+    q->cluster = std::make_unique<QdClusterInfo>(std::move(t.info));
+    return q->cluster.get();
+}
+
+QdDataObject* qd_next_obj(QdQueryObject*) {
+    return nullptr; // one cluster per answer
+}
+
+void qd_free_objs(QdQueryObject* q) {
+    if (q) q->cluster.reset();
+}
+
+void qd_deallocate(QdQueryObject* q) {
+    delete q;
+}

@@ -1,0 +1,62 @@
+#ifndef QD_CLUSTERQUERY_H
+#define QD_CLUSTERQUERY_H
+
+#include <memory>
+
+#include "DataObject.h"
+#include "Identity.h"
+#include "String.h"
+#include "TransAction.h"
+#include "Vector.h"
+
+class CommandTable;
+class QdStream;
+
+// The cluster as its central manager serves it, in transaction
+// QD_QUERY_CLUSTER_TX (65), on a NetStream after the request header:
+//
+//   request: int wire version (WIRE_VERSION). The record ends there.
+//   answer:  int count (1, or a negative refusal code and nothing more),
+//            the QdClusterInfo, then a string: a text for the user.
+enum { QD_QUERY_CLUSTER_TX = 65 };
+
+class QdClusterInfo : public QdDataObject {
+  public:
+    static constexpr int WIRE_VERSION = 1;
+
+    string name; // of the multicluster's local cluster, else ""
+    int multiclusterFlag = 0;
+    Vector<string> centralManagers;     // CENTRAL_MANAGER_LIST
+    string activeCentralManager;        // the host of the negotiator that answered
+    int negotiatorInterval = 0;         // seconds
+    Vector<string> machineList;         // the [machine] stanzas
+    Vector<string> submitOnly;          // those marked submit_only
+    Vector<string> scheduleByResources; // SCHEDULE_BY_RESOURCES
+    string schedulerType;               // SCHEDULER_TYPE
+    int coreSpanSupport = 0;            // no Core Span system is served
+    int coreSpanActive = 0;
+
+    int route(QdStream& s);
+    int getData(int spec, void* out) override;
+};
+
+// What a daemon answers a cluster query with (1), or a negative refusal.
+typedef int (*ClusterQueryAnswerer)(const PeerIdentity& sender, QdClusterInfo& out);
+void qd_serve_cluster_queries(CommandTable* table, ClusterQueryAnswerer answerer);
+
+// The procedural queries of the commands. Only QUERY_CLUSTERS is served:
+// qd_get_objs returns the cluster object (a QdClusterInfo) of the routed
+// cluster's central manager (QD_CLUSTER_LIST, CentralManager.h).
+enum { QUERY_CLUSTERS = 3 };
+class QdQueryObject;
+QdQueryObject* qd_query(int type);
+// 0, or -1 for an unknown query.
+int qd_set_request(QdQueryObject* q, int flags, char** list, int filter);
+// The first object or NULL; *err 0, QD_QUERY_REFUSED (-17) when the daemon
+// refused, -1 when the request failed (recorded for qd_error(NULL, 1)).
+QdDataObject* qd_get_objs(QdQueryObject* q, int daemon, char* host, int* count, int* err);
+QdDataObject* qd_next_obj(QdQueryObject* q);
+void qd_free_objs(QdQueryObject* q);
+void qd_deallocate(QdQueryObject* q);
+
+#endif
