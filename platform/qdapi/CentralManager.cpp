@@ -1,5 +1,6 @@
 #include "CentralManager.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -74,4 +75,12 @@ int qd_send_to_host(OutboundTransAction* t, const char* host, QD_PortKind kind, 
     QdMachine m(host);
     m.configure(c ? c->cluster() : nullptr, nullptr);
     return m.sendTransaction(kind, t, err);
+}
+
+string qd_routed_cluster() {
+    const char* v = std::getenv("QD_CLUSTER_LIST");
+    std::istringstream in(v ? v : "");
+    std::string first;
+    in >> first;
+    return string(first.c_str());
 }

@@ -19,6 +19,8 @@ int qd_send_to_cluster_manager(OutboundTransAction* t, const string& cluster, st
 // a host reached on the cluster's ports. 1 when t ran; otherwise 0 and err
 // says why.
 int qd_send_to_host(OutboundTransAction* t, const char* host, QD_PortKind kind, string& err);
+// The cluster QD_CLUSTER_LIST names (its first word), "" for none.
+string qd_routed_cluster();
 // The central-manager host last addressed ("" before the first request).
 const string& qd_last_central_manager();
 

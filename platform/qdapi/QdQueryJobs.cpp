@@ -81,15 +81,6 @@ void QdQueryJobs::freeObjs() {
     next_ = 0;
 }
 
-// The cluster QD_CLUSTER_LIST names (its first word), "" for none.
-static string routed_cluster() {
-    const char* v = std::getenv("QD_CLUSTER_LIST");
-    std::istringstream in(v ? v : "");
-    std::string first;
-    in >> first;
-    return string(first.c_str());
-}
-
 static void record(const char* what, const string& why) {
     string text;
     qd_format(text, "%s: The job query could not be sent to %s: %s.\n", qd_program_name(), what,
@@ -102,7 +93,7 @@ Job* QdQueryJobs::getObjs(int daemon, char* host, int* count, int* rc) {
     answer_text_.clear();
     *count = 0;
     *rc = 0;
-    string cluster = routed_cluster();
+    string cluster = qd_routed_cluster();
     bool remote = !cluster.empty() && !isThisMyLocalCluster(cluster);
     request_.cluster = remote ? cluster : string();
     QueryJobsOut t(request_);
