@@ -212,14 +212,6 @@ void help(const char* name) {
     blank_line();
 }
 
-void not_sent(const char* name) {
-    dprintfx(0x83, 1, 74, "%1$s: request has not been sent to Quendar.\n", name);
-}
-
-void sent(const char* name) {
-    dprintfx(0x83, 1, 73, "%1$s: request has been sent to Quendar.\n", name);
-}
-
 // The value of one change as the record carries it.
 struct Change {
     int kind = 0;
@@ -258,7 +250,7 @@ class Modify {
         dprintfx(0x83, 1, 32,
                  "%1$s: 2512-040 Invalid input specified: \"%2$s\" is not valid for \"%3$s\".\n",
                  run_.name(), value, name);
-        not_sent(run_.name());
+        msg_request_not_sent(run_.name());
         run_.finish(1);
     }
     void count(int c) {
@@ -407,7 +399,7 @@ void Modify::keyword(char* arg) {
     int kind = kind_of(key);
     if (!kind) {
         dprintfx(0x83, 1, 145, "%1$s: %2$s is not a valid keyword assignment.\n", run_.name(), arg);
-        not_sent(run_.name());
+        msg_request_not_sent(run_.name());
         run_.finish(1);
     }
     // The pair's texts live as long as the command.
@@ -478,13 +470,13 @@ void Modify::request(char* step) {
         int rc = qd_modify(QD_API_VERSION, &error_, records, steps);
         putenv(strdupx(cleared));
         if (rc == 0) {
-            if (!quiet_) sent(run_.name());
+            if (!quiet_) msg_request_sent(run_.name());
         } else if (rc == -29) {
-            sent(run_.name());
+            msg_request_sent(run_.name());
             qd_error(&error_, 1);
         } else {
             qd_error(&error_, 1);
-            not_sent(run_.name());
+            msg_request_not_sent(run_.name());
             run_.finish(1);
         }
     }

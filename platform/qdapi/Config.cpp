@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -15,7 +15,8 @@
 #include "QdError.h"
 
 static std::string upper(std::string s) {
-    for (char& c : s) c = (char)std::toupper((unsigned char)c);
+    for (char& c : s)
+        c = (char)std::toupper((unsigned char)c);
     return s;
 }
 
@@ -29,7 +30,8 @@ static std::string trim(const std::string& s) {
 static std::vector<std::string> words(const std::string& s) {
     std::vector<std::string> out;
     std::istringstream in(s);
-    for (std::string w; in >> w;) out.push_back(w);
+    for (std::string w; in >> w;)
+        out.push_back(w);
     return out;
 }
 
@@ -143,6 +145,7 @@ QdConfig* QdConfig::loadFile(const char* path, QdError** err) {
     if (!parse_file(path, true, c.global_, &c.stanzas_, err)) return nullptr;
     if (const char* log = c.global_.value("LOG")) c.log_dir_ = log;
     if (const char* cm = c.global_.value("CENTRAL_MANAGER_LIST")) c.central_managers_ = words(cm);
+    c.scale_across_ = truth(c.global_.value("SCALE_ACROSS_SCHEDULING"));
     if (const char* f = c.global_.value("HIERARCHICAL_FANOUT"))
         HierarchicalCommunique::global_fanout = std::atoi(f);
 
@@ -152,6 +155,8 @@ QdConfig* QdConfig::loadFile(const char* path, QdError** err) {
         if (!mc) mc = new QdMCluster;
         if (truth(s.value("local"))) {
             mc->local_ = describe(s);
+            if (truth(s.value("main_scale_across_cluster")))
+                mc->flags_ |= QdMCluster::MAIN_SCALE_ACROSS;
             c.name_ = s.name().c_str();
         } else {
             mc->remotes_.push_back(describe(s));
@@ -173,7 +178,8 @@ QdConfig* QdConfig::load(QdError** err) {
     if (!m) return nullptr;
     std::string file = m->clusterConfigFile();
     if (file.empty()) {
-        if (err) *err = file_error(QdMasterConfig::path(), 0, "names no cluster configuration file");
+        if (err)
+            *err = file_error(QdMasterConfig::path(), 0, "names no cluster configuration file");
         return nullptr;
     }
     QdConfig* cfg = loadFile(file.c_str(), err);
