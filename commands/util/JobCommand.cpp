@@ -163,6 +163,14 @@ void msg_no_config(const char* name) {
     dprintfx(0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", name);
 }
 
+void msg_request_sent(const char* name) {
+    dprintfx(0x83, 1, 73, "%1$s: request has been sent to Quendar.\n", name);
+}
+
+void msg_request_not_sent(const char* name) {
+    dprintfx(0x83, 1, 74, "%1$s: request has not been sent to Quendar.\n", name);
+}
+
 void msg_not_administrator(const char* name) {
     dprintfx(0x83, 1, 18,
              "%1$s: 2512-025 Only the Quendar administrator is permitted to issue this command.\n",

@@ -127,6 +127,9 @@ class JobCommandRun {
 
 // Messages that several commands print, one call site each.
 void msg_no_config(const char* name);
+// The public-API commands' report of a request.
+void msg_request_sent(const char* name);
+void msg_request_not_sent(const char* name);
 void msg_not_administrator(const char* name);
 void msg_not_authorized(const char* name);
 void msg_cluster_missing(const char* name);

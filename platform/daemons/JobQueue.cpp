@@ -20,6 +20,7 @@
 #include "ScheddCommand.h"
 #include "Semaphore.h"
 #include "Socket.h"
+#include "StepModify.h"
 #include "StepStates.h"
 #include "SubmitTx.h"
 
@@ -110,6 +111,17 @@ void act(int code, CmdParms& parms, Step& st, bool admin, long t) {
         break;
     case QD_FORCE_HOSTS_DOWN_TX:
         StepStates::vacate(st, t);
+        break;
+    case QD_PREEMPT_JOBS_TX: {
+        QdPreemptParms& p = static_cast<QdPreemptParms&>(parms);
+        if (p.preempt_type == QD_RESUME_STEP)
+            StepStates::resume(st, t);
+        else
+            StepStates::preempt(st, p.method, t);
+        break;
+    }
+    case QD_MODIFY_JOBS_TX:
+        StepModify::modify(st, static_cast<QdModifyParms&>(parms), t);
         break;
     default:
         break;
@@ -321,6 +333,16 @@ int JobQueue::apply(int code, CmdParms& parms, const PeerIdentity& who, std::str
             return -1;
         }
         targets.push_back(std::move(tg));
+    }
+    if (code == QD_MODIFY_JOBS_TX) {
+        // A change that one step cannot take is made to none.
+        if (targets.empty()) {
+            why = "no step of this queue is named";
+            return 0;
+        }
+        for (Target& tg : targets)
+            for (Step* st : tg.steps)
+                if (!StepModify::check(*st, static_cast<QdModifyParms&>(parms), why)) return 0;
     }
     for (Target& tg : targets) {
         tg.snapshot();

@@ -30,6 +30,12 @@ class TerminateOut : public TerminateStepOut {
     int reInit(int attempts) override { return attempts < 5; }
 };
 
+class SignalOut : public SignalStepOut {
+  public:
+    SignalOut(const string& step, QdStepSignal what) : SignalStepOut(step, what) {}
+    int reInit(int attempts) override { return attempts < 5; }
+};
+
 struct Watch {
     std::string history;
     std::unique_ptr<StepNotifier> notifier;
@@ -58,14 +64,23 @@ void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
         if (!row.monitorProgram.empty() && c && watch.notifier)
             watch.notifier->notify(c->uname.data(), (uid_t)c->uid, (gid_t)c->gid, row.monitorArg,
                                    st.id().data());
-    } else if (st.state == STEP_REMOVE_PENDING && StepStates::active(before) &&
-               st.machines.size() > 0) {
+    } else if (StepStates::active(before) && st.machines.size() > 0) {
+        OutboundTransAction* order = nullptr;
+        if (st.state == STEP_REMOVE_PENDING || st.state == STEP_VACATE_PENDING)
+            order = new TerminateOut(st.id());
+        else if (st.state == STEP_PREEMPTED)
+            order = new SignalOut(st.id(), QD_SUSPEND_STEP);
+        else if (st.state == STEP_RUNNING && before == STEP_PREEMPTED)
+            order = new SignalOut(st.id(), QD_CONTINUE_STEP);
+        if (!order) return;
         const string& host = st.machines[0].name;
-        if (QdMachine* m = Machine::find_machine(host.data()))
-            m->queueTransaction(QD_STARTD_PORT, new TerminateOut(st.id()));
-        else
+        if (QdMachine* m = Machine::find_machine(host.data())) {
+            m->queueTransaction(QD_STARTD_PORT, order);
+        } else {
             dprintfx(1, "%s: Step %s runs on %s, which is no machine of the cluster.\n",
                      dprintf_command(), st.id().data(), host.data());
+            delete order;
+        }
     }
 }
 

@@ -10,7 +10,8 @@ class JobQueue;
 // manager and the startds report of them (StepTx.h), records every step
 // that ends in the history file of its spool directory, has the
 // step-notify program tell a waiting submitter of each step that ends, and
-// has the startd end a running step that is cancelled.
+// has the startd end a running step that is cancelled or vacated, and
+// suspend or continue one that is preempted or resumed.
 void qd_register_step_updates(CommandTable* table);
 // Watches the steps of queue from now on; false when it cannot.
 bool qd_start_schedd_steps(JobQueue& queue, const char* spool);

@@ -52,6 +52,7 @@ void Startd::initCommandTable() {
     commandTable->set(QD_STARTD_STATE_TX, "StartdState", CommandDriver<StartdStateIn>::run);
     commandTable->set(QD_START_STEP_TX, "StartStep", CommandDriver<StartStepIn>::run);
     commandTable->set(QD_TERMINATE_STEP_TX, "TerminateStep", CommandDriver<TerminateStepIn>::run);
+    commandTable->set(QD_SIGNAL_STEP_TX, "SignalStep", CommandDriver<SignalStepIn>::run);
     commandTable->set(QD_DRAIN_STARTD_TX, "DrainCommand", CommandDriver<DrainStartdIn>::run);
     commandTable->set(QD_RESUME_STARTD_TX, "ResumeCommand", CommandDriver<ResumeStartdIn>::run);
     qd_serve_pgov_stats(commandTable, running_step);
@@ -162,13 +163,15 @@ void StartStepIn::do_command() {
     status = s->encode() && s->route(result) && s->route(text) && s->endofrecord(TRUE) ? 1 : 0;
 }
 
-TerminateStepIn::TerminateStepIn(QdStream& s, Machine* from)
-    : InboundTransAction(QD_TERMINATE_STEP_TX, s, from) {}
+TerminateStepIn::TerminateStepIn(QdStream& s, Machine* from, int code)
+    : InboundTransAction(code, s, from) {}
 
 void TerminateStepIn::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     string id;
-    if (!s || !s->route(id)) {
+    int what = -1;
+    bool signal = code == QD_SIGNAL_STEP_TX;
+    if (!s || !s->route(id) || (signal && !s->route(what))) {
         status = 0;
         return;
     }
@@ -184,10 +187,15 @@ void TerminateStepIn::do_command() {
         answer = 0;
     else if (!schedd_sent && !qd_sender_is_central_manager(who))
         answer = -1;
-    else
+    else if (!signal)
         answer = steps->terminate(id.data());
-    dprintfx(1, "%s: Request to end step %s: %s.\n", dprintf_command(), id.data(),
-             answer > 0   ? "ending it"
+    else if (what == QD_SUSPEND_STEP || what == QD_CONTINUE_STEP)
+        answer = steps->suspend(id.data(), what == QD_SUSPEND_STEP);
+    else
+        answer = -1;
+    const char* order = !signal ? "end" : what == QD_SUSPEND_STEP ? "suspend" : "continue";
+    dprintfx(1, "%s: Request to %s step %s: %s.\n", dprintf_command(), order, id.data(),
+             answer > 0   ? "done"
              : answer < 0 ? "refused, its sender may not"
                           : "not here");
     status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;

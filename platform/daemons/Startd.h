@@ -53,10 +53,16 @@ class StartStepIn : public InboundTransAction {
     void do_command() override;
 };
 
+// The schedd's orders for one step: end it (QD_TERMINATE_STEP_TX), or
+// suspend or continue it (QD_SIGNAL_STEP_TX).
 class TerminateStepIn : public InboundTransAction {
   public:
-    TerminateStepIn(QdStream& s, Machine* sender);
+    TerminateStepIn(QdStream& s, Machine* sender, int code = QD_TERMINATE_STEP_TX);
     void do_command() override;
+};
+class SignalStepIn : public TerminateStepIn {
+  public:
+    SignalStepIn(QdStream& s, Machine* sender) : TerminateStepIn(s, sender, QD_SIGNAL_STEP_TX) {}
 };
 
 // The master's drain (code 45) and resume (code 46) of the startd: no body,

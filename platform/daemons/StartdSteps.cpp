@@ -152,6 +152,15 @@ int StartdSteps::terminate(const char* step) {
     return 1;
 }
 
+int StartdSteps::suspend(const char* step, bool stop) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = steps_.find(step);
+    if (it == steps_.end() || it->second->pid <= 0) return 0;
+    signal_step(it->second->pid, stop ? SIGSTOP : SIGCONT);
+    dprintfx(1, "%s: Step %s %s.\n", dprintf_command(), step, stop ? "suspended" : "continued");
+    return 1;
+}
+
 std::string StartdSteps::scheddOf(const char* step) {
     std::lock_guard<std::mutex> g(m_);
     auto it = steps_.find(step);
@@ -234,6 +243,8 @@ void StartdSteps::run(Running* r) {
         Clock::time_point now = Clock::now();
         if (r->endRequested && !term_sent) {
             signal_step(pid, SIGTERM);
+            // A suspended step must run to take it.
+            signal_step(pid, SIGCONT);
             term_sent = true;
             kill_at = now + std::chrono::milliseconds(KILL_GRACE_MS);
         }

@@ -37,6 +37,9 @@ class StartdSteps {
     int take(Job* job, Step* step, std::string& why);
     // Has a step end: 1 it is being ended, 0 it does not run here.
     int terminate(const char* step);
+    // Stops (SIGSTOP) or continues (SIGCONT) every process of a step: 1
+    // done, 0 it does not run here.
+    int suspend(const char* step, bool stop);
     // The schedd host of a step that runs here ("" for none).
     std::string scheddOf(const char* step);
     // The first process of a running step, 0 for none.

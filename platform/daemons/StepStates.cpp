@@ -143,8 +143,36 @@ void vacate(Step& st, long now) {
     settle(st, now);
 }
 
+void preempt(Step& st, int method, long now) {
+    if (st.state != STEP_RUNNING) return;
+    switch (method) {
+    case QD_PREEMPT_SUSPEND:
+        change(st, STEP_PREEMPTED, now);
+        return;
+    case QD_PREEMPT_REMOVE:
+        cancel(st, now);
+        return;
+    case QD_PREEMPT_SYSTEM_HOLD:
+        st.stepFlags |= Step::SYSTEM_HOLD;
+        break;
+    case QD_PREEMPT_USER_HOLD:
+        if (!(st.stepFlags & Step::USER_HOLD)) st.holdStartTime = now;
+        st.stepFlags |= Step::USER_HOLD;
+        break;
+    default:
+        break;
+    }
+    // Its end on the machine brings it back to the queue.
+    change(st, STEP_VACATE_PENDING, now);
+}
+
+void resume(Step& st, long now) {
+    if (st.state == STEP_PREEMPTED) change(st, STEP_RUNNING, now);
+}
+
 bool active(int s) {
-    return s == STEP_PENDING || s == STEP_STARTING || s == STEP_RUNNING;
+    return s == STEP_PENDING || s == STEP_STARTING || s == STEP_RUNNING || s == STEP_PREEMPTED ||
+           s == STEP_VACATE_PENDING;
 }
 
 static bool on(const Step& st, const string& machine) {
@@ -166,7 +194,9 @@ bool dispatch(Step& st, const string& machine, long now) {
 
 bool start(Step& st, const string& machine, long now) {
     if (!on(st, machine)) return false;
-    if (st.state == STEP_RUNNING || st.state == STEP_REMOVE_PENDING) return true;
+    if (st.state == STEP_RUNNING || st.state == STEP_REMOVE_PENDING || st.state == STEP_PREEMPTED ||
+        st.state == STEP_VACATE_PENDING)
+        return true;
     if (st.state != STEP_PENDING && st.state != STEP_STARTING) return false;
     change(st, STEP_RUNNING, now);
     return true;
@@ -174,6 +204,10 @@ bool start(Step& st, const string& machine, long now) {
 
 bool end(Step& st, const string& machine, int status, const rusage64& usage, long now) {
     if (!on(st, machine) || !(active(st.state) || st.state == STEP_REMOVE_PENDING)) return false;
+    if (st.state == STEP_VACATE_PENDING) {
+        vacate(st, now);
+        return true;
+    }
     st.completionCode = status;
     st.stepUsage = usage;
     change(st, st.state == STEP_REMOVE_PENDING ? STEP_REMOVED : STEP_COMPLETED, now);

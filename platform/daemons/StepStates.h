@@ -36,7 +36,15 @@ void favor(Step& st, bool on);
 // A step that ran on a machine that went down goes back to the queue.
 void vacate(Step& st, long now);
 
-// Given to machine, on its way there or running there.
+// A running step is preempted by method (QdPreemptMethod): suspended where
+// it runs, removed, or ended there and queued again (with a system or a
+// user hold for those methods). Other steps are left as they are.
+void preempt(Step& st, int method, long now);
+// A suspended step runs on.
+void resume(Step& st, long now);
+
+// Given to machine, on its way there, running there (or suspended), or
+// being ended there to be queued again.
 bool active(int state);
 // What the daemons that run steps report. Each is false, leaving the step
 // as it was, when the step is not in a state the report starts from or is

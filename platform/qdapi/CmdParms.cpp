@@ -127,3 +127,68 @@ int QdFavoruserParms::routeFields(QdStream& s) {
     if (!route_enum(s, favor_type, QD_UNFAVOR_USER)) return 0;
     return user_list.route(s);
 }
+
+QdModifyParms::ValueType QdModifyParms::valueType(int kind) {
+    switch (kind) {
+    case 1:
+    case 3:
+    case 6:
+    case 7:
+    case 8:
+    case 10:
+    case 12:
+    case 18:
+        return INT_VALUE;
+    case 2:
+        return INT64_VALUE;
+    default:
+        return TEXT_VALUE;
+    }
+}
+
+int QdModifyParms::setQdModifyParms(int k, const void* value, const char* step) {
+    if (k < FIRST_KIND || k > LAST_KIND || !value || !step || !*step) return -1;
+    kind = k;
+    switch (valueType(k)) {
+    case INT_VALUE:
+        number = *static_cast<const int*>(value);
+        break;
+    case INT64_VALUE:
+        number = (long)*static_cast<const long long*>(value);
+        break;
+    case TEXT_VALUE:
+        text = static_cast<const char*>(value);
+        break;
+    }
+    step_list.clear();
+    step_list.insert(string(step));
+    job_list.clear();
+    return 0;
+}
+
+int QdModifyParms::routeFields(QdStream& s) {
+    if (!s.route(kind) || !s.route(number) || !s.route(text)) return 0;
+    if (s.decoding() && (kind < FIRST_KIND || kind > LAST_KIND)) return 0;
+    return route_lists(s, {&step_list, &job_list});
+}
+
+int QdPreemptParms::setQdPreemptParms(QdPreemptType type, int m, char** users, char** hosts,
+                                      char** steps, char** jobs) {
+    if (type != QD_PREEMPT_STEP && type != QD_RESUME_STEP) return -1;
+    if (m > QD_PREEMPT_USER_HOLD) return -1;
+    if (all_empty({users, hosts, steps, jobs})) return -1;
+    preempt_type = type;
+    method = m < 0 ? QD_PREEMPT_SUSPEND : (QdPreemptMethod)m;
+    fill(user_list, users);
+    fill(host_list, hosts);
+    fill(step_list, steps);
+    fill(job_list, jobs);
+    return 0;
+}
+
+int QdPreemptParms::routeFields(QdStream& s) {
+    if (!route_enum(s, preempt_type, QD_RESUME_STEP) ||
+        !route_enum(s, method, QD_PREEMPT_USER_HOLD))
+        return 0;
+    return route_lists(s, {&user_list, &host_list, &step_list, &job_list});
+}

@@ -12,6 +12,15 @@ enum QdHoldType { QD_USER_HOLD = 0, QD_SYSTEM_HOLD = 1, QD_RELEASE_HOLD = 2 };
 enum QdPrioType { QD_PRIO_ABSOLUTE = 0, QD_PRIO_RELATIVE = 1 };
 enum QdFavorjobType { QD_FAVOR_JOB = 0, QD_UNFAVOR_JOB = 1 };
 enum QdFavoruserType { QD_FAVOR_USER = 0, QD_UNFAVOR_USER = 1 };
+enum QdPreemptType { QD_PREEMPT_STEP = 0, QD_RESUME_STEP = 1 };
+// How a step is preempted (the -m words su, vc, rm, sh, uh).
+enum QdPreemptMethod {
+    QD_PREEMPT_SUSPEND = 0,
+    QD_PREEMPT_VACATE = 1,
+    QD_PREEMPT_REMOVE = 2,
+    QD_PREEMPT_SYSTEM_HOLD = 3,
+    QD_PREEMPT_USER_HOLD = 4,
+};
 
 // The parameters of a command request. On a stream they travel as the
 // command type followed by the subclass's fields; decoding replaces every
@@ -124,6 +133,49 @@ class QdFavoruserParms : public CmdParms {
 
     QdFavoruserType favor_type = QD_FAVOR_USER;
     Vector<string> user_list;
+
+  protected:
+    int routeFields(QdStream& s) override;
+};
+
+// One change of one job step (qd_modify): the attribute's kind and its
+// value, an int, a 64-bit int or a text by kind.
+class QdModifyParms : public CmdParms {
+  public:
+    QdModifyParms() : CmdParms(0) {}
+    const char* type_name() override { return "QdModifyParms"; }
+    // Refused for a kind outside 1-21 or a step that is no text.
+    int setQdModifyParms(int kind, const void* value, const char* step);
+    // How a kind's value is carried.
+    enum ValueType { INT_VALUE, INT64_VALUE, TEXT_VALUE };
+    static ValueType valueType(int kind);
+    enum { FIRST_KIND = 1, LAST_KIND = 21 };
+
+    int kind = 0;
+    long number = 0; // the int and 64-bit kinds
+    string text;     // the text kinds
+    Vector<string> step_list;
+    Vector<string> job_list; // always empty: one step is named
+
+  protected:
+    int routeFields(QdStream& s) override;
+};
+
+class QdPreemptParms : public CmdParms {
+  public:
+    QdPreemptParms() : CmdParms(0) {}
+    const char* type_name() override { return "QdPreemptParms"; }
+    // Refused for an unknown type or method (a negative method is the
+    // default, suspend) or when no list names anything.
+    int setQdPreemptParms(QdPreemptType type, int method, char** users, char** hosts, char** steps,
+                          char** jobs);
+
+    QdPreemptType preempt_type = QD_PREEMPT_STEP;
+    QdPreemptMethod method = QD_PREEMPT_SUSPEND;
+    Vector<string> user_list;
+    Vector<string> host_list;
+    Vector<string> step_list;
+    Vector<string> job_list;
 
   protected:
     int routeFields(QdStream& s) override;

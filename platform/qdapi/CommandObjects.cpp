@@ -38,6 +38,12 @@ int QdJobCommand::sendToCluster(CmdParms* parms, int code, const string& cluster
     return rc;
 }
 
+int QdJobCommand::sendRouted(CmdParms* parms, int code) {
+    if (!parms) return QD_REQUEST_NOT_SENT;
+    string cluster = qd_routed_cluster();
+    return send(parms, code, cluster.empty() ? nullptr : &cluster);
+}
+
 int QdCancelCommand::sendTransaction(Vector<string>* hosts) {
     if (!hosts) return QD_REQUEST_NOT_SENT;
     QdCancelHostsParms* parms = new QdCancelHostsParms;

@@ -42,6 +42,9 @@ class QdJobCommand {
     int sendTo(CmdParms* parms, int code, int daemon, const char* host);
     // The same, addressed to the central manager of cluster.
     int sendToCluster(CmdParms* parms, int code, const string& cluster);
+    // The same, to the cluster QD_CLUSTER_LIST names (its first word), or
+    // to the local central manager without one.
+    int sendRouted(CmdParms* parms, int code);
 
     int code_;
 
@@ -102,6 +105,21 @@ class QdFavoruserCommand : public QdJobCommand {
     int sendTransaction(QdFavoruserParms* parms, int daemon) {
         return sendTo(parms, code_, daemon, nullptr);
     }
+};
+
+// The command objects behind qd_preempt_jobs and qd_modify: their requests
+// go to the central manager of the cluster that QD_CLUSTER_LIST names, else
+// of the local cluster.
+class QdPreemptCommand : public QdJobCommand {
+  public:
+    explicit QdPreemptCommand(const string& program) : QdJobCommand(program, QD_PREEMPT_JOBS_TX) {}
+    int sendRoutedTransaction(QdPreemptParms* parms) { return sendRouted(parms, code_); }
+};
+
+class QdModifyCommand : public QdJobCommand {
+  public:
+    explicit QdModifyCommand(const string& program) : QdJobCommand(program, QD_MODIFY_JOBS_TX) {}
+    int sendRoutedTransaction(QdModifyParms* parms) { return sendRouted(parms, code_); }
 };
 
 #endif

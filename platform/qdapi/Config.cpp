@@ -182,6 +182,7 @@ void QdConfig::finish() {
     QdCluster& c = cluster_;
     if (const char* log = c.global_.value("LOG")) c.log_dir_ = log;
     if (const char* cm = c.global_.value("CENTRAL_MANAGER_LIST")) c.central_managers_ = words(cm);
+    c.scale_across_ = truth(c.global_.value("SCALE_ACROSS_SCHEDULING"));
     if (const char* f = c.global_.value("HIERARCHICAL_FANOUT"))
         HierarchicalCommunique::global_fanout = std::atoi(f);
     if (c.mcluster_) {
@@ -196,6 +197,8 @@ void QdConfig::finish() {
         if (!mc) mc = new QdMCluster;
         if (truth(s.value("local"))) {
             mc->local_ = describe(s);
+            if (truth(s.value("main_scale_across_cluster")))
+                mc->flags_ |= QdMCluster::MAIN_SCALE_ACROSS;
             c.name_ = s.name().c_str();
         } else {
             mc->remotes_.push_back(describe(s));

@@ -89,10 +89,15 @@ class QdMCluster : public Context {
     const string& clusterName() const { return local_.name; }
     const QdRemoteCluster& local() const { return local_; }
     const std::vector<QdRemoteCluster>& remotes() const { return remotes_; }
+    // Bit 0: the local cluster is the main cluster of a scale-across
+    // configuration (main_scale_across_cluster in its stanza).
+    enum { MAIN_SCALE_ACROSS = 0x1 };
+    unsigned flags() const { return flags_; }
     int route(QdStream&) override { return 1; }
 
   private:
     friend class QdConfig;
+    unsigned flags_ = 0;
     QdRemoteCluster local_;
     std::vector<QdRemoteCluster> remotes_;
 };
@@ -110,6 +115,17 @@ class QdCluster {
     int multiclusterFlag() const { return mcluster_ ? 1 : 0; }
     // A new reference on the multicluster object, or NULL.
     QdMCluster* getMCluster();
+    // Set when the cluster schedules across clusters (SCALE_ACROSS_SCHEDULING).
+    int scaleAcrossFlag() const { return scale_across_ ? 1 : 0; }
+    // The local cluster is the main one of a scale-across configuration.
+    bool isScaleAcrossMain() {
+        if (!scaleAcrossFlag()) return false;
+        QdMCluster* mc = getMCluster();
+        if (!mc) return false;
+        bool main = mc->flags() & QdMCluster::MAIN_SCALE_ACROSS;
+        mc->rel_ref("Boolean QdCluster::isScaleAcrossMain()");
+        return main;
+    }
     const std::vector<Stanza>& stanzas() const { return stanzas_; }
     const Stanza* stanza(const char* type, const char* name) const;
 
@@ -121,6 +137,7 @@ class QdCluster {
     string log_dir_;
     std::vector<std::string> central_managers_;
     QdMCluster* mcluster_ = nullptr;
+    bool scale_across_ = false;
 };
 
 // The configuration a process works with.

@@ -55,6 +55,10 @@ static bool for_administrators(int code, CmdParms& parms) {
         return true;
     case QD_HOLD_JOBS_TX:
         return static_cast<QdHoldParms&>(parms).hold_type == QD_SYSTEM_HOLD;
+    case QD_PREEMPT_JOBS_TX: {
+        QdPreemptParms& p = static_cast<QdPreemptParms&>(parms);
+        return p.preempt_type == QD_PREEMPT_STEP && p.method == QD_PREEMPT_SYSTEM_HOLD;
+    }
     default:
         return false;
     }
@@ -107,4 +111,8 @@ void qd_register_job_commands(CommandTable* t) {
            CommandDriver<JobCommandInOf<QD_FAVOR_USERS_TX, QdFavoruserParms>>::run);
     t->set(QD_FORCE_HOSTS_DOWN_TX, "ForceHostsDown",
            CommandDriver<JobCommandInOf<QD_FORCE_HOSTS_DOWN_TX, QdCancelHostsParms>>::run);
+    t->set(QD_PREEMPT_JOBS_TX, "PreemptJobs",
+           CommandDriver<JobCommandInOf<QD_PREEMPT_JOBS_TX, QdPreemptParms>>::run);
+    t->set(QD_MODIFY_JOBS_TX, "ModifyJobs",
+           CommandDriver<JobCommandInOf<QD_MODIFY_JOBS_TX, QdModifyParms>>::run);
 }

@@ -16,6 +16,8 @@ enum QdJobCommandCode {
     QD_FAVOR_JOBS_TX = 44,
     QD_FAVOR_USERS_TX = 45,
     QD_FORCE_HOSTS_DOWN_TX = 46,
+    QD_PREEMPT_JOBS_TX = 47,
+    QD_MODIFY_JOBS_TX = 48,
 };
 
 // Answers of a request: the central manager took it, or refused it; every
@@ -39,8 +41,8 @@ class JobCommandOut : public OutboundTransAction {
 };
 
 // What the central manager does with a job command that passed the checks
-// of the transaction (a credential; for forcing machines down, system hold
-// and favoring, an administrator): 1 taken, -1 refused. Without one, a
+// of the transaction (a credential; for forcing machines down, system hold,
+// preempting into system hold and favoring, an administrator): 1 taken, -1 refused. Without one, a
 // request that passed is taken as it is.
 typedef int (*JobCommandApplier)(int code, CmdParms& parms, const PeerIdentity& sender,
                                  Machine* from);

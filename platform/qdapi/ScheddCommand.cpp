@@ -43,6 +43,17 @@ JobCommandLists qd_job_command_lists(int code, CmdParms& p) {
     case QD_FORCE_HOSTS_DOWN_TX:
         l.hosts = &static_cast<QdCancelHostsParms&>(p).host_list;
         break;
+    case QD_PREEMPT_JOBS_TX: {
+        QdPreemptParms& e = static_cast<QdPreemptParms&>(p);
+        l = {&e.user_list, &e.host_list, &e.step_list, &e.job_list};
+        break;
+    }
+    case QD_MODIFY_JOBS_TX: {
+        QdModifyParms& m = static_cast<QdModifyParms&>(p);
+        l.steps = &m.step_list;
+        l.jobs = &m.job_list;
+        break;
+    }
     default:
         break;
     }
@@ -69,6 +80,12 @@ CmdParms* qd_new_job_command_parms(int code, const char* label) {
         break;
     case QD_FORCE_HOSTS_DOWN_TX:
         p = new QdCancelHostsParms;
+        break;
+    case QD_PREEMPT_JOBS_TX:
+        p = new QdPreemptParms;
+        break;
+    case QD_MODIFY_JOBS_TX:
+        p = new QdModifyParms;
         break;
     default:
         return nullptr;

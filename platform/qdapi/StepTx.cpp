@@ -79,3 +79,13 @@ void TerminateStepOut::do_command() {
         s && s->route(step_) && s->endofrecord(TRUE) && s->decode() && s->route(answer) ? 1 : 0;
     if (status) answer_ = answer;
 }
+
+void SignalStepOut::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int answer = 0;
+    status = s && s->route(step_) && s->route(what_) && s->endofrecord(TRUE) && s->decode() &&
+                     s->route(answer)
+                 ? 1
+                 : 0;
+    if (status) answer_ = answer;
+}

@@ -29,12 +29,20 @@ class QdStream;
 //   request: string step id.
 //   answer:  int: 1 the step is being ended, 0 it does not run here, -1
 //            refused.
+// QD_SIGNAL_STEP_TX, to the startd that runs a step, from the same senders:
+//   request: string step id, int QdStepSignal.
+//   answer:  as QD_TERMINATE_STEP_TX's: 1 done, 0 not here, -1 refused.
 enum {
     QD_STARTD_STATE_TX = 54,
     QD_START_STEP_TX = 55,
     QD_STEP_UPDATE_TX = 56,
     QD_TERMINATE_STEP_TX = 57,
+    QD_SIGNAL_STEP_TX = 58,
 };
+
+// What QD_SIGNAL_STEP_TX asks: stop every process of the step, or let them
+// go on.
+enum QdStepSignal { QD_SUSPEND_STEP = 0, QD_CONTINUE_STEP = 1 };
 
 enum QdStartStepResult {
     QD_START_STEP_TAKEN = 1,
@@ -123,6 +131,19 @@ class TerminateStepOut : public OutboundTransAction {
 
   private:
     string step_;
+    int answer_ = 0;
+};
+
+class SignalStepOut : public OutboundTransAction {
+  public:
+    SignalStepOut(const string& step, QdStepSignal what)
+        : OutboundTransAction(QD_SIGNAL_STEP_TX, QD_STREAM_SOCKET), step_(step), what_(what) {}
+    void do_command() override;
+    int answer() const { return answer_; }
+
+  private:
+    string step_;
+    int what_;
     int answer_ = 0;
 };
 

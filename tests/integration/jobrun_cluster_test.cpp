@@ -1,7 +1,8 @@
 // Jobs that run: a cluster of one machine with its negotiator, schedd and
 // startd; qdsubmit -s as an ordinary user waits for the steps, which run as
 // that user with their files; the history file; a startd that is killed
-// while a step runs, drained or ends one that is cancelled.
+// while a step runs, drained or ends one that is cancelled; steps that
+// qdpreempt suspends, resumes or sends back to the queue.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -400,6 +401,135 @@ TEST_F(JobRun, StepsAreGivenOutByPriorityThenQueueDate) {
     EXPECT_TRUE(eventually([&] { return history().size() == 4; }, 30s))
         << cluster_.log("NegotiatorLog");
     EXPECT_EQ("high\nhigh-later\nmiddle\nlow\n", slurp(work_.file("order")));
+}
+
+// The state letter of a process (R, S, T, ...), '?' when it is gone.
+char processState(pid_t pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(") ");
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// A step that appends to a file every tenth of a second, its process id in
+// the file pid.
+const char* const TICKING = "#!/bin/sh\n"
+                            "# @quend shell = /bin/sh\n"
+                            "# @quend queue\n"
+                            "echo $$ > pid\n"
+                            "while :; do echo x >> ticks; sleep 0.1; done\n";
+
+class Preempt : public JobRun {
+  protected:
+    // Submits TICKING and waits until its program runs: the job's number.
+    int startTicking() {
+        startAll();
+        job("tick.cmd", TICKING);
+        qdtest::Result r = submit({"tick.cmd"}, 30s);
+        EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+        int number = jobNumber(r.out);
+        EXPECT_TRUE(eventually([&] { return stepState(number, 0) == STEP_RUNNING; }))
+            << cluster_.log("ScheddLog") << cluster_.log("StartdLog");
+        EXPECT_TRUE(eventually([&] { return !slurp(work_.file("pid")).empty(); }));
+        EXPECT_TRUE(eventually([&] { return !ticks().empty(); }));
+        return number;
+    }
+    pid_t program() { return (pid_t)std::stol("0" + slurp(work_.file("pid"))); }
+    std::string ticks() { return slurp(work_.file("ticks")); }
+    // A command run as the job's owner.
+    qdtest::Result asOwner(const std::string& program, std::vector<std::string> args) {
+        qdtest::Command c = cluster_.command({qdtest::program(program)});
+        c.argv.insert(c.argv.end(), args.begin(), args.end());
+        c.uid = NOBODY;
+        c.gid = NOBODY;
+        qdtest::Result r = qdtest::run(c);
+        EXPECT_FALSE(r.timed_out) << program;
+        return r;
+    }
+    std::string stepId(int number) {
+        return cluster_.hostName() + "." + std::to_string(number) + ".0";
+    }
+    // The step's status as qdq -l shows it.
+    std::string listedStatus(int number) {
+        qdtest::Result r = cluster_.run({qdtest::program("qdq"), "-l", stepId(number)});
+        std::smatch m;
+        static const std::regex status("\n *Status: ([^\n]*)");
+        return std::regex_search(r.out, m, status) ? std::string(m[1]) : r.out;
+    }
+
+    const std::string SENT = "qdpreempt: request has been sent to Quendar.\n";
+};
+
+TEST_F(Preempt, ASuspendedStepStopsRunningAndResumes) {
+    Leftover left{work_.file("pid")};
+    int number = startTicking();
+    pid_t pid = program();
+    ASSERT_GT(pid, 0);
+
+    qdtest::Result r = asOwner("qdpreempt", {stepId(number)});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ(SENT, r.out);
+    EXPECT_TRUE(eventually([&] { return stepState(number, 0) == STEP_PREEMPTED; }));
+    EXPECT_TRUE(eventually([&] { return processState(pid) == 'T'; })) << cluster_.log("StartdLog");
+    EXPECT_EQ("Preempted (user-initiated)", listedStatus(number));
+    // Stopped: nothing more is written.
+    std::string stopped = ticks();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(stopped, ticks());
+
+    r = asOwner("qdpreempt", {"-r", stepId(number)});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ(SENT, r.out);
+    EXPECT_TRUE(eventually([&] { return stepState(number, 0) == STEP_RUNNING; }));
+    EXPECT_TRUE(eventually([&] { return ticks().size() > stopped.size(); }))
+        << cluster_.log("StartdLog");
+    EXPECT_NE('T', processState(pid));
+    EXPECT_EQ("Running", listedStatus(number));
+
+    // Suspended again, then cancelled: the startd ends it all the same.
+    r = asOwner("qdpreempt",
+                {"-q", "-m", "su", cluster_.hostName() + "." + std::to_string(number)});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ("", r.out);
+    EXPECT_TRUE(eventually([&] { return processState(pid) == 'T'; }));
+    r = asOwner("qdcancel", {stepId(number)});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_TRUE(eventually([&] { return history().size() == 1; })) << cluster_.log("StartdLog");
+    std::vector<HistoryRecord> h = history();
+    ASSERT_EQ(1u, h.size());
+    EXPECT_EQ(STEP_REMOVED, h[0].state);
+    EXPECT_TRUE(WIFSIGNALED(h[0].status) && WTERMSIG(h[0].status) == SIGTERM) << h[0].status;
+    EXPECT_TRUE(eventually([&] { return processState(pid) == '?'; }));
+}
+
+TEST_F(Preempt, AStepPreemptedOnHoldWaitsInTheQueue) {
+    Leftover left{work_.file("pid")};
+    int number = startTicking();
+    pid_t pid = program();
+    qdtest::Result r = asOwner("qdpreempt", {"-m", "uh", stepId(number)});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_TRUE(eventually([&] { return stepState(number, 0) == STEP_HOLD; }))
+        << cluster_.log("ScheddLog");
+    EXPECT_TRUE(eventually([&] { return processState(pid) == '?'; }));
+    EXPECT_EQ("User Hold", listedStatus(number));
+    // Its end on the machine was no completion.
+    EXPECT_TRUE(history().empty());
+
+    // Released, it runs again.
+    r = asOwner("qdhold", {"-r", stepId(number)});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_TRUE(eventually([&] { return stepState(number, 0) == STEP_RUNNING; }));
+    EXPECT_TRUE(eventually([&] { return program() != pid && program() > 0; }));
+}
+
+TEST_F(Preempt, AStepPreemptedByRemovalIsRemoved) {
+    Leftover left{work_.file("pid")};
+    int number = startTicking();
+    qdtest::Result r = asOwner("qdpreempt", {"-m", "rm", stepId(number)});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_TRUE(eventually([&] { return history().size() == 1; })) << cluster_.log("StartdLog");
+    std::vector<HistoryRecord> h = history();
+    ASSERT_EQ(1u, h.size());
+    EXPECT_EQ(STEP_REMOVED, h[0].state);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "Cluster.h"
 #include "Fanout.h"
 #include "JobCommandTx.h"
+#include "JobSubmit.h"
 #include "QueueProbe.h"
 #include "ScheddCommand.h"
 #include "Step.h"
@@ -27,12 +28,16 @@
 
 namespace {
 
+using qdtest::Args;
 using qdtest::Cluster;
+using qdtest::id;
+using qdtest::job_file;
+using qdtest::job_number;
 using qdtest::Jobs;
+using qdtest::NOBODY;
 using qdtest::Result;
-using Args = std::vector<std::string>;
-
-const uid_t NOBODY = 65534;
+using qdtest::run_as;
+using qdtest::submit;
 
 const char* const TWO_STEPS = "#!/bin/sh\n"
                               "# @quend step_name = first\n"
@@ -41,56 +46,6 @@ const char* const TWO_STEPS = "#!/bin/sh\n"
                               "# @quend queue\n"
                               "echo done\n";
 const char* const ONE_STEP = "#!/bin/sh\n# @quend queue\necho done\n";
-
-Result run_as(const Cluster& c, const Args& argv, std::optional<uid_t> uid = std::nullopt,
-              std::optional<std::string> input = std::nullopt) {
-    qdtest::Command cmd = c.command(argv);
-    cmd.argv[0] = qdtest::program(argv[0]);
-    cmd.cwd = c.dir();
-    cmd.input = input;
-    if (uid) {
-        cmd.uid = *uid;
-        cmd.gid = *uid;
-    }
-    Result r = qdtest::run(cmd);
-    EXPECT_FALSE(r.timed_out) << argv[0];
-    return r;
-}
-
-// The number of the job in qdsubmit's success line, -1 without one.
-int job_number(const Result& r) {
-    size_t q = r.out.find("The job \"");
-    if (q == std::string::npos) return -1;
-    size_t dot = r.out.find('"', q + 9);
-    size_t last = r.out.rfind('.', dot);
-    return std::atoi(r.out.substr(last + 1, dot - last - 1).c_str());
-}
-
-int written = 0;
-
-std::string job_file(const Cluster& c, const std::string& text) {
-    std::string name = "job" + std::to_string(++written) + ".cmd";
-    FILE* f = std::fopen(c.path(name).c_str(), "w");
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-    return c.path(name);
-}
-
-// Submits a job command file as a user; its number.
-int submit(const Cluster& c, const std::string& text, std::optional<uid_t> uid = std::nullopt,
-           const Args& options = {}) {
-    Args argv = {"qdsubmit"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(job_file(c, text));
-    Result r = run_as(c, argv, uid);
-    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
-    return job_number(r);
-}
-
-std::string id(const Cluster& c, int job, int step = -1) {
-    std::string s = c.hostName() + "." + std::to_string(job);
-    return step < 0 ? s : s + "." + std::to_string(step);
-}
 
 class ScheddCluster : public ::testing::Test {
   protected:

@@ -159,6 +159,61 @@ TEST(FavorParms, RoundTrips) {
     EXPECT_EQ((V{"dave", "erin"}), texts(ub->user_list));
 }
 
+// Each kind carries its value as it was given: an int, a 64-bit int or a
+// text, for the one step named.
+TEST(ModifyParms, RoundTripOfEachValueType) {
+    int cpus = 3;
+    long long memory = 5LL << 32;
+    const char* cls = "night";
+    Held<QdModifyParms> a, b;
+    ASSERT_EQ(0, a->setQdModifyParms(1, &cpus, "h.1.0"));
+    auto [e1, d1] = round_trip(*a, *b);
+    ASSERT_EQ(1, e1 & d1);
+    EXPECT_EQ(1, b->kind);
+    EXPECT_EQ(3, b->number);
+    EXPECT_EQ((V{"h.1.0"}), texts(b->step_list));
+    EXPECT_EQ(0, b->job_list.size());
+
+    ASSERT_EQ(0, a->setQdModifyParms(2, &memory, "h.1.0"));
+    auto [e2, d2] = round_trip(*a, *b);
+    ASSERT_EQ(1, e2 & d2);
+    EXPECT_EQ(5L << 32, b->number);
+
+    ASSERT_EQ(0, a->setQdModifyParms(4, cls, "h.2.1"));
+    auto [e3, d3] = round_trip(*a, *b);
+    ASSERT_EQ(1, e3 & d3);
+    EXPECT_EQ(4, b->kind);
+    EXPECT_STREQ("night", b->text.data());
+    EXPECT_EQ((V{"h.2.1"}), texts(b->step_list));
+
+    EXPECT_NE(0, a->setQdModifyParms(0, &cpus, "h.1.0"));
+    EXPECT_NE(0, a->setQdModifyParms(22, &cpus, "h.1.0"));
+    EXPECT_NE(0, a->setQdModifyParms(1, nullptr, "h.1.0"));
+    EXPECT_NE(0, a->setQdModifyParms(1, &cpus, ""));
+}
+
+TEST(PreemptParms, RoundTripAndRefusals) {
+    Words users({"alice"}), hosts({"n1"}), steps({"h.1.0"}), jobs({"h.2"});
+    Held<QdPreemptParms> a, b;
+    ASSERT_EQ(0, a->setQdPreemptParms(QD_PREEMPT_STEP, QD_PREEMPT_USER_HOLD, users.get(),
+                                      hosts.get(), steps.get(), jobs.get()));
+    auto [enc, dec] = round_trip(*a, *b);
+    ASSERT_EQ(1, enc & dec);
+    EXPECT_EQ(QD_PREEMPT_STEP, b->preempt_type);
+    EXPECT_EQ(QD_PREEMPT_USER_HOLD, b->method);
+    EXPECT_EQ((V{"alice"}), texts(b->user_list));
+    EXPECT_EQ((V{"n1"}), texts(b->host_list));
+    EXPECT_EQ((V{"h.1.0"}), texts(b->step_list));
+    EXPECT_EQ((V{"h.2"}), texts(b->job_list));
+
+    // No method given: the step is suspended.
+    ASSERT_EQ(0, a->setQdPreemptParms(QD_RESUME_STEP, -1, nullptr, nullptr, steps.get(), nullptr));
+    EXPECT_EQ(QD_PREEMPT_SUSPEND, a->method);
+    EXPECT_NE(0, a->setQdPreemptParms(QD_RESUME_STEP, -1, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_NE(0, a->setQdPreemptParms(QD_PREEMPT_STEP, 5, nullptr, nullptr, steps.get(), nullptr));
+    EXPECT_NE(0, a->setQdPreemptParms((QdPreemptType)2, 0, nullptr, nullptr, steps.get(), nullptr));
+}
+
 // A type code that no peer sends must not reach the daemon's decision.
 TEST(ParmsDecoding, RefusesUnknownTypeCodes) {
     auto with_code = [](int code) {
@@ -245,6 +300,41 @@ TEST(Atoi32x, Table) {
         EXPECT_EQ(c.value, atoi32x(c.text, &err)) << c.text;
         EXPECT_EQ(c.err, err) << c.text;
     }
+}
+
+TEST(TextConversions, DigitsDimensionsAndPairs) {
+    EXPECT_TRUE(IsStringOfDigits("0123"));
+    for (const char* t : {"", "-1", "+1", "1a", " 1", "1 "})
+        EXPECT_FALSE(IsStringOfDigits(t)) << t;
+    EXPECT_EQ(12, atoix("12"));
+    EXPECT_EQ(INT_MAX, atoix("99999999999"));
+    EXPECT_EQ(99999999999LL, atoi64("99999999999"));
+
+    struct Case {
+        const char* text;
+        int count;
+    } shapes[] = {{"2x2x4", 3}, {"2X3x1", 3}, {"8", 1}, {"2x2", 2},
+                  {"2x", 0},    {"x2", 0},    {"", 0},  {"2x2x4x1", 4}};
+    for (const Case& c : shapes) {
+        int d[3] = {0, 0, 0};
+        EXPECT_EQ(c.count, parseDimension(c.text, d)) << c.text;
+    }
+    int d[3] = {0, 0, 0};
+    parseDimension("2x3x4", d);
+    EXPECT_EQ(4, d[2]);
+
+    char *k = nullptr, *v = nullptr;
+    ASSERT_EQ(1, get_keyword_value_pair(" class = night run ", &k, &v));
+    EXPECT_STREQ("class", k);
+    EXPECT_STREQ("night run", v);
+    std::free(k);
+    std::free(v);
+    ASSERT_EQ(1, get_keyword_value_pair("a=b=c", &k, &v));
+    EXPECT_STREQ("b=c", v);
+    std::free(k);
+    std::free(v);
+    for (const char* t : {"novalue", "=x", "x=", " = "})
+        EXPECT_EQ(0, get_keyword_value_pair(t, &k, &v)) << t;
 }
 
 TEST(Getpwuid, FindsRootEvenWithATinyBuffer) {

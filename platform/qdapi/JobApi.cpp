@@ -1,0 +1,175 @@
+#include "JobApi.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CmdParms.h"
+#include "CommandObjects.h"
+#include "Config.h"
+#include "Dprintf.h"
+#include "Nls.h"
+#include "ProcId.h"
+#include "Process.h"
+#include "QdApi.h"
+#include "QdError.h"
+
+namespace {
+
+int fail(QdError** err, const string& text) {
+    QdError* e = new QdError(1, text.data());
+    if (err)
+        *err = e;
+    else
+        qd_set_last_error(e);
+    return -1;
+}
+
+// The version, then a process object with its configuration; -1 after
+// filling err when the call cannot go on.
+int ready(const char* call, int version, QdError** err) {
+    const char* me = qd_program_name();
+    string text;
+    if (version != QD_API_VERSION)
+        return fail(
+            err, qd_format(text, "%s: %s: API version %d is not supported.\n", me, call, version));
+    try {
+        ApiProcess::create(1);
+    } catch (QdError* e) {
+        string t = e->text();
+        delete e;
+        return fail(err, t);
+    }
+    if (!QdNetProcess::theConfig) {
+        dprintfToBuf(text, 0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
+                     me);
+        return fail(err, text);
+    }
+    return 0;
+}
+
+// An identifier in the form the daemons name jobs and steps by; "" for a
+// word that is no identifier.
+std::string canonical(const char* word, bool& step) {
+    PROC_ID* id = ConvertToProcId(word);
+    if (!id) return "";
+    std::string out = std::string(id->from_host) + "." + std::to_string(id->cluster);
+    step = id->proc >= 0;
+    if (step) out += "." + std::to_string(id->proc);
+    std::free(id->from_host);
+    std::free(id);
+    return out;
+}
+
+// What a request that went out came to: 0 taken, else -1 with err saying
+// why.
+template <class C, class P> int send(QdError** err, P* parms, const char* what) {
+    const char* me = qd_program_name();
+    string text;
+    int rc;
+    try {
+        C cmd{string(me)};
+        rc = cmd.sendRoutedTransaction(parms);
+    } catch (QdError* e) {
+        string t = e->text();
+        delete e;
+        return fail(err, t);
+    }
+    if (rc == QD_REQUEST_SENT) return 0;
+    if (rc == QD_REQUEST_REFUSED) {
+        dprintfToBuf(text, 0x83, 1, 38,
+                     "%1$s: You are not authorized to issue this command. Only the owner of the "
+                     "job or the Quendar administrator may issue the %2$s command.\n",
+                     me, me);
+        return fail(err, text);
+    }
+    return fail(err, qd_format(text,
+                               "%s: The %s request was not carried out: the central manager "
+                               "could not be reached, or a Quend_schedd could not apply it.\n",
+                               me, what));
+}
+
+template <class P> P* new_parms(const char* label) {
+    P* p = new P;
+    p->get_ref(label);
+    return p;
+}
+
+const char* const CALL_REF = "JobApi";
+
+} // namespace
+
+int qd_modify(int version, QdError** err, QdModifyParam** records, char** steps) {
+    if (ready("qd_modify", version, err) < 0) return -1;
+    const char* me = qd_program_name();
+    string text;
+    bool is_step = false;
+    std::string step = steps && steps[0] ? canonical(steps[0], is_step) : "";
+    if (step.empty() || !is_step)
+        return fail(err, qd_format(text, "%s: \"%s\" is not a valid job step identifier.\n", me,
+                                   steps && steps[0] ? steps[0] : ""));
+    if (!records || !records[0])
+        return fail(err, qd_format(text, "%s: No modification was given.\n", me));
+    for (QdModifyParam** r = records; *r; r++) {
+        QdModifyParms* parms = new_parms<QdModifyParms>(CALL_REF);
+        int rc = parms->setQdModifyParms((*r)->kind, (*r)->value, step.c_str());
+        if (rc == 0)
+            rc = send<QdModifyCommand>(err, parms, "modify");
+        else
+            fail(err, qd_format(text, "%s: Modification %d is not known.\n", me, (*r)->kind));
+        parms->rel_ref(CALL_REF);
+        if (rc != 0) return -1;
+    }
+    return 0;
+}
+
+int preemptMethodEnum(const char* text) {
+    static const char* const words[] = {"su", "vc", "rm", "sh", "uh"};
+    for (int i = 0; text && i < (int)(sizeof words / sizeof *words); i++)
+        if (!strcasecmp(text, words[i])) return i;
+    return -1;
+}
+
+int qd_preempt_jobs(int version, QdError** err, QdPreemptParam** records) {
+    if (ready("qd_preempt_jobs", version, err) < 0) return -1;
+    const char* me = qd_program_name();
+    string text;
+    if (!records || !records[0])
+        return fail(err, qd_format(text, "%s: No preemption was given.\n", me));
+    for (QdPreemptParam** r = records; *r; r++) {
+        // The job list names jobs and steps alike; the parameters keep them
+        // apart.
+        std::vector<std::string> ids[2];
+        for (char** w = (*r)->jobs; w && *w; w++) {
+            bool is_step = false;
+            std::string id = canonical(*w, is_step);
+            if (id.empty())
+                return fail(err, qd_format(text,
+                                           "%s: \"%s\" is not a valid job or job step "
+                                           "identifier.\n",
+                                           me, *w));
+            ids[is_step ? 0 : 1].push_back(id);
+        }
+        std::vector<char*> lists[2];
+        for (int i = 0; i < 2; i++) {
+            for (std::string& id : ids[i])
+                lists[i].push_back(id.data());
+            lists[i].push_back(nullptr);
+        }
+        QdPreemptParms* parms = new_parms<QdPreemptParms>(CALL_REF);
+        int rc = parms->setQdPreemptParms((QdPreemptType)(*r)->type, (*r)->method, (*r)->users,
+                                          (*r)->hosts, lists[0].data(), lists[1].data());
+        if (rc == 0)
+            rc = send<QdPreemptCommand>(err, parms, (*r)->type == 1 ? "resume" : "preempt");
+        else
+            fail(err, qd_format(text,
+                                "%s: The request names no job step, user or host, or an "
+                                "unknown type or method.\n",
+                                me));
+        parms->rel_ref(CALL_REF);
+        if (rc != 0) return -1;
+    }
+    return 0;
+}

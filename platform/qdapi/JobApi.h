@@ -1,0 +1,35 @@
+#ifndef QD_JOBAPI_H
+#define QD_JOBAPI_H
+
+class QdError;
+
+// The public calls that change jobs in place: they take QD_API_VERSION,
+// fill *err (when err is given) on a failure, and answer 0 when done. A
+// request goes to the central manager of the cluster QD_CLUSTER_LIST names,
+// else of the local cluster.
+
+// One change of a job step: value points at an int, a long long or is the
+// text itself, by kind (QdModifyParms::valueType).
+struct QdModifyParam {
+    int kind;
+    void* value;
+};
+// records and steps are NULL-terminated; each record is applied to the
+// first step (host.jobid.stepid), in order, until one fails.
+int qd_modify(int version, QdError** err, QdModifyParam** records, char** steps);
+
+// A preemption or resumption: type 0 preempt, 1 resume; method a
+// preemptMethodEnum value, -1 for the default (suspend); the user, host and
+// job (host.jobid[.stepid]) lists NULL-terminated, or NULL.
+struct QdPreemptParam {
+    int type;
+    int method;
+    char** users;
+    char** hosts;
+    char** jobs;
+};
+int qd_preempt_jobs(int version, QdError** err, QdPreemptParam** records);
+// The method a -m word names ("su", "vc", "rm", "sh", "uh"), -1 for none.
+int preemptMethodEnum(const char* text);
+
+#endif
