@@ -16,7 +16,8 @@
 #include "QdApi.h"
 #include "QdError.h"
 #include "QdGetOpt.h"
-#include "QdQueryApi.h"
+#include "QdData.h"
+#include "QdQuery.h"
 #include "Version.h"
 
 static char cmdName[] = "qdfs";
@@ -249,7 +250,7 @@ void read_options(int argc, char** argv, Options& o) {
     finish(0);
 }
 
-void print_table(QdQueryObject* obj) {
+void print_table(QdDataObject* obj) {
     long now = 0;
     int total = 0, interval = 0, n = 0;
     char** names = nullptr;
@@ -303,7 +304,7 @@ void print_table(QdQueryObject* obj) {
         internal_error();
     }
     int count = 0, err = 0;
-    QdQueryObject* obj = qd_get_objs(q, QD_CM, nullptr, &count, &err);
+    QdDataObject* obj = qd_get_objs(q, QD_CENTRAL_MANAGER, nullptr, &count, &err);
     release_strings(o.userlist);
     release_strings(o.grouplist);
     if (err != 0) {

@@ -42,7 +42,7 @@ namespace {
 
 // What one pass keeps until the next.
 struct Pass {
-    QdQueryObject* cluster_query = nullptr;
+    QdQuery* cluster_query = nullptr;
     MACH_STATUS_SUMMARY** machine_list = nullptr;
     ARCH_OPSYS_SUMMARY** arch_table = nullptr;
     Vector<string> not_on_list{0, 5};
@@ -75,7 +75,7 @@ void not_authorized() {
 QdClusterInfo* cluster_object(Pass& p, const StatusOptions& o, const string& name,
                               const string& local, bool* fatal) {
     *fatal = false;
-    p.cluster_query = qd_query(QUERY_CLUSTERS);
+    p.cluster_query = qd_query(QD_QUERY_CLUSTERS);
     if (!p.cluster_query) InternalErrors();
     if (qd_set_request(p.cluster_query, 1, nullptr, 0) != 0) InternalErrors();
     int count = 0, err = 0;

@@ -75,26 +75,10 @@ void qd_serve_cluster_queries(CommandTable* t, ClusterQueryAnswerer a) {
     if (t) t->set(QD_QUERY_CLUSTER_TX, "QueryCluster", CommandDriver<QueryClusterIn>::run);
 }
 
-class QdQueryObject {
-  public:
-    explicit QdQueryObject(int t) : type(t) {}
-    int type;
-    std::unique_ptr<QdClusterInfo> cluster;
-};
-
-QdQueryObject* qd_query(int type) {
-    return type == QUERY_CLUSTERS ? new QdQueryObject(type) : nullptr;
-}
-
-int qd_set_request(QdQueryObject* q, int, char**, int) {
-    return q && q->type == QUERY_CLUSTERS ? 0 : -1;
-}
-
-QdDataObject* qd_get_objs(QdQueryObject* q, int, char* host, int* count, int* err) {
+QdDataObject* QdQueryCluster::getObjs(int, char* host, int* count, int* err) {
     *count = 0;
     *err = -1;
-    if (!q) return nullptr;
-    qd_free_objs(q);
+    freeObjs();
     QueryClusterOut t;
     string why;
     if (!qd_send_to_negotiator(&t, host, why)) {
@@ -112,18 +96,6 @@ QdDataObject* qd_get_objs(QdQueryObject* q, int, char* host, int* count, int* er
     *err = 0;
     *count = t.count;
     if (t.count < 1) return nullptr;
-    q->cluster = std::make_unique<QdClusterInfo>(std::move(t.info));
-    return q->cluster.get();
-}
-
-QdDataObject* qd_next_obj(QdQueryObject*) {
-    return nullptr; // one cluster per answer
-}
-
-void qd_free_objs(QdQueryObject* q) {
-    if (q) q->cluster.reset();
-}
-
-void qd_deallocate(QdQueryObject* q) {
-    delete q;
+    cluster_ = std::make_unique<QdClusterInfo>(std::move(t.info));
+    return cluster_.get();
 }

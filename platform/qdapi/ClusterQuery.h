@@ -5,6 +5,7 @@
 
 #include "DataObject.h"
 #include "Identity.h"
+#include "QdQuery.h"
 #include "String.h"
 #include "TransAction.h"
 #include "Vector.h"
@@ -44,19 +45,20 @@ class QdClusterInfo : public QdDataObject {
 typedef int (*ClusterQueryAnswerer)(const PeerIdentity& sender, QdClusterInfo& out);
 void qd_serve_cluster_queries(CommandTable* table, ClusterQueryAnswerer answerer);
 
-// The procedural queries of the commands. Only QUERY_CLUSTERS is served:
-// qd_get_objs returns the cluster object (a QdClusterInfo) of the routed
-// cluster's central manager (QD_CLUSTER_LIST, CentralManager.h).
-enum { QUERY_CLUSTERS = 3 };
-class QdQueryObject;
-QdQueryObject* qd_query(int type);
-// 0, or -1 for an unknown query.
-int qd_set_request(QdQueryObject* q, int flags, char** list, int filter);
-// The first object or NULL; *err 0, QD_QUERY_REFUSED (-17) when the daemon
-// refused, -1 when the request failed (recorded for qd_error(NULL, 1)).
-QdDataObject* qd_get_objs(QdQueryObject* q, int daemon, char* host, int* count, int* err);
-QdDataObject* qd_next_obj(QdQueryObject* q);
-void qd_free_objs(QdQueryObject* q);
-void qd_deallocate(QdQueryObject* q);
+// The cluster query of qd_query(QD_QUERY_CLUSTERS): qd_get_objs returns the
+// cluster object (a QdClusterInfo) of the routed cluster's central manager
+// (QD_CLUSTER_LIST, CentralManager.h); *err 0, QD_QUERY_REFUSED (-17) when
+// the daemon refused, -1 when the request failed (recorded for
+// qd_error(NULL, 1)).
+class QdQueryCluster : public QdQuery {
+  public:
+    int setRequest(int, char**, int) override { return 0; }
+    QdDataObject* getObjs(int daemon, char* host, int* count, int* err) override;
+    QdDataObject* nextObj() override { return nullptr; } // one cluster per answer
+    void freeObjs() override { cluster_.reset(); }
+
+  private:
+    std::unique_ptr<QdClusterInfo> cluster_;
+};
 
 #endif

@@ -1,6 +1,8 @@
 #ifndef QD_DATAOBJECT_H
 #define QD_DATAOBJECT_H
 
+#include "QdData.h"
+
 // The values of a query's objects that qd_get_data reads by number. out
 // points at what the value's kind needs: int, long, double, or char* (a
 // new text that the caller frees).
@@ -35,17 +37,5 @@ enum QdDataSpecification {
     QD_MachineMasterMachine = 1227,       // int: 1 the machine is the primary central manager
     QD_ClusterSchedulerType = 2809,       // char*
 };
-
-// An object of a query answer whose values qd_get_data reads.
-class QdDataObject {
-  public:
-    virtual ~QdDataObject() = default;
-    // 0, or -1 for a value the object does not have.
-    virtual int getData(int spec, void* out) = 0;
-};
-
-// 0, or -1 for a NULL object, a NULL out or a value the object does not
-// have.
-int qd_get_data(QdDataObject* object, int spec, void* out);
 
 #endif

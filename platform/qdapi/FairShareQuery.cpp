@@ -35,13 +35,13 @@ int FairShareQuery::setRequest(int flags, char** list, int) {
     }
 }
 
-QdQueryObject* FairShareQuery::getObjs(int daemon, const char*, int* count, int* err) {
+QdDataObject* FairShareQuery::getObjs(int daemon, char*, int* count, int* err) {
     *count = 0;
     *err = QD_FAIR_SHARE_FAILED;
     stats_.reset();
     const char* me = qd_program_name();
     string text;
-    if (daemon != QD_CM) {
+    if (daemon != QD_CENTRAL_MANAGER) {
         qd_set_last_error(new QdError(
             1, qd_format(text, "%s: The fair-share query goes to the central manager only.\n", me)
                    .data()));

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "FairShareStats.h"
-#include "QdQueryApi.h"
+#include "QdData.h"
+#include "QdQuery.h"
 
 // The fair-share query (type QD_QUERY_FAIR_SHARE): the central manager
 // answers one statistics object, of the users and groups asked for
@@ -16,8 +17,8 @@ class FairShareQuery : public QdQuery {
     int setRequest(int flags, char** list, int type) override;
     // *err: 0, or the negotiator's QD_FAIR_SHARE_NOT_* code, or
     // QD_FAIR_SHARE_FAILED when it could not be asked.
-    QdQueryObject* getObjs(int daemon, const char* host, int* count, int* err) override;
-    QdQueryObject* nextObj() override { return nullptr; }
+    QdDataObject* getObjs(int daemon, char* host, int* count, int* err) override;
+    QdDataObject* nextObj() override { return nullptr; }
     void freeObjs() override { stats_.reset(); }
 
   private:

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "QdQueryApi.h"
+#include "QdData.h"
+#include "QdQuery.h"
 
 class QdStream;
 
@@ -23,7 +24,7 @@ enum QD_FairShareSpecification {
 
 // The fair-share state of a cluster as the central manager answers it:
 // every user and group with an allocation of shares, and what each used.
-class QdFairShareStats : public QdQueryObject {
+class QdFairShareStats : public QdDataObject {
   public:
     struct Entry {
         std::string name;

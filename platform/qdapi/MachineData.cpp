@@ -2,10 +2,6 @@
 #include "Machine.h"
 #include "Nls.h"
 
-int qd_get_data(QdDataObject* o, int spec, void* out) {
-    return o && out ? o->getData(spec, out) : -1;
-}
-
 int QdMachine::getData(int spec, void* out) {
     const QdMachineStatus& s = status;
     auto text = [out](const string& v) {

@@ -6,6 +6,8 @@
 #include "QdApi.h"
 #include "QdData.h"
 #include "QdError.h"
+#include "ClusterQuery.h"
+#include "FairShareQuery.h"
 #include "QdQueryClasses.h"
 
 int qd_get_data(QdDataObject* object, int spec, void* out) {
@@ -22,8 +24,12 @@ void free_strings(char** list) {
 QdQuery* qd_query(int kind) {
     try {
         switch (kind) {
+        case QD_QUERY_CLUSTERS:
+            return new QdQueryCluster;
         case QD_QUERY_CLASSES:
             return new QdQueryClasses;
+        case QD_QUERY_FAIR_SHARE:
+            return new FairShareQuery;
         default:
             return nullptr;
         }

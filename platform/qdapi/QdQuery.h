@@ -1,6 +1,8 @@
 #ifndef QD_QDQUERY_H
 #define QD_QDQUERY_H
 
+#include "QdDaemon.h"
+
 class QdDataObject;
 
 // The generic query of the public API: qd_query makes one for a kind of
@@ -22,7 +24,9 @@ class QdQuery {
 };
 
 // The kinds of qd_query.
-enum QdQueryKind { QD_QUERY_CLASSES = 6 };
+enum QdQueryKind { QD_QUERY_CLUSTERS = 3, QD_QUERY_CLASSES = 6, QD_QUERY_FAIR_SHARE = 10 };
+// Selection flags of qd_set_request.
+enum QD_QueryFlags { QD_QUERY_ALL = 1, QD_QUERY_USER = 8, QD_QUERY_GROUP = 16 };
 
 // A new query of that kind; NULL for a kind without one, or when the process
 // object cannot be made.

@@ -86,7 +86,11 @@ TEST(Files, TwoFilesAreReadInOrderAndDisplayedOnce) {
     EXPECT_EQ(twice.out, qdtest::golden(DIR, "two_files.out", twice.out));
     Result long_form = qdsummary({"-l", "-j", "node1.2", HISTORY, DIR + "/broken"});
     EXPECT_EQ(long_form.exit_code, 0);
-    EXPECT_EQ(long_form.out, qdtest::golden(DIR, "long_two_files.out", long_form.out));
+    // The file's directory is where the tree was checked out.
+    std::string out = long_form.out;
+    for (size_t at; (at = out.find(DIR)) != std::string::npos;)
+        out.replace(at, DIR.size(), "DIR");
+    EXPECT_EQ(out, qdtest::golden(DIR, "long_two_files.out", out));
 }
 
 TEST(Files, BrokenMissingAndForeignFiles) {
