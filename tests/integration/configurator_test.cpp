@@ -3,8 +3,11 @@
 // standard output, and, in IPC and process namespaces of their own, the
 // removal of the segments and the signals to the master daemon.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/TempDir.h"
@@ -252,6 +256,22 @@ TEST_F(ConfiguratorTest, SegmentIsWrittenAndReadBackByTheLibrary) {
     EXPECT_EQ(1, c->multiclusterFlag());
     EXPECT_EQ(std::string("east"), c->name().data());
     ASSERT_NE(nullptr, c->stanza("cluster", "west"));
+
+    // Readers need not be root.
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        QdError* e = nullptr;
+        QdConfig* as_nobody = QdConfig::load(&e);
+        _exit(as_nobody && as_nobody->cluster()->stanza("group", "staff") ? 0 : 1);
+    }
+    int st = 0;
+    for (int waited = 0; waitpid(child, &st, WNOHANG) == 0; waited += 10) {
+        if (waited > 20000) kill(child, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     ASSERT_EQ(0, rename((cluster + ".away").c_str(), cluster.c_str()));
 
     // A current segment stays as it is; a changed file is loaded anew.
