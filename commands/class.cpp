@@ -6,7 +6,6 @@
 #include "Config.h"
 #include "Dprintf.h"
 #include "Lists.h"
-#include "Nls.h"
 #include "Printer.h"
 #include "Process.h"
 #include "QdApi.h"
@@ -134,9 +133,9 @@ void parse_options(int argc, char** argv) {
     }
 }
 
-// The setting is kept by the environment, so it must outlive the call.
-void put_env(const string& setting) {
-    putenv(strdupx(setting.data()));
+// The cluster the library routes the next request to ("" for the local one).
+void route_to(const char* cluster) {
+    setenv("QD_CLUSTER_LIST", cluster, 1);
 }
 
 void query_cluster() {
@@ -173,13 +172,13 @@ int main(int argc, char** argv) {
     for (int i = 0;;) {
         bool last = true;
         if (multicluster) {
-            put_env("QD_CLUSTER_LIST=");
+            route_to("");
             string name;
             if (cluster_list.size() == 0) {
                 name = mcluster_name();
             } else {
                 name = cluster_list[i];
-                put_env(string("QD_CLUSTER_LIST=") + name);
+                route_to(name.data());
                 i++;
                 last = i >= cluster_list.size();
             }

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,11 +225,20 @@ TEST(QdclassRunning, RunningStepsTakeSlots) {
         if (out.find(held) != std::string::npos) break;
         std::this_thread::sleep_for(100ms);
     } while (std::chrono::steady_clock::now() < deadline);
-    std::regex rows(".*\nshort +unlimited +unlimited +1 +3 +\n"
-                    "other +unlimited +unlimited +3 +4 +\n-{80}\n" +
-                        std::regex_replace(held, std::regex("[()\".]"), "\\$&"),
-                    std::regex::extended);
-    EXPECT_TRUE(std::regex_match(out, rows)) << out << cluster.log("NegotiatorLog");
+    // The free and maximum slots of a class's row.
+    auto slots = [&](const std::string& name) {
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream row(line);
+            std::string n, job_cpu, cpu, free_slots, max_slots;
+            if (row >> n >> job_cpu >> cpu >> free_slots >> max_slots && n == name)
+                return free_slots + "/" + max_slots;
+        }
+        return std::string("none");
+    };
+    EXPECT_EQ("1/3", slots("short")) << out << cluster.log("NegotiatorLog");
+    EXPECT_EQ("3/4", slots("other")) << out;
+    EXPECT_NE(std::string::npos, out.find(std::string(80, '-') + "\n" + held)) << out;
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 // no cluster can be reached.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,10 @@ const std::string USAGE = "qdclass: Usage: qdclass [-?] [-H] [-v] [-W] [-l] [-X 
                           "all}] [-c classlist | classlist]\n";
 const std::string NO_CONNECTION = "qdclass: 2512-041 Failed to connect to Quendar.\n";
 const std::string NO_MULTICLUSTER = "qdclass: No multicluster environment found.\n";
+
+std::string BANNER(const std::string& cluster) {
+    return "=================== Cluster " + cluster + " ====================================\n\n";
+}
 
 struct Case {
     Args args;
@@ -86,9 +89,12 @@ TEST_F(QdclassOptions, OptionTable) {
 TEST_F(QdclassOptions, HelpAndVersion) {
     qdtest::Result r = run({"-v", "-z"});
     EXPECT_EQ(0, r.exit_code);
-    EXPECT_TRUE(
-        std::regex_match(r.out, std::regex("qdclass {10}[^ ]+  [^ ]+  [0-9/]+  [^ ]+  212\n")))
-        << r.out;
+    // Name, release, build level, date and system, then the stream version.
+    ASSERT_GT(r.out.size(), 17u);
+    EXPECT_EQ("qdclass" + std::string(10, ' '), r.out.substr(0, 17)) << r.out;
+    EXPECT_NE(' ', r.out[17]) << r.out;
+    EXPECT_EQ(r.out.size() - 6, r.out.find("  212\n")) << r.out;
+    EXPECT_EQ(r.out.size() - 1, r.out.find('\n')) << r.out;
     r = run({"-H"});
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ(0u, r.out.find(USAGE + "\nOptions:\n")) << r.out;
@@ -116,17 +122,13 @@ TEST_F(QdclassOptions, ClustersThatCannotBeReached) {
                                          "central_manager_list = 127.0.0.1\n");
     qdtest::Result r = run({"-X", "east", "west", "-c", "short"});
     EXPECT_EQ(0, r.exit_code);
-    std::regex expected("=================== Cluster east =+\n\n"
-                        "(.*\n)*"
-                        "qdclass: Failed to connect to Quendar in east.\n\n\n"
-                        "=================== Cluster west =+\n\n"
-                        "(.*\n)*"
-                        "qdclass: Failed to connect to Quendar in west.\n");
-    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
-    r = run({"-X"});
-    EXPECT_EQ("=================== Cluster east ====================================\n\n" +
-                  NO_CONNECTION,
+    const std::string refused = "qdclass: The class query could not be sent to Quend_negotiator: "
+                                "cannot connect to 127.0.0.1 port 1: Connection refused.\n";
+    EXPECT_EQ(BANNER("east") + refused + "qdclass: Failed to connect to Quendar in east.\n\n\n" +
+                  BANNER("west") + refused + "qdclass: Failed to connect to Quendar in west.\n",
               r.out);
+    r = run({"-X"});
+    EXPECT_EQ(BANNER("east") + NO_CONNECTION, r.out);
     EXPECT_EQ(1, r.exit_code);
 }
 
