@@ -53,5 +53,8 @@ class ScheddJobCommandOut : public OutboundTransAction {
 // process's cluster: root or the cluster's administrative user
 // (QuendUserid), on a host of CENTRAL_MANAGER_LIST.
 bool qd_sender_is_central_manager(const PeerIdentity& who);
+// Whether the sender is a daemon (as above) on an outbound host of a
+// remote cluster of the process's multicluster configuration.
+bool qd_sender_is_cluster_peer(const PeerIdentity& who);
 
 #endif

@@ -3,7 +3,8 @@
 
 // Transaction codes of the library's queries. Codes taken elsewhere: the
 // master's (13, 15, 36, 66-71, 79, 93, 94, 102, 103, 111-113, 121, 145, 169,
-// 189, 192-200, 224), the job commands' 41-48 (JobCommandTx.h), 54-57, the
+// 189, 192-200, 224), the job commands' 41-49 (JobCommandTx.h), 51 and 53 and 80, the submissions
+// (SubmitTx.h), 54-58, the
 // running of steps (StepTx.h), and 90, the scheduler run (RunScheduler.h).
 enum QdQueryTransactionCode {
     // A JobQueryRequest to a negotiator or a schedd, answered by the jobs it
