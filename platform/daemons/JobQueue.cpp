@@ -519,8 +519,10 @@ int JobQueue::move(QdMoveJobParms& parms, const PeerIdentity& who, std::string& 
     for (Step* st : tg.steps)
         StepStates::unhold(*st, Step::MOVE_HOLD, now_t);
     std::vector<Target> targets{tg};
-    std::string ignored;
-    persist(targets, ignored);
+    std::string err2;
+    if (!persist(targets, err2))
+        dprintfx(1, "%s: Job %s stays on its move hold: %s\n", dprintf_command(),
+                 e.job->id().data(), err2.c_str());
     return 0;
 }
 
