@@ -1,6 +1,7 @@
 #include "JobQueue.h"
 
 #include <grp.h>
+#include <pwd.h>
 
 #include <chrono>
 #include <ctime>
@@ -27,6 +28,7 @@
 namespace {
 
 const char* const KEPT = "JobQueue::jobs";
+const char* const MOVING = "JobQueue::move";
 
 long now() {
     return (long)std::time(nullptr);
@@ -167,6 +169,24 @@ bool claims_hold(Job& job, const PeerIdentity& who, string& why) {
     return true;
 }
 
+// A job that a schedd of another cluster hands on keeps its owner, who
+// must be the same user here.
+bool owner_known(Job& job, string& why) {
+    Credential* c = job.credential();
+    struct passwd pw, *res = nullptr;
+    char buf[8192];
+    if (!c || c->uname.empty() || getpwnam_r(c->uname.data(), &pw, buf, sizeof buf, &res) != 0 ||
+        !res || (int)res->pw_uid != c->uid) {
+        why = "its owner is no user of this machine";
+        return false;
+    }
+    if ((long)job.jobCmdFile.length() > JobCommandFile::MAX_SIZE) {
+        why = "the job command file is too large";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void JobQueue::Target::snapshot() {
@@ -241,10 +261,10 @@ Job* JobQueue::copyOf(const Entry& e, const char* label) {
 }
 
 int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, const string& arg,
-                     string& text, Job** queued, const char* label) {
+                     string& text, Job** queued, const char* label, bool moved) {
     *queued = nullptr;
     string why;
-    if (!claims_hold(job, who, why)) {
+    if (moved ? !owner_known(job, why) : !claims_hold(job, who, why)) {
         text = string("Quend_schedd: The job was refused: ") + why + ".\n";
         return QD_SUBMIT_REFUSED;
     }
@@ -252,7 +272,8 @@ int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, c
         text = "Quend_schedd: The job was refused: it has no step.\n";
         return QD_SUBMIT_REFUSED;
     }
-    bool admin = administrator(who.user);
+    string owner = moved ? job.credential()->uname : who.user;
+    bool admin = administrator(owner);
     long t = now();
     std::lock_guard<std::mutex> g(lock_);
     job.number = next_;
@@ -264,7 +285,11 @@ int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, c
     each_step(job, [&](Step& st) {
         // Steps are known by their place in the job, whatever a request says.
         st.number = number++;
+        // A moved step keeps the holds it had where it came from.
+        unsigned held = moved ? st.stepFlags & (Step::USER_HOLD | Step::SYSTEM_HOLD) : 0;
         admitted = admitted && StepStates::admit(st, t, admin, why);
+        for (unsigned flag : {(unsigned)Step::USER_HOLD, (unsigned)Step::SYSTEM_HOLD})
+            if (admitted && (held & flag)) StepStates::hold(st, flag, t);
     });
     if (!admitted) {
         text = string("Quend_schedd: The job was refused: ") + why + ".\n";
@@ -272,7 +297,7 @@ int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, c
     }
     Entry e;
     e.row.number = job.number;
-    e.row.owner = who.user.data();
+    e.row.owner = owner.data();
     e.row.monitorProgram = program.data();
     e.row.monitorArg = arg.data();
     std::string err;
@@ -281,7 +306,7 @@ int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, c
     c.nextNumber = next_ + 1;
     if (!qd_job_to_bytes(job, e.row.job) || !store_->commit(c, err)) {
         dprintfx(1, "%s: Job %s of %s could not be kept: %s\n", dprintf_command(), job.id().data(),
-                 who.user.data(), err.c_str());
+                 owner.data(), err.c_str());
         text = "Quend_schedd: The job could not be kept in the job queue.\n";
         return QD_SUBMIT_FAILED;
     }
@@ -290,8 +315,9 @@ int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, c
     Entry& kept = jobs_[job.number] = std::move(e);
     index(kept);
     *queued = copyOf(kept, label);
-    dprintfx(1, "%s: Job %s of %s queued with %d step(s).\n", dprintf_command(),
-             kept.job->id().data(), who.user.data(), kept.job->stepCount());
+    dprintfx(1, "%s: Job %s of %s queued with %d step(s)%s.\n", dprintf_command(),
+             kept.job->id().data(), owner.data(), kept.job->stepCount(),
+             moved ? ", moved from another cluster" : "");
     changed_.notify_all();
     return QD_SUBMIT_QUEUED;
 }
@@ -311,6 +337,7 @@ int JobQueue::favorUsers(int type, CmdParms& parms, std::string& why) {
 int JobQueue::apply(int code, CmdParms& parms, const PeerIdentity& who, std::string& why) {
     bool admin = administrator(who.user);
     JobCommandLists lists = qd_job_command_lists(code, parms);
+    if (code == QD_MOVE_JOB_TX) return move(static_cast<QdMoveJobParms&>(parms), who, why);
     long t = now();
     std::lock_guard<std::mutex> g(lock_);
     if (code == QD_FAVOR_USERS_TX)
@@ -400,6 +427,103 @@ bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
     }
     changed_.notify_all();
     return true;
+}
+
+JobQueue::Entry* JobQueue::named(const JobQueryRequest& r) {
+    for (auto& [n, e] : jobs_)
+        if (r.selectsAny(*e.job)) return &e;
+    return nullptr;
+}
+
+int JobQueue::move(QdMoveJobParms& parms, const PeerIdentity& who, std::string& why) {
+    bool admin = administrator(who.user);
+    JobQueryRequest r = selection(qd_job_command_lists(QD_MOVE_JOB_TX, parms));
+    Job* copy = nullptr;
+    int number = 0;
+    string program, arg;
+    {
+        // The job waits on a move hold while it travels: it cannot start
+        // here meanwhile.
+        std::lock_guard<std::mutex> g(lock_);
+        Entry* e = named(r);
+        if (!e) {
+            why = "no job of this queue is named";
+            return 0;
+        }
+        if (!admin && who.user != e->row.owner.c_str()) {
+            why = "job " + std::string(e->job->id().data()) + " is not " + who.user.data() + "'s";
+            return -1;
+        }
+        Target tg{e, {}};
+        bool idle = true;
+        each_step(*e->job, [&](Step& st) {
+            idle = idle && StepStates::waiting(st.state) && !(st.stepFlags & Step::MOVE_HOLD);
+            tg.steps.push_back(&st);
+        });
+        if (!idle) {
+            why = "job " + std::string(e->job->id().data()) +
+                  " has a step that is not waiting in the queue";
+            return 0;
+        }
+        long t = now();
+        tg.snapshot();
+        for (Step* st : tg.steps)
+            StepStates::hold(*st, Step::MOVE_HOLD, t);
+        std::vector<Target> targets{tg};
+        if (!persist(targets, why)) return 0;
+        number = e->row.number;
+        program = e->row.monitorProgram.c_str();
+        arg = e->row.monitorArg.c_str();
+        copy = qd_job_from_bytes(e->row.job, MOVING);
+    }
+    if (!copy) {
+        why = "the job cannot be read";
+        return 0;
+    }
+    SubmitJobOut t(copy, program, arg, QD_MOVED_JOB_TX);
+    copy->rel_ref(MOVING);
+    string err;
+    bool ran = qd_submit_to_cluster(t, parms.cluster, err) != 0;
+    bool moved = ran && t.result() == QD_SUBMIT_QUEUED;
+    std::lock_guard<std::mutex> g(lock_);
+    auto found = jobs_.find(number);
+    if (found == jobs_.end()) return moved ? 1 : 0;
+    Entry& e = found->second;
+    if (moved) {
+        JobStore::Change c;
+        c.remove.push_back(number);
+        if (!store_->commit(c, why)) {
+            dprintfx(1, "%s: Job %s went to cluster %s but cannot leave the queue: %s\n",
+                     dprintf_command(), e.job->id().data(), parms.cluster.data(), why.c_str());
+            return 0;
+        }
+        dprintfx(1, "%s: Job %s has moved to cluster %s.\n", dprintf_command(), e.job->id().data(),
+                 parms.cluster.data());
+        if (e.due) deferred_.erase({e.due, number});
+        e.job->rel_ref(KEPT);
+        jobs_.erase(found);
+        changed_.notify_all();
+        return 1;
+    }
+    why =
+        ran ? std::string("cluster ") + parms.cluster.data() +
+                  " did not queue it: " + t.text().data()
+            : std::string("cluster ") + parms.cluster.data() + " cannot be reached: " + err.data();
+    // A request that reached a schedd unanswered may have queued the job
+    // there: it stays held here for an administrator to look at.
+    if (!ran && t.requestSent()) return 0;
+    Target tg{&e, {}};
+    each_step(*e.job, [&](Step& st) { tg.steps.push_back(&st); });
+    tg.snapshot();
+    long now_t = now();
+    for (Step* st : tg.steps)
+        StepStates::unhold(*st, Step::MOVE_HOLD, now_t);
+    std::vector<Target> targets{tg};
+    std::string err2;
+    if (!persist(targets, err2))
+        dprintfx(1, "%s: Job %s stays on its move hold: %s\n", dprintf_command(),
+                 e.job->id().data(), err2.c_str());
+    return 0;
 }
 
 void JobQueue::select(const JobQueryRequest& r, std::vector<Job*>& out, const char* label) {

@@ -16,6 +16,7 @@
 #include "String.h"
 
 class CmdParms;
+class QdMoveJobParms;
 class Job;
 class JobQueryRequest;
 class Step;
@@ -38,8 +39,11 @@ class JobQueue {
     // Queues a job that who submitted: QD_SUBMIT_QUEUED with *queued a copy
     // of the job as queued (one reference labelled label), else a refusal
     // code with text saying why.
+    // moved: a schedd of another cluster hands the job on (who is that
+    // daemon); it keeps its owner and its holds.
     int submit(Job& job, const PeerIdentity& who, const string& monitorProgram,
-               const string& monitorArg, string& text, Job** queued, const char* label);
+               const string& monitorArg, string& text, Job** queued, const char* label,
+               bool moved = false);
     // A job command (QdJobCommandCode) of who: 1 applied, -1 refused (a
     // job it names is not the requester's and the requester is no
     // administrator; nothing is changed), 0 when it could not be kept.
@@ -83,6 +87,11 @@ class JobQueue {
     // store refuses.
     bool persist(std::vector<Target>& targets, std::string& why);
     int favorUsers(int type, CmdParms& parms, std::string& why);
+    // The first job r selects, or NULL.
+    Entry* named(const JobQueryRequest& r);
+    // Hands a waiting job to a schedd of another cluster; it leaves this
+    // queue once that schedd has queued it. Answers as apply.
+    int move(QdMoveJobParms& parms, const PeerIdentity& who, std::string& why);
 
     std::unique_ptr<JobStore> store_;
     string host_;

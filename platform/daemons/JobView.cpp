@@ -188,7 +188,8 @@ int apply(int code, CmdParms& parms, const PeerIdentity& who, Machine*) {
         p->rel_ref(HELD);
         items.push_back(it);
     }
-    qd_send_all(items);
+    // A schedd that moves a job waits for another cluster's schedd.
+    qd_send_all(items, code == QD_MOVE_JOB_TX ? 5 * QD_FANOUT_TIMEOUT_MS : QD_FANOUT_TIMEOUT_MS);
     int taken = 0, refused = 0;
     for (FanoutItem& it : items) {
         int a = it.sent ? static_cast<ScheddJobCommandOut*>(it.t)->answer() : 0;

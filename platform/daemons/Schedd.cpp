@@ -40,6 +40,7 @@ static int answer_query(const JobQueryRequest& r, const PeerIdentity& who, std::
 void Schedd::initCommandTable() {
     commandTable = new CommandTable(236);
     commandTable->set(QD_SUBMIT_JOB_TX, "SubmitJob", CommandDriver<SubmitJobIn>::run);
+    commandTable->set(QD_MOVED_JOB_TX, "MovedJob", CommandDriver<MovedJobIn>::run);
     commandTable->set(QD_SCHEDD_JOB_COMMAND_TX, "ScheddJobCommand",
                       CommandDriver<ScheddJobCommandIn>::run);
     qd_register_job_queries(commandTable);
@@ -88,8 +89,8 @@ void Schedd::ending() {
     if (queue_) queue_->stop();
 }
 
-SubmitJobIn::SubmitJobIn(QdStream& s, Machine* from)
-    : InboundTransAction(QD_SUBMIT_JOB_TX, s, from) {}
+SubmitJobIn::SubmitJobIn(QdStream& s, Machine* from, int code)
+    : InboundTransAction(code, s, from) {}
 
 static const char* const SUBMITTED = "SubmitJobIn";
 
@@ -110,11 +111,15 @@ void SubmitJobIn::do_command() {
     Job* queued = nullptr;
     int result = QD_SUBMIT_FAILED;
     JobQueue* q = Schedd::queue();
+    bool moved = code == QD_MOVED_JOB_TX;
     if (!who.valid) {
         result = QD_SUBMIT_REFUSED;
         text = "Quend_schedd: The job was refused: its sender is not known.\n";
+    } else if (moved && !qd_sender_is_cluster_peer(who)) {
+        result = QD_SUBMIT_REFUSED;
+        text = "Quend_schedd: The job was refused: its sender is no schedd of another cluster.\n";
     } else if (q) {
-        result = q->submit(*job, who, program, arg, text, &queued, SUBMITTED);
+        result = q->submit(*job, who, program, arg, text, &queued, SUBMITTED, moved);
     }
     if (result != QD_SUBMIT_QUEUED)
         dprintfx(1, "%s: Submission of %s (uid %d) on %s refused: %s", dprintf_command(),

@@ -5,6 +5,7 @@
 
 #include "Daemon.h"
 #include "JobQueue.h"
+#include "SubmitTx.h"
 #include "TransAction.h"
 
 // The daemon that keeps the job queue of its machine, in the job queue
@@ -35,11 +36,16 @@ class Schedd : public QdDaemon {
     std::unique_ptr<JobQueue> queue_;
 };
 
-// QD_SUBMIT_JOB_TX (SubmitTx.h): a job to queue, from the user who submits it.
+// QD_SUBMIT_JOB_TX (SubmitTx.h): a job to queue, from the user who submits
+// it; QD_MOVED_JOB_TX: a job that a schedd of another cluster hands on.
 class SubmitJobIn : public InboundTransAction {
   public:
-    SubmitJobIn(QdStream& s, Machine* sender);
+    SubmitJobIn(QdStream& s, Machine* sender, int code = QD_SUBMIT_JOB_TX);
     void do_command() override;
+};
+class MovedJobIn : public SubmitJobIn {
+  public:
+    MovedJobIn(QdStream& s, Machine* sender) : SubmitJobIn(s, sender, QD_MOVED_JOB_TX) {}
 };
 
 // QD_SCHEDD_JOB_COMMAND_TX (ScheddCommand.h): a job command that a central

@@ -108,6 +108,12 @@ void hold(Step& st, unsigned flag, long now) {
     settle(st, now);
 }
 
+void unhold(Step& st, unsigned flag, long now) {
+    if (terminal(st.state)) return;
+    st.stepFlags &= ~flag;
+    settle(st, now);
+}
+
 void release(Step& st, bool admin, long now) {
     if (terminal(st.state)) return;
     if (admin && (st.stepFlags & Step::SYSTEM_HOLDS)) {

@@ -27,6 +27,8 @@ bool admit(Step& st, long now, bool admin, string& why);
 void cancel(Step& st, long now);
 // flag: Step::USER_HOLD or Step::SYSTEM_HOLD.
 void hold(Step& st, unsigned flag, long now);
+// Takes away the hold of flag alone.
+void unhold(Step& st, unsigned flag, long now);
 // Takes away one hold: an administrator's release the system hold first,
 // the owner's only the user hold.
 void release(Step& st, bool admin, long now);

@@ -192,3 +192,17 @@ int QdPreemptParms::routeFields(QdStream& s) {
         return 0;
     return route_lists(s, {&user_list, &host_list, &step_list, &job_list});
 }
+
+int QdMoveJobParms::setQdMoveJobParms(const char* c, const char* job) {
+    if (!c || !*c || !job || !*job) return -1;
+    cluster = c;
+    step_list.clear();
+    job_list.clear();
+    job_list.insert(string(job));
+    return 0;
+}
+
+int QdMoveJobParms::routeFields(QdStream& s) {
+    if (!s.route(cluster)) return 0;
+    return route_lists(s, {&step_list, &job_list});
+}

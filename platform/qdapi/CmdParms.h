@@ -161,6 +161,22 @@ class QdModifyParms : public CmdParms {
     int routeFields(QdStream& s) override;
 };
 
+// A job to move to another cluster.
+class QdMoveJobParms : public CmdParms {
+  public:
+    QdMoveJobParms() : CmdParms(0) {}
+    const char* type_name() override { return "QdMoveJobParms"; }
+    // Refused when the cluster or the job is no text.
+    int setQdMoveJobParms(const char* cluster, const char* job);
+
+    string cluster;
+    Vector<string> step_list; // always empty: whole jobs move
+    Vector<string> job_list;  // the one job
+
+  protected:
+    int routeFields(QdStream& s) override;
+};
+
 class QdPreemptParms : public CmdParms {
   public:
     QdPreemptParms() : CmdParms(0) {}

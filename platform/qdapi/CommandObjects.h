@@ -96,13 +96,19 @@ class QdFavoruserCommand : public QdJobCommand {
     }
 };
 
-// The command objects behind qd_preempt_jobs and qd_modify: their requests
+// The command objects behind qd_preempt_jobs, qd_move_job and qd_modify: their requests
 // go to the central manager of the cluster that QD_CLUSTER_LIST names, else
 // of the local cluster.
 class QdPreemptCommand : public QdJobCommand {
   public:
     explicit QdPreemptCommand(const string& program) : QdJobCommand(program, QD_PREEMPT_JOBS_TX) {}
     int sendRoutedTransaction(QdPreemptParms* parms) { return sendRouted(parms, code_); }
+};
+
+class QdMoveJobCommand : public QdJobCommand {
+  public:
+    explicit QdMoveJobCommand(const string& program) : QdJobCommand(program, QD_MOVE_JOB_TX) {}
+    int sendRoutedTransaction(QdMoveJobParms* parms) { return sendRouted(parms, code_); }
 };
 
 class QdModifyCommand : public QdJobCommand {

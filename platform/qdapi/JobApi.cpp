@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Admin.h"
 #include "CmdParms.h"
 #include "CommandObjects.h"
 #include "Config.h"
@@ -168,6 +169,35 @@ int qd_preempt_jobs(int version, QdError** err, QdPreemptParam** records) {
                                 "%s: The request names no job step, user or host, or an "
                                 "unknown type or method.\n",
                                 me));
+        parms->rel_ref(CALL_REF);
+        if (rc != 0) return -1;
+    }
+    return 0;
+}
+
+int qd_move_job(int version, QdError** err, QdMoveJobParam** records) {
+    if (ready("qd_move_job", version, err) < 0) return -1;
+    const char* me = qd_program_name();
+    string text;
+    if (!records || !records[0])
+        return fail(err, qd_format(text, "%s: No job to move was given.\n", me));
+    QdCluster* local = QdNetProcess::theConfig->cluster();
+    for (QdMoveJobParam** r = records; *r; r++) {
+        const char* cluster = (*r)->cluster ? (*r)->cluster : "";
+        bool is_step = false;
+        std::string job = (*r)->job ? canonical((*r)->job, is_step) : "";
+        if (job.empty() || is_step)
+            return fail(err, qd_format(text, "%s: \"%s\" is not a valid job identifier.\n", me,
+                                       (*r)->job ? (*r)->job : ""));
+        string name(cluster);
+        if (!local->stanza("cluster", cluster) || isThisMyLocalCluster(name))
+            return fail(err, qd_format(text,
+                                       "%s: \"%s\" is no remote cluster of the multicluster "
+                                       "configuration.\n",
+                                       me, cluster));
+        QdMoveJobParms* parms = new_parms<QdMoveJobParms>(CALL_REF);
+        int rc = parms->setQdMoveJobParms(cluster, job.c_str());
+        if (rc == 0) rc = send<QdMoveJobCommand>(err, parms, "move");
         parms->rel_ref(CALL_REF);
         if (rc != 0) return -1;
     }

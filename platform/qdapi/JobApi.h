@@ -32,4 +32,14 @@ int qd_preempt_jobs(int version, QdError** err, QdPreemptParam** records);
 // The method a -m word names ("su", "vc", "rm", "sh", "uh"), -1 for none.
 int preemptMethodEnum(const char* text);
 
+// A job to move to another cluster: the cluster's name and the job
+// (host.jobid). The job's schedd hands it to a schedd of that cluster when
+// every step waits in the queue; it then leaves the queue here.
+struct QdMoveJobParam {
+    char* cluster;
+    char* job;
+};
+// records is NULL-terminated; each job is moved in turn until one fails.
+int qd_move_job(int version, QdError** err, QdMoveJobParam** records);
+
 #endif

@@ -115,4 +115,6 @@ void qd_register_job_commands(CommandTable* t) {
            CommandDriver<JobCommandInOf<QD_PREEMPT_JOBS_TX, QdPreemptParms>>::run);
     t->set(QD_MODIFY_JOBS_TX, "ModifyJobs",
            CommandDriver<JobCommandInOf<QD_MODIFY_JOBS_TX, QdModifyParms>>::run);
+    t->set(QD_MOVE_JOB_TX, "MoveJob",
+           CommandDriver<JobCommandInOf<QD_MOVE_JOB_TX, QdMoveJobParms>>::run);
 }

@@ -18,6 +18,7 @@ enum QdJobCommandCode {
     QD_FORCE_HOSTS_DOWN_TX = 46,
     QD_PREEMPT_JOBS_TX = 47,
     QD_MODIFY_JOBS_TX = 48,
+    QD_MOVE_JOB_TX = 49,
 };
 
 // Answers of a request: the central manager took it, or refused it; every

@@ -3,6 +3,7 @@
 #include <pwd.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "Config.h"
 #include "JobCommandTx.h"
@@ -54,6 +55,12 @@ JobCommandLists qd_job_command_lists(int code, CmdParms& p) {
         l.jobs = &m.job_list;
         break;
     }
+    case QD_MOVE_JOB_TX: {
+        QdMoveJobParms& m = static_cast<QdMoveJobParms&>(p);
+        l.steps = &m.step_list;
+        l.jobs = &m.job_list;
+        break;
+    }
     default:
         break;
     }
@@ -86,6 +93,9 @@ CmdParms* qd_new_job_command_parms(int code, const char* label) {
         break;
     case QD_MODIFY_JOBS_TX:
         p = new QdModifyParms;
+        break;
+    case QD_MOVE_JOB_TX:
+        p = new QdMoveJobParms;
         break;
     default:
         return nullptr;
@@ -145,6 +155,14 @@ static bool daemon_user(uid_t uid, const QdConfig* c) {
     return getpwnam_r(admin, &pw, buf, sizeof buf, &res) == 0 && res && res->pw_uid == uid;
 }
 
+// Whether the credential's address is that of host.
+static bool from_host(const PeerIdentity& who, QdMachine* from, const std::string& host) {
+    if (from && from->nameCompare(string(host.c_str())) == 0) return true;
+    in_addr a;
+    QdMachine* m = Machine::find_machine(host.c_str());
+    return m && m->address(&a) && a.s_addr == who.addr.s_addr;
+}
+
 bool qd_sender_is_central_manager(const PeerIdentity& who) {
     if (!who.valid) return false;
     SemaphoreConfig::readLock("qd_sender_is_central_manager");
@@ -157,12 +175,30 @@ bool qd_sender_is_central_manager(const PeerIdentity& who) {
     // The credential names the host by its address: the central manager's
     // own, or one of this host when the manager runs here.
     QdMachine* from = Machine::find_by_address(who.addr);
-    for (const std::string& name : cms) {
-        if (from && from->nameCompare(string(name.c_str())) == 0) return true;
-        in_addr a;
-        QdMachine* m = Machine::find_machine(name.c_str());
-        if (m && m->address(&a) && a.s_addr == who.addr.s_addr) return true;
+    for (const std::string& name : cms)
+        if (from_host(who, from, name)) return true;
+    return false;
+}
+
+bool qd_sender_is_cluster_peer(const PeerIdentity& who) {
+    if (!who.valid) return false;
+    std::vector<std::string> hosts;
+    SemaphoreConfig::readLock("qd_sender_is_cluster_peer");
+    QdConfig* c = QdNetProcess::theConfig;
+    bool user = c && daemon_user(who.uid, c);
+    QdMCluster* mc = user ? c->cluster()->getMCluster() : nullptr;
+    if (mc) {
+        for (const QdRemoteCluster& r : mc->remotes()) {
+            std::istringstream in(r.outbound_hosts.data());
+            for (std::string h; in >> h;)
+                hosts.push_back(h);
+        }
+        mc->rel_ref("qd_sender_is_cluster_peer");
     }
+    SemaphoreConfig::unlock("qd_sender_is_cluster_peer");
+    QdMachine* from = hosts.empty() ? nullptr : Machine::find_by_address(who.addr);
+    for (const std::string& h : hosts)
+        if (from_host(who, from, h)) return true;
     return false;
 }
 

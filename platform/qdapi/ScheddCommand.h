@@ -56,5 +56,8 @@ bool qd_sender_is_central_manager(const PeerIdentity& who);
 // Whether the sender of a request is a schedd of the process's cluster:
 // root or the cluster's administrative user on a host that runs a schedd.
 bool qd_sender_is_schedd(const PeerIdentity& who);
+// Whether the sender is a daemon (as above) on an outbound host of a
+// remote cluster of the process's multicluster configuration.
+bool qd_sender_is_cluster_peer(const PeerIdentity& who);
 
 #endif

@@ -104,6 +104,16 @@ std::vector<string> clusters_to_try() {
 
 } // namespace
 
+int qd_submit_to_cluster(SubmitJobOut& t, const string& cluster, string& why) {
+    Attempt a{t, string(), false};
+    if (cluster.empty())
+        submit_local(a);
+    else
+        submit_remote(a, cluster);
+    why = a.why;
+    return a.ran ? 1 : 0;
+}
+
 int qd_submit_xtnd(char* cmdfile, JobManagement** jobMgmt, Job** job, char* notifyProgram,
                    char* notifyArgument, int, char*, QdError** err, int) {
     if (jobMgmt) *jobMgmt = nullptr;
@@ -131,19 +141,17 @@ int qd_submit_xtnd(char* cmdfile, JobManagement** jobMgmt, Job** job, char* noti
     SubmitJobOut t(parsed, string(notifyProgram ? notifyProgram : ""),
                    string(notifyArgument ? notifyArgument : ""));
     parsed->rel_ref(JobCommandFile::LABEL);
-    Attempt a{t, string(), false};
+    bool ran = false;
+    string why;
     for (const string& cluster : clusters_to_try()) {
-        if (cluster.empty())
-            submit_local(a);
-        else
-            submit_remote(a, cluster);
+        ran = qd_submit_to_cluster(t, cluster, why);
         // A schedd that had the whole request may have queued the job: it
         // is not tried elsewhere.
-        if (a.ran || t.requestSent()) break;
+        if (ran || t.requestSent()) break;
     }
-    if (!a.ran)
+    if (!ran)
         return fail(err, qd_format(text, "%s: The job could not be sent to Quend_schedd: %s.\n", me,
-                                   a.why.data()));
+                                   why.data()));
     if (t.result() != QD_SUBMIT_QUEUED)
         return fail(err, t.text().empty() ? qd_format(text,
                                                       "%s: Quend_schedd did not queue "

@@ -5,9 +5,8 @@
 
 static const char* const JOB_REF = "SubmitJobOut";
 
-SubmitJobOut::SubmitJobOut(Job* job, const string& program, const string& arg)
-    : OutboundTransAction(QD_SUBMIT_JOB_TX, QD_STREAM_SOCKET), job_(job), program_(program),
-      arg_(arg) {
+SubmitJobOut::SubmitJobOut(Job* job, const string& program, const string& arg, int code)
+    : OutboundTransAction(code, QD_STREAM_SOCKET), job_(job), program_(program), arg_(arg) {
     if (job_) job_->get_ref(JOB_REF);
 }
 

@@ -17,7 +17,12 @@ class Job;
 //
 // QD_NAME_SCHEDD_TX, to a central manager: no request body; the answer is a
 // string, the host of a schedd that takes submissions ("" when none does).
-enum { QD_SUBMIT_JOB_TX = 51, QD_NAME_SCHEDD_TX = 53 };
+//
+// QD_MOVED_JOB_TX, to a schedd of another cluster, from a schedd that hands
+// it a job of its queue: as QD_SUBMIT_JOB_TX, the job keeping its owner and
+// its holds. The receiving schedd takes it only from a daemon on an
+// outbound host of a cluster its configuration names.
+enum { QD_SUBMIT_JOB_TX = 51, QD_NAME_SCHEDD_TX = 53, QD_MOVED_JOB_TX = 80 };
 
 enum {
     QD_SUBMIT_QUEUED = 0,
@@ -28,7 +33,8 @@ enum {
 class SubmitJobOut : public OutboundTransAction {
   public:
     // Holds a reference on job while it lives.
-    SubmitJobOut(Job* job, const string& monitorProgram, const string& monitorArg);
+    SubmitJobOut(Job* job, const string& monitorProgram, const string& monitorArg,
+                 int code = QD_SUBMIT_JOB_TX);
     ~SubmitJobOut() override;
     void do_command() override;
 
@@ -49,6 +55,11 @@ class SubmitJobOut : public OutboundTransAction {
     Job* queued_ = nullptr;
     bool request_sent_ = false;
 };
+
+// Runs t against a schedd of a cluster (cluster "" the local one): the one
+// that runs here, else the one its central manager names. 1 when a schedd
+// answered; otherwise 0 and why says why.
+int qd_submit_to_cluster(SubmitJobOut& t, const string& cluster, string& why);
 
 class NameScheddOut : public OutboundTransAction {
   public:

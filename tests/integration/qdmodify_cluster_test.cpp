@@ -294,6 +294,15 @@ TEST_F(QdmodifyCluster, EachClusterIsAskedInTurn) {
     EXPECT_EQ(SENT + SENT, r.out);
     EXPECT_EQ("both", field(listing(here), "Account"));
 
+    // all: the local cluster, and west only once it names gateway schedds
+    // that the local cluster's outbound schedds can reach.
+    r = modify({"-X", "all", "-a", "everywhere", step});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ(SENT, r.out);
+    EXPECT_EQ("everywhere", field(listing(here), "Account"));
+    r = run_as(cluster_, {"qdq", "-l", "-X", "west", step});
+    EXPECT_EQ("both", field(r.out, "Account")) << r.out;
+
     // north has no central manager that answers: west is not asked.
     r = modify({"-X", "north", "-X", "west", "-a", "never", step});
     EXPECT_EQ(1, r.exit_code);

@@ -27,6 +27,7 @@
 #include "QdError.h"
 #include "Step.h"
 #include "StepStates.h"
+#include "StepTx.h"
 #include "SubmitTx.h"
 
 namespace {
@@ -55,6 +56,12 @@ std::vector<Transition> transitions() {
     auto vacate_ = [](Step& s) { vacate(s, NOW); };
     auto favor_on = [](Step& s) { favor(s, true); };
     auto favor_off = [](Step& s) { favor(s, false); };
+    auto preempt_by = [](int method) { return [method](Step& s) { preempt(s, method, NOW); }; };
+    auto resume_ = [](Step& s) { resume(s, NOW); };
+    auto ended = [](Step& s) { end(s, string("node1"), 0, rusage64{}, NOW); };
+    auto move_hold = [](Step& s) { hold(s, Step::MOVE_HOLD, NOW); };
+    auto move_unhold = [](Step& s) { unhold(s, Step::MOVE_HOLD, NOW); };
+    const unsigned M = Step::MOVE_HOLD;
     return {
         {"an idle step is removed", STEP_IDLE, 0, 0, cancel_, STEP_REMOVED, 0},
         {"a held step is removed", STEP_HOLD, U, 0, cancel_, STEP_REMOVED, U},
@@ -82,6 +89,28 @@ std::vector<Transition> transitions() {
         {"favored", STEP_IDLE, 0, 0, favor_on, STEP_IDLE, F},
         {"unfavored", STEP_HOLD, F | U, 0, favor_off, STEP_HOLD, U},
         {"a completed step is not favored", STEP_COMPLETED, 0, 0, favor_on, STEP_COMPLETED, 0},
+        {"suspended", STEP_RUNNING, 0, 0, preempt_by(QD_PREEMPT_SUSPEND), STEP_PREEMPTED, 0},
+        {"only a running step is preempted", STEP_IDLE, 0, 0, preempt_by(QD_PREEMPT_SUSPEND),
+         STEP_IDLE, 0},
+        {"preempted by removal", STEP_RUNNING, 0, 0, preempt_by(QD_PREEMPT_REMOVE),
+         STEP_REMOVE_PENDING, 0},
+        {"preempted to wait again", STEP_RUNNING, 0, 0, preempt_by(QD_PREEMPT_VACATE),
+         STEP_VACATE_PENDING, 0},
+        {"preempted into user hold", STEP_RUNNING, 0, 0, preempt_by(QD_PREEMPT_USER_HOLD),
+         STEP_VACATE_PENDING, U},
+        {"preempted into system hold", STEP_RUNNING, 0, 0, preempt_by(QD_PREEMPT_SYSTEM_HOLD),
+         STEP_VACATE_PENDING, S},
+        {"resumed", STEP_PREEMPTED, 0, 0, resume_, STEP_RUNNING, 0},
+        {"a running step is not resumed", STEP_RUNNING, 0, 0, resume_, STEP_RUNNING, 0},
+        {"a suspended step is cancelled on its machine", STEP_PREEMPTED, 0, 0, cancel_,
+         STEP_REMOVE_PENDING, 0},
+        {"a step ended to wait again waits", STEP_VACATE_PENDING, 0, 0, ended, STEP_IDLE, 0},
+        {"a step ended into hold is held", STEP_VACATE_PENDING, U, 0, ended, STEP_HOLD, U},
+        {"a suspended step that ends has completed", STEP_PREEMPTED, 0, 0, ended, STEP_COMPLETED,
+         0},
+        {"held for its move", STEP_IDLE, 0, 0, move_hold, STEP_HOLD, M},
+        {"its move undone", STEP_HOLD, M, 0, move_unhold, STEP_IDLE, 0},
+        {"its move undone, its user hold stays", STEP_HOLD, M | U, 0, move_unhold, STEP_HOLD, U},
     };
 }
 
@@ -341,6 +370,42 @@ TEST_F(Queue, ARefusedChangeLeavesTheJobsAsTheyWere) {
     sqlite3_close(other);
     EXPECT_EQ(1, hold(user("alice", 1001), "node1.1"));
     EXPECT_EQ((std::vector<int>{STEP_HOLD, STEP_HOLD}), states(n));
+}
+
+// A step that has been given to a machine keeps what it was started with,
+// and its job stays in this cluster.
+TEST_F(Queue, AStepGivenToAMachineIsNeitherModifiedNorMoved) {
+    int n = submit(user("alice", 1001), "alice", 2);
+    StepUpdate u;
+    u.kind = StepUpdate::DISPATCHED;
+    u.step = "node1.1.1";
+    u.machine = "node1";
+    u.time = NOW;
+    std::string why;
+    ASSERT_EQ(1, queue_->update(u, why)) << why;
+    EXPECT_EQ((std::vector<int>{STEP_IDLE, STEP_PENDING}), states(n));
+
+    auto modify = [&](const char* step) {
+        QdModifyParms* p = new QdModifyParms;
+        p->get_ref("test");
+        EXPECT_EQ(0, p->setQdModifyParms(5, "acct", step));
+        std::string w;
+        int rc = queue_->apply(QD_MODIFY_JOBS_TX, *p, user("alice", 1001), w);
+        p->rel_ref("test");
+        return rc;
+    };
+    EXPECT_EQ(0, modify("node1.1.1"));
+    EXPECT_EQ(1, modify("node1.1.0"));
+
+    QdMoveJobParms* m = new QdMoveJobParms;
+    m->get_ref("test");
+    ASSERT_EQ(0, m->setQdMoveJobParms("west", "node1.1"));
+    why.clear();
+    EXPECT_EQ(0, queue_->apply(QD_MOVE_JOB_TX, *m, user("alice", 1001), why));
+    EXPECT_NE(std::string::npos, why.find("not waiting")) << why;
+    EXPECT_EQ(-1, queue_->apply(QD_MOVE_JOB_TX, *m, user("bob", 1002), why));
+    m->rel_ref("test");
+    EXPECT_EQ((std::vector<int>{STEP_IDLE, STEP_PENDING}), states(n));
 }
 
 TEST_F(Queue, ASubmissionThatCannotBeWrittenIsNotQueued) {

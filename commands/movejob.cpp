@@ -1,0 +1,128 @@
+// qdmovejob: moves a job to another cluster of a multicluster.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "CmdUtil.h"
+#include "Dprintf.h"
+#include "JobApi.h"
+#include "Printer.h"
+#include "QdApi.h"
+#include "QdError.h"
+#include "Version.h"
+
+static char cmdName[] = "qdmovejob";
+static Printer* outPrinter;
+static Printer* errPrinter;
+
+[[noreturn]] static void finish(int status) {
+    Printer::setDefPrinter(nullptr);
+    for (Printer** p : {&outPrinter, &errPrinter}) {
+        if (*p) (*p)->rel_ref();
+        *p = nullptr;
+    }
+    std::exit(status);
+}
+
+static void short_usage() {
+    dprintfx(0x83, 1, 41, "Usage: %1$s", cmdName);
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 48, " -?");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 46, " -H");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 49, " -v");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 126, " -C");
+    dprintfx(0x83, 1, 128, " cluster_name");
+    dprintfx(0x83, 1, 88, " -j");
+    dprintfx(0x83, 1, 127, " job_id");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(1, "\n");
+}
+
+[[noreturn]] static void usage(int status) {
+    short_usage();
+    finish(status);
+}
+
+[[noreturn]] static void extended_usage() {
+    short_usage();
+    dprintfx(1, "\n");
+    dprintfx(0x83, 1, 61, "Options:");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 119,
+             " -v  Outputs the name of the command, release number, service level,\n     service "
+             "level date, and operating system used to build the command.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 66,
+             " -q  Specifies quiet mode: print no messages other than error messages.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 126, " -C");
+    dprintfx(0x83, 1, 128, " cluster_name");
+    dprintfx(0x83, 54, 1,
+             "\n\n     Specifies a single cluster name that the job will be moved to.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 88, " -j");
+    dprintfx(0x83, 1, 127, " job_id");
+    dprintfx(0x83, 54, 2, "\n\n     Specifies a job id to be moved.\n.");
+    dprintfx(1, "\n\n");
+    finish(0);
+}
+
+static Printer* bound(Printer* p) {
+    p->catalog("quend.cat", cmdName, 0);
+    p->get_ref();
+    return p;
+}
+
+int main(int argc, char** argv) {
+    outPrinter = bound(new QdPrinter(new PrinterToStdout, 1));
+    errPrinter = bound(new QdPrinter(new PrinterToStderr, 0x80000000L));
+    Printer::setDefPrinter(outPrinter);
+
+    if (NLS_CommandLineCheck(argc, argv, cmdName)) {
+        dprintfx(0x83, 15, 89,
+                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII "
+                 "character set. Exiting.\n",
+                 cmdName);
+        finish(1);
+    }
+    for (int i = 0; i < argc; i++)
+        if (std::strncmp(argv[i], "-?", 2) == 0) usage(0);
+
+    QdMoveJobParam record{nullptr, nullptr};
+    opterr = 0;
+    for (int c; (c = getopt(argc, argv, "v?HC:j:")) != -1;) {
+        switch (c) {
+        case 'H':
+            extended_usage();
+        case 'v':
+            print_version_line(cmdName);
+            finish(0);
+        case 'C':
+            record.cluster = optarg;
+            break;
+        case 'j':
+            record.job = optarg;
+            break;
+        default:
+            usage(1);
+        }
+    }
+    if (!record.cluster || !record.job) usage(1);
+
+    QdMoveJobParam* records[2] = {&record, nullptr};
+    QdError* error = nullptr;
+    // What the library says meanwhile goes to standard error.
+    Printer::setDefPrinter(errPrinter);
+    int rc = qd_move_job(QD_API_VERSION, &error, records);
+    Printer::setDefPrinter(outPrinter);
+    qd_error(&error, 1);
+    finish(rc == 0 ? 0 : 1);
+}
