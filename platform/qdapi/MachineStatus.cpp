@@ -52,11 +52,12 @@ StartdMeasures StartdMeasures::ofThisHost(const char* dir) {
 int QdMachineStatus::route(QdStream& s) {
     return s.route(startdState) && s.route(runningTasks) && s.route(maxStarters) &&
            measures.route(s) && runningSteps.route(s) && features.route(s) && pools.route(s) &&
-           s.route(machineMode) && s.route(speed) && s.route(customMetric) && s.route(submitOnly) &&
-           s.route(masterMachine) && s.route(subnet) && s.route(enteredState) &&
-           s.route(timeStamp) && s.route(configTime) && s.route(totalJobs) && s.route(running) &&
-           s.route(pending) && s.route(starting) && s.route(idle) && s.route(unexpanded) &&
-           s.route(held) && s.route(removed) && s.route(removePending) && s.route(completed);
+           s.route(machineMode) && s.route(speed) && s.route(customMetric) &&
+           s.route(keyboardIdle) && s.route(submitOnly) && s.route(masterMachine) &&
+           s.route(subnet) && s.route(enteredState) && s.route(timeStamp) && s.route(configTime) &&
+           s.route(totalJobs) && s.route(running) && s.route(pending) && s.route(starting) &&
+           s.route(idle) && s.route(unexpanded) && s.route(held) && s.route(removed) &&
+           s.route(removePending) && s.route(completed);
 }
 
 static bool truth(const char* v) {
