@@ -20,7 +20,7 @@
 #include "QdError.h"
 #include "QdQueryJobs.h"
 #include "QdQueryMachines.h"
-#include "Status.h"
+#include "QdStatus.h"
 
 QdQueryMachines* qdstatus_new_query() {
     Printer::setDefPrinter(err_printer);

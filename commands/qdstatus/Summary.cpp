@@ -7,7 +7,7 @@
 #include "Dprintf.h"
 #include "Machine.h"
 #include "Nls.h"
-#include "Status.h"
+#include "QdStatus.h"
 
 int cur_len = 0, max_len = 128, first_trip = 1;
 

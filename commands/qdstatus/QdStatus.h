@@ -1,5 +1,5 @@
-#ifndef QD_STATUS_H
-#define QD_STATUS_H
+#ifndef QD_QDSTATUS_H
+#define QD_QDSTATUS_H
 
 #include <nl_types.h>
 
