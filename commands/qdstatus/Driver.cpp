@@ -246,6 +246,10 @@ void qdstatus_run(StatusOptions& o, QdQueryMachines* query) {
                      name.data());
         FreeArchOpsysSummary(&p.arch_table);
         p.not_on_list.clear();
+        if (o.has('C')) {
+            ProcessClusterInfo(o.hosts);
+            continue;
+        }
         query->freeObjs();
         release_cluster(p);
         bool fatal = false;

@@ -138,6 +138,9 @@ void DisplayMachineResources(MACH_STATUS_SHORT** records, int count);
 void DisplayMCMFormat(MACH_STATUS_SHORT* record);
 void DisplayMCMs(MACH_STATUS_SHORT** records, int count);
 void ProcessClusterResourceInfo(QdClusterInfo* cluster);
+// The multicluster definitions of the schedds (-C); hosts NULL: the
+// schedds are found.
+void ProcessClusterInfo(char** hosts);
 
 // Usage line (status 2 returns) and extended help.
 void usage(int status);

@@ -7,6 +7,7 @@
 #include "CommandTable.h"
 #include "Dprintf.h"
 #include "JobQuery.h"
+#include "MulticlusterQuery.h"
 #include "Nls.h"
 #include "QdApi.h"
 #include "QdError.h"
@@ -80,14 +81,36 @@ class QdQueryObject {
     explicit QdQueryObject(int t) : type(t) {}
     int type;
     std::unique_ptr<QdClusterInfo> cluster;
+    std::vector<std::unique_ptr<QdMulticlusterDefinition>> defs;
+    size_t next = 0;
+    string version;
 };
 
 QdQueryObject* qd_query(int type) {
-    return type == QUERY_CLUSTERS ? new QdQueryObject(type) : nullptr;
+    return type == QUERY_CLUSTERS || type == QUERY_MCLUSTERS ? new QdQueryObject(type) : nullptr;
 }
 
 int qd_set_request(QdQueryObject* q, int, char**, int) {
-    return q && q->type == QUERY_CLUSTERS ? 0 : -1;
+    return q ? 0 : -1;
+}
+
+static QdDataObject* multicluster_objs(QdQueryObject* q, char* host, int* count, int* err) {
+    string why;
+    int n = 0;
+    if (!qd_ask_multicluster(host, n, q->defs, q->version, why)) {
+        string text;
+        qd_format(text, "%s: The multicluster query could not be sent to %s on %s: %s.\n",
+                  qd_program_name(), "Quend_schedd", host ? host : "", why.data());
+        qd_set_last_error(new QdError(1, text.data()));
+        return nullptr;
+    }
+    if (n < 0) {
+        *err = n;
+        return nullptr;
+    }
+    *err = 0;
+    *count = (int)q->defs.size();
+    return qd_next_obj(q);
 }
 
 QdDataObject* qd_get_objs(QdQueryObject* q, int, char* host, int* count, int* err) {
@@ -95,6 +118,7 @@ QdDataObject* qd_get_objs(QdQueryObject* q, int, char* host, int* count, int* er
     *err = -1;
     if (!q) return nullptr;
     qd_free_objs(q);
+    if (q->type == QUERY_MCLUSTERS) return multicluster_objs(q, host, count, err);
     QueryClusterOut t;
     string why;
     if (!qd_send_to_negotiator(&t, host, why)) {
@@ -116,12 +140,20 @@ QdDataObject* qd_get_objs(QdQueryObject* q, int, char* host, int* count, int* er
     return q->cluster.get();
 }
 
-QdDataObject* qd_next_obj(QdQueryObject*) {
-    return nullptr; // one cluster per answer
+QdDataObject* qd_next_obj(QdQueryObject* q) {
+    // One cluster per answer.
+    return q && q->next < q->defs.size() ? q->defs[q->next++].get() : nullptr;
 }
 
 void qd_free_objs(QdQueryObject* q) {
-    if (q) q->cluster.reset();
+    if (!q) return;
+    q->cluster.reset();
+    q->defs.clear();
+    q->next = 0;
+}
+
+const char* qd_query_version(QdQueryObject* q) {
+    return q ? q->version.data() : "";
 }
 
 void qd_deallocate(QdQueryObject* q) {

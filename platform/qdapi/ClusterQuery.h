@@ -44,10 +44,12 @@ class QdClusterInfo : public QdDataObject {
 typedef int (*ClusterQueryAnswerer)(const PeerIdentity& sender, QdClusterInfo& out);
 void qd_serve_cluster_queries(CommandTable* table, ClusterQueryAnswerer answerer);
 
-// The procedural queries of the commands. Only QUERY_CLUSTERS is served:
-// qd_get_objs returns the cluster object (a QdClusterInfo) of the routed
-// cluster's central manager (QD_CLUSTER_LIST, CentralManager.h).
-enum { QUERY_CLUSTERS = 3 };
+// The procedural queries of the commands. QUERY_CLUSTERS: qd_get_objs
+// returns the cluster object (a QdClusterInfo) of the routed cluster's
+// central manager (QD_CLUSTER_LIST, CentralManager.h). QUERY_MCLUSTERS: the
+// multicluster definitions (QdMulticlusterDefinition, MulticlusterQuery.h)
+// of the schedd of the host named, one after the other.
+enum { QUERY_CLUSTERS = 3, QUERY_MCLUSTERS = 8 };
 class QdQueryObject;
 QdQueryObject* qd_query(int type);
 // 0, or -1 for an unknown query.
@@ -57,6 +59,8 @@ int qd_set_request(QdQueryObject* q, int flags, char** list, int filter);
 QdDataObject* qd_get_objs(QdQueryObject* q, int daemon, char* host, int* count, int* err);
 QdDataObject* qd_next_obj(QdQueryObject* q);
 void qd_free_objs(QdQueryObject* q);
+// The version line of the daemon that last answered ("" for none).
+const char* qd_query_version(QdQueryObject* q);
 void qd_deallocate(QdQueryObject* q);
 
 #endif

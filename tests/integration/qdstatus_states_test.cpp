@@ -14,6 +14,7 @@
 #include "ClusterQuery.h"
 #include "CommandTable.h"
 #include "JobQuery.h"
+#include "MulticlusterQuery.h"
 #include "QueryMachinesTx.h"
 #include "ServingProcess.h"
 
@@ -86,10 +87,21 @@ class QdstatusStates : public ::testing::Test {
                           "\n[machine y-absent1.example.org]\naddress = 127.0.0.1\n"
                           "\n[machine y-absent2.example.org]\naddress = 127.0.0.1\n"
                           "\n[machine cm1.example.org]\naddress = 127.0.0.1\n"
+                          // The gateway schedds: this process on the second
+                          // port, and one where nothing listens.
+                          "\n[machine gw.example.org]\naddress = 127.0.0.1\n"
+                          "SCHEDD_STREAM_PORT = " +
+                          std::to_string(west_port_) +
+                          "\n[machine down-gw.example.org]\naddress = 127.0.0.1\n"
+                          "SCHEDD_STREAM_PORT = 1\n"
                           "\n[cluster east]\nlocal = true\n"
+                          "outbound_hosts = down-gw.example.org gw.example.org\n"
+                          "include_users = alice bob\nmulticluster_security = SSL\n"
                           "\n[cluster west]\ncentral_manager_list = 127.0.0.1\n"
+                          "inbound_hosts = 127.0.0.1\ninbound_schedd_port = 9605\n"
                           "NEGOTIATOR_STREAM_PORT = " +
                           std::to_string(west_port_) +
+                          "\nSCHEDD_STREAM_PORT = " + std::to_string(west_port_) +
                           "\n"
                           // Nothing listens on port 1 (tcpmux).
                           "\n[cluster north]\ncentral_manager_list = 127.0.0.1\n"
@@ -124,6 +136,7 @@ class QdstatusStates : public ::testing::Test {
         daemon_ = new qdtest::ServingProcess(
             "test_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"), [](CommandTable* t) {
                 qd_register_machine_queries(t);
+                qd_register_multicluster_queries(t);
                 qd_serve_cluster_queries(t, cluster);
             });
         ASSERT_NO_FATAL_FAILURE(daemon_->serve(west_port_));
@@ -234,6 +247,25 @@ TEST_F(QdstatusStates, RefusedAndEmptyAnswers) {
     r = qdstatus({});
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ("qdstatus: There is currently no machine status to report.\n", r.out);
+}
+
+TEST_F(QdstatusStates, MulticlusterDefinitions) {
+    // Named schedds: each is asked, a failure does not stop the next.
+    qdtest::Result r = qdstatus({"-C", "down-gw.example.org", "gw.example.org"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ(qdtest::golden(GOLDEN, "multicluster_named.txt", r.out), r.out);
+    // Found: the local outbound schedds until one answers.
+    qdtest::Result found = qdstatus({"-a", "-C"});
+    EXPECT_EQ(1, found.exit_code);
+    EXPECT_EQ(r.out, found.out);
+    // The gateway of west reports itself local to east.
+    r = qdstatus({"-C", "-X", "west"});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ("=================== Cluster west ====================================\n\n"
+              "qdstatus: Sending request to Schedd \"127.0.0.1\" in cluster \"west\"\n\n"
+              "qdstatus: The requested schedd \"127.0.0.1\" is in cluster \"east\" not in "
+              "cluster \"west\".\n\n",
+              r.out);
 }
 
 } // namespace
