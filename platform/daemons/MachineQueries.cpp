@@ -73,6 +73,7 @@ void ask_startds(const QdCluster* cluster, std::vector<QdMachineReport>& machine
             st.maxStarters = s.slots;
             st.runningSteps = s.steps;
             st.enteredState = s.since;
+            st.configTime = s.configured;
             st.measures = s.measures;
         }
         items[k].t->rel_ref(ASKED);
