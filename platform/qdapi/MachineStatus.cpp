@@ -13,6 +13,7 @@
 
 #include "Config.h"
 #include "QdStream.h"
+#include "ScheddMachines.h"
 
 int StartdMeasures::route(QdStream& s) {
     return s.route(loadAvg) && s.route(realMemoryMb) && s.route(freeMemoryMb) &&
@@ -60,10 +61,6 @@ int QdMachineStatus::route(QdStream& s) {
            s.route(removePending) && s.route(completed);
 }
 
-static bool truth(const char* v) {
-    return v && (!strcasecmp(v, "true") || !strcasecmp(v, "yes") || !std::strcmp(v, "1"));
-}
-
 void qd_configured_status(const Stanza* st, QdMachineStatus& out) {
     auto value = [st](const char* k) { return st ? st->value(k) : nullptr; };
     out.features.clear();
@@ -86,5 +83,5 @@ void qd_configured_status(const Stanza* st, QdMachineStatus& out) {
     long metric = cm ? std::strtol(cm, &end, 10) : 0;
     out.customMetric =
         cm && !*end && metric >= -2147483647 && metric <= 2147483647 ? (int)metric : 0;
-    out.submitOnly = truth(value("submit_only")) ? 1 : 0;
+    out.submitOnly = qd_keyword_true(value("submit_only")) ? 1 : 0;
 }

@@ -33,10 +33,6 @@ const int SPECS[10] = {QD_MClusterSecurity,       QD_MClusterSslCipherList,
                        QD_MClusterIncludeGroups,  QD_MClusterExcludeGroups,
                        QD_MClusterIncludeClasses, QD_MClusterExcludeClasses};
 
-bool truth(const char* v) {
-    return v && (!strcasecmp(v, "true") || !strcasecmp(v, "yes") || !std::strcmp(v, "1"));
-}
-
 int number(const char* v) {
     return v ? std::atoi(v) : 0;
 }
@@ -63,11 +59,11 @@ class QueryMulticlusterIn : public InboundTransAction {
                     auto p = std::make_unique<QdMulticlusterDefinition>();
                     QdMulticlusterDefinition& d = *p;
                     d.name = st.name().c_str();
-                    d.local = truth(st.value("local"));
+                    d.local = qd_keyword_true(st.value("local"));
                     d.inboundScheddPort = number(st.value("inbound_schedd_port"));
                     d.secureScheddPort = number(st.value("secure_schedd_port"));
-                    d.mainScaleAcross = truth(st.value("main_scale_across_cluster"));
-                    d.allowScaleAcross = truth(st.value("allow_scale_across_jobs"));
+                    d.mainScaleAcross = qd_keyword_true(st.value("main_scale_across_cluster"));
+                    d.allowScaleAcross = qd_keyword_true(st.value("allow_scale_across_jobs"));
                     for (int i = 0; i < 10; i++)
                         d.texts[i] = st.value(KEYS[i]) ? strdupx(st.value(KEYS[i])) : nullptr;
                     defs.push_back(std::move(p));
