@@ -235,6 +235,18 @@ TEST_F(QdstatusStates, ClustersInTurnOneOfThemDown) {
     qdtest::Result r = qdstatus({"-X", "east", "north", "west", "-h", "d-down.example.org"});
     EXPECT_EQ(1, r.exit_code) << "a cluster that did not answer";
     EXPECT_EQ(qdtest::golden(GOLDEN, "clusters.txt", r.out), r.out);
+    // Each pass sums up its own cluster only.
+    r = qdstatus({"-X", "east", "west"});
+    EXPECT_EQ(0, r.exit_code);
+    const std::string stray =
+        "The following 6 machines are present, but not on the machine_list.\n";
+    size_t first = r.out.find(stray);
+    ASSERT_NE(std::string::npos, first) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(stray, first + 1)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Total Machines              8 machines  10000  jobs"
+                                            "      8  running tasks\n",
+                                            r.out.find("Cluster west")))
+        << r.out;
 }
 
 TEST_F(QdstatusStates, RefusedAndEmptyAnswers) {
