@@ -14,7 +14,7 @@
 #include "Process.h"
 #include "QdGetOpt.h"
 #include "QdQueryMachines.h"
-#include "Status.h"
+#include "QdStatus.h"
 #include "Version.h"
 
 // -?, -H and -v, the first of them deciding, before any other option.

@@ -20,7 +20,7 @@
 #include "QdError.h"
 #include "QdQueryJobs.h"
 #include "QdQueryMachines.h"
-#include "Status.h"
+#include "QdStatus.h"
 
 QdQueryMachines* qdstatus_new_query() {
     Printer::setDefPrinter(err_printer);
@@ -116,6 +116,8 @@ QdClusterInfo* cluster_object(Pass& p, const StatusOptions& o, const string& nam
     qdstatus_exit(get_rc());
 }
 
+// The central managers here serve no Core Span system (their cluster objects
+// say so), so no Core Span listing follows the two checks.
 void corespan(QdClusterInfo* cluster) {
     if (!cluster->coreSpanSupport)
         dprintfx(0x83, 15, 155, "%1$s: 2512-305 Support for Core Span is not enabled.\n",
@@ -123,9 +125,6 @@ void corespan(QdClusterInfo* cluster) {
     else if (!cluster->coreSpanActive)
         dprintfx(0x83, 15, 156, "%1$s: 2512-306 The Core Span system is not active.\n",
                  MyName.data());
-    else
-        // No Core Span system is served by this cluster's central manager.
-        init_default_disp_recs();
 }
 
 void machines(Pass& p, const StatusOptions& o, QdQueryMachines* query, QdClusterInfo* cluster,
@@ -246,6 +245,10 @@ void qdstatus_run(StatusOptions& o, QdQueryMachines* query) {
                      name.data());
         FreeArchOpsysSummary(&p.arch_table);
         p.not_on_list.clear();
+        if (o.has('C')) {
+            ProcessClusterInfo(o.hosts);
+            continue;
+        }
         query->freeObjs();
         release_cluster(p);
         bool fatal = false;

@@ -2,7 +2,7 @@
 
 #include "Dprintf.h"
 #include "Printer.h"
-#include "Status.h"
+#include "QdStatus.h"
 
 string MyName("qdstatus");
 int W_option = 0;

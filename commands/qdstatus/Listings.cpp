@@ -7,7 +7,7 @@
 #include "CmdUtil.h"
 #include "Dprintf.h"
 #include "Lists.h"
-#include "Status.h"
+#include "QdStatus.h"
 
 DISPLAY_RECORD dispRecs[39];
 int ShortFormat_wide = 0, F_FORMAT_virt_mem_64 = 0, F_FORMAT_real_mem_64 = 0,

@@ -7,7 +7,7 @@
 #include "FormatUtil.h"
 #include "Machine.h"
 #include "Nls.h"
-#include "Status.h"
+#include "QdStatus.h"
 
 // One machine of the long listing; texts are private copies.
 struct MACH_STATUS_LONG {

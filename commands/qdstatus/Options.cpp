@@ -8,7 +8,7 @@
 #include "Lists.h"
 #include "Process.h"
 #include "QdGetOpt.h"
-#include "Status.h"
+#include "QdStatus.h"
 
 namespace {
 

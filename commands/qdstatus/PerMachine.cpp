@@ -9,7 +9,7 @@
 #include "Dprintf.h"
 #include "Machine.h"
 #include "Nls.h"
-#include "Status.h"
+#include "QdStatus.h"
 
 int some_startd_is_down = 0;
 

@@ -5,7 +5,7 @@
 #include "DataObject.h"
 #include "Machine.h"
 #include "Nls.h"
-#include "Status.h"
+#include "QdStatus.h"
 
 Vector<string>* schedule_by_resources_list = nullptr;
 int schedule_by_resources_flag1 = 0;

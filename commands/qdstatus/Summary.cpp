@@ -1,17 +1,26 @@
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "ClusterQuery.h"
 #include "CmdUtil.h"
 #include "DataObject.h"
 #include "Dprintf.h"
+#include "JobQuery.h"
 #include "Machine.h"
 #include "Nls.h"
-#include "Status.h"
+#include "QdStatus.h"
 
 int cur_len = 0, max_len = 128, first_trip = 1;
 
 namespace {
+
+// The entries of the machine_list table by the short name in lower case, in
+// table order, so that a record finds its entry without a search of the
+// whole table.
+std::unordered_map<std::string, std::vector<MACH_STATUS_SUMMARY*>> by_host;
 
 void* zeroed(size_t n, size_t size) {
     void* p = std::calloc(n, size);
@@ -19,10 +28,8 @@ void* zeroed(size_t n, size_t size) {
     return p;
 }
 
-bool listed(const Vector<string>& list, const char* name) {
-    for (const string& n : list)
-        if (Machine::nameCompare(n.data(), name) == 0) return true;
-    return false;
+std::string host_key(const char* name) {
+    return JobQueryRequest::hostKey(name);
 }
 
 } // namespace
@@ -30,12 +37,23 @@ bool listed(const Vector<string>& list, const char* name) {
 MACH_STATUS_SUMMARY** CreateMachStatusSummary(QdClusterInfo* cluster) {
     int room = 128, used = 0;
     auto table = static_cast<MACH_STATUS_SUMMARY**>(zeroed(room + 1, sizeof(void*)));
+    by_host.clear();
     if (!cluster) return table;
+    std::unordered_map<std::string, std::vector<const char*>> submit_only;
+    for (const string& n : cluster->submitOnly)
+        submit_only[host_key(n.data())].push_back(n.data());
+    auto listed = [&submit_only](const char* name) {
+        auto it = submit_only.find(host_key(name));
+        if (it != submit_only.end())
+            for (const char* n : it->second)
+                if (Machine::nameCompare(n, name) == 0) return true;
+        return false;
+    };
     for (const string& name : cluster->machineList) {
         auto e = static_cast<MACH_STATUS_SUMMARY*>(zeroed(1, sizeof(MACH_STATUS_SUMMARY)));
         if (cluster_is_remote) {
             e->name = strdupx(name.data());
-            e->submit_only = listed(cluster->submitOnly, name.data());
+            e->submit_only = listed(name.data());
         } else {
             QdMachine* m = Machine::find_machine(name.data(), 1);
             if (!m) {
@@ -56,12 +74,14 @@ MACH_STATUS_SUMMARY** CreateMachStatusSummary(QdClusterInfo* cluster) {
             room += 32;
         }
         table[used++] = e;
+        by_host[host_key(e->name)].push_back(e);
     }
     return table;
 }
 
 void FreeMachStatusSummary(MACH_STATUS_SUMMARY** table) {
     if (!table) return;
+    by_host.clear();
     for (int i = 0; table[i]; i++) {
         std::free(table[i]->name);
         std::free(table[i]);
@@ -71,8 +91,9 @@ void FreeMachStatusSummary(MACH_STATUS_SUMMARY** table) {
 
 void UpdateMachStatusSummary(MACH_STATUS_SHORT* r, MACH_STATUS_SUMMARY** table,
                              Vector<string>& notOnList) {
-    for (int i = 0; table && table[i]; i++) {
-        MACH_STATUS_SUMMARY* e = table[i];
+    auto it = table ? by_host.find(host_key(r->name)) : by_host.end();
+    for (size_t i = 0; it != by_host.end() && i < it->second.size(); i++) {
+        MACH_STATUS_SUMMARY* e = it->second[i];
         if (Machine::nameCompare(e->name, r->name) != 0) continue;
         e->present = 1;
         e->schedd_avail = r->schedd_avail;

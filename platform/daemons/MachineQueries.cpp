@@ -37,24 +37,23 @@ const char* startd_state_text(const StartdState& s) {
     return used >= s.slots ? "Busy" : "Running";
 }
 
-// What the startds of the selected machines report, asked all at once.
-void ask_startds(const QdCluster* cluster, std::vector<QdMachineReport>& machines) {
+// What the startds of the selected machines report, asked all at once;
+// stanzas[i] is the stanza of machines[i] (NULL for none).
+void ask_startds(const QdCluster* cluster, std::vector<QdMachineReport>& machines,
+                 const std::vector<const Stanza*>& stanzas) {
     std::vector<FanoutItem> items;
     std::vector<size_t> asked;
-    std::unordered_set<std::string> startds;
-    for (const std::string& h : qd_startd_hosts(cluster))
-        startds.insert(JobQueryRequest::hostKey(h.c_str()));
     for (size_t i = 0; i < machines.size(); i++) {
         QdMachineStatus& st = machines[i].status;
-        const char* name = machines[i].name.data();
-        st.maxStarters = qd_startd_slots(cluster, name);
-        bool runs = startds.count(JobQueryRequest::hostKey(name)) > 0;
-        QdMachine* m = Machine::find_machine(name);
-        if (!runs || !m) {
+        int slots = qd_startd_slots(cluster, stanzas[i]);
+        QdMachine* m = Machine::find_machine(machines[i].name.data());
+        // A machine without slots runs no startd.
+        if (slots == 0 || !m) {
             st.startdState = "None";
-            st.maxStarters = runs ? st.maxStarters : -1;
+            st.maxStarters = slots ? slots : -1;
             continue;
         }
+        st.maxStarters = slots;
         FanoutItem it;
         it.machine = m;
         it.port = QD_STARTD_PORT;
@@ -73,6 +72,7 @@ void ask_startds(const QdCluster* cluster, std::vector<QdMachineReport>& machine
             st.maxStarters = s.slots;
             st.runningSteps = s.steps;
             st.enteredState = s.since;
+            st.configTime = s.configured;
             st.measures = s.measures;
         }
         items[k].t->rel_ref(ASKED);
@@ -137,16 +137,27 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
     if (!config) return 0;
     QdCluster* cluster = config->cluster();
     std::vector<std::string> names;
+    std::vector<const Stanza*> stanzas_of; // of names[i]
+    std::unordered_set<std::string> named;
     for (const Stanza& s : cluster->stanzas())
-        if (!strcasecmp(s.type().c_str(), "machine")) names.push_back(s.name());
+        if (!strcasecmp(s.type().c_str(), "machine")) {
+            names.push_back(s.name());
+            stanzas_of.push_back(&s);
+            named.insert(s.name());
+        }
     for (const std::string& cm : cluster->centralManagers())
-        if (!cluster->stanza("machine", cm.c_str())) names.push_back(cm);
+        if (!named.count(cm)) {
+            names.push_back(cm);
+            stanzas_of.push_back(nullptr);
+        }
 
     std::vector<sockaddr_in> probes;
     std::vector<size_t> probed; // index in machines of each probe
     bool status = request.flags & QF_MACHINE_STATUS;
     int now = (int)time(nullptr);
-    for (const std::string& name : names) {
+    std::vector<const Stanza*> stanzas; // of machines[i]
+    for (size_t n = 0; n < names.size(); n++) {
+        const std::string& name = names[n];
         if (!request.selects(name.c_str())) continue;
         QdMachineReport r;
         r.name = name.c_str();
@@ -154,14 +165,16 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
         QdMachine* m = Machine::find_machine(name.c_str());
         sockaddr_in a{};
         bool has_addr = m && m->address(&a.sin_addr);
-        if (has_addr && qd_schedd_runs_on(cluster, name.c_str())) {
+        const Stanza* st = stanzas_of[n];
+        if (has_addr && st &&
+            qd_machine_runs(cluster, *st, "schedd_runs_here", "SCHEDD_RUNS_HERE")) {
             a.sin_family = AF_INET;
             a.sin_port = htons((uint16_t)m->port(QD_SCHEDD_PORT));
             probes.push_back(a);
             probed.push_back(machines.size());
         }
         if (status) {
-            qd_configured_status(cluster->stanza("machine", name.c_str()), r.status);
+            qd_configured_status(stanzas_of[n], r.status);
             r.status.timeStamp = now;
             r.status.masterMachine =
                 !cluster->centralManagers().empty() &&
@@ -169,12 +182,13 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
             if (has_addr) r.status.subnet = inet_ntoa(a.sin_addr);
         }
         machines.push_back(r);
+        stanzas.push_back(stanzas_of[n]);
     }
     std::vector<int> up = qd_probe_stream_ports(probes, SCHEDD_PROBE_MS);
     for (size_t i = 0; i < probed.size(); i++)
         if (up[i]) machines[probed[i]].scheddState = QD_SCHEDD_AVAIL;
     if (status && !machines.empty()) {
-        ask_startds(cluster, machines);
+        ask_startds(cluster, machines, stanzas);
         count_jobs(machines);
     }
     return (int)machines.size();

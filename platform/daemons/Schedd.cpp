@@ -10,6 +10,7 @@
 #include "Job.h"
 #include "JobCommandTx.h"
 #include "JobPrivacy.h"
+#include "MulticlusterQuery.h"
 #include "QdStream.h"
 #include "QueryJobsTx.h"
 #include "ScheddCommand.h"
@@ -46,6 +47,7 @@ void Schedd::initCommandTable() {
     qd_register_job_queries(commandTable);
     qd_set_job_query_answerer(answer_query);
     qd_register_step_updates(commandTable);
+    qd_register_multicluster_queries(commandTable);
 }
 
 static void run_deferrals(void* q) {

@@ -69,6 +69,7 @@ void StartdSteps::configure(const string& machine, int slots, const std::string&
     machine_ = machine;
     slots_ = slots;
     execute_ = execute;
+    configured_ = (long)time(nullptr);
     noteState();
 }
 
@@ -97,6 +98,7 @@ StartdState StartdSteps::state() {
         for (const auto& [id, r] : steps_)
             s.steps.insert(string(id.c_str()));
         s.since = (int)since_;
+        s.configured = (int)configured_;
         dir = execute_;
     }
     s.measures = StartdMeasures::ofThisHost(dir.empty() ? nullptr : dir.c_str());

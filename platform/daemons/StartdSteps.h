@@ -73,6 +73,7 @@ class StartdSteps {
     std::string execute_;
     int state_kind_ = -1;
     long since_ = 0;
+    long configured_ = 0;
 };
 
 #endif

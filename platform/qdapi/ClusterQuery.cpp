@@ -7,6 +7,7 @@
 #include "CommandTable.h"
 #include "Dprintf.h"
 #include "JobQuery.h"
+#include "MulticlusterQuery.h"
 #include "Nls.h"
 #include "QdApi.h"
 #include "QdError.h"

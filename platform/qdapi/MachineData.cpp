@@ -28,9 +28,8 @@ int QdMachine::getData(int spec, void* out) {
     case QD_MachineLoadAverage:
         *static_cast<double*>(out) = s.measures.loadAvg;
         return 0;
-    // No keyboard daemon watches the machines.
     case QD_MachineKeyboardIdle:
-        return number(0);
+        return number(s.keyboardIdle);
     case QD_MachineArchitecture:
         return text(s.measures.arch);
     case QD_MachineOperatingSystem:

@@ -13,6 +13,7 @@
 
 #include "Config.h"
 #include "QdStream.h"
+#include "ScheddMachines.h"
 
 int StartdMeasures::route(QdStream& s) {
     return s.route(loadAvg) && s.route(realMemoryMb) && s.route(freeMemoryMb) &&
@@ -52,15 +53,12 @@ StartdMeasures StartdMeasures::ofThisHost(const char* dir) {
 int QdMachineStatus::route(QdStream& s) {
     return s.route(startdState) && s.route(runningTasks) && s.route(maxStarters) &&
            measures.route(s) && runningSteps.route(s) && features.route(s) && pools.route(s) &&
-           s.route(machineMode) && s.route(speed) && s.route(customMetric) && s.route(submitOnly) &&
-           s.route(masterMachine) && s.route(subnet) && s.route(enteredState) &&
-           s.route(timeStamp) && s.route(configTime) && s.route(totalJobs) && s.route(running) &&
-           s.route(pending) && s.route(starting) && s.route(idle) && s.route(unexpanded) &&
-           s.route(held) && s.route(removed) && s.route(removePending) && s.route(completed);
-}
-
-static bool truth(const char* v) {
-    return v && (!strcasecmp(v, "true") || !strcasecmp(v, "yes") || !std::strcmp(v, "1"));
+           s.route(machineMode) && s.route(speed) && s.route(customMetric) &&
+           s.route(keyboardIdle) && s.route(submitOnly) && s.route(masterMachine) &&
+           s.route(subnet) && s.route(enteredState) && s.route(timeStamp) && s.route(configTime) &&
+           s.route(totalJobs) && s.route(running) && s.route(pending) && s.route(starting) &&
+           s.route(idle) && s.route(unexpanded) && s.route(held) && s.route(removed) &&
+           s.route(removePending) && s.route(completed);
 }
 
 void qd_configured_status(const Stanza* st, QdMachineStatus& out) {
@@ -85,5 +83,5 @@ void qd_configured_status(const Stanza* st, QdMachineStatus& out) {
     long metric = cm ? std::strtol(cm, &end, 10) : 0;
     out.customMetric =
         cm && !*end && metric >= -2147483647 && metric <= 2147483647 ? (int)metric : 0;
-    out.submitOnly = truth(value("submit_only")) ? 1 : 0;
+    out.submitOnly = qd_keyword_true(value("submit_only")) ? 1 : 0;
 }

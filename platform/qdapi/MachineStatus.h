@@ -41,6 +41,7 @@ struct QdMachineStatus {
     string machineMode;
     double speed = 1.0;
     int customMetric = 0;
+    int keyboardIdle = 0; // seconds; no keyboard daemon watches the machines
     int submitOnly = 0;
     int masterMachine = 0;
     string subnet;

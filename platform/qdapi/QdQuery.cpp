@@ -8,6 +8,7 @@
 #include "QdError.h"
 #include "ClusterQuery.h"
 #include "FairShareQuery.h"
+#include "MulticlusterQuery.h"
 #include "QdQueryClasses.h"
 
 int qd_get_data(QdDataObject* object, int spec, void* out) {
@@ -28,6 +29,8 @@ QdQuery* qd_query(int kind) {
             return new QdQueryCluster;
         case QD_QUERY_CLASSES:
             return new QdQueryClasses;
+        case QD_QUERY_MCLUSTERS:
+            return new QdQueryMulticlusters;
         case QD_QUERY_FAIR_SHARE:
             return new FairShareQuery;
         default:
@@ -58,6 +61,10 @@ QdDataObject* qd_next_obj(QdQuery* q) {
 
 void qd_free_objs(QdQuery* q) {
     if (q) q->freeObjs();
+}
+
+const char* qd_query_version(QdQuery* q) {
+    return q ? q->version() : "";
 }
 
 void qd_deallocate(QdQuery* q) {

@@ -21,10 +21,13 @@ class QdQuery {
     virtual QdDataObject* getObjs(int daemon, char* host, int* count, int* err) = 0;
     virtual QdDataObject* nextObj() = 0;
     virtual void freeObjs() = 0;
+    // The version line of the daemon that last answered ("" for none).
+    virtual const char* version() const { return ""; }
 };
 
 // The kinds of qd_query.
-enum QdQueryKind { QD_QUERY_CLUSTERS = 3, QD_QUERY_CLASSES = 6, QD_QUERY_FAIR_SHARE = 10 };
+enum QdQueryKind { QD_QUERY_CLUSTERS = 3, QD_QUERY_CLASSES = 6,
+                   QD_QUERY_MCLUSTERS = 8, QD_QUERY_FAIR_SHARE = 10 };
 // Selection flags of qd_set_request.
 enum QD_QueryFlags { QD_QUERY_ALL = 1, QD_QUERY_USER = 8, QD_QUERY_GROUP = 16 };
 
@@ -35,6 +38,7 @@ int qd_set_request(QdQuery* query, int flags, char** list, int filter);
 QdDataObject* qd_get_objs(QdQuery* query, int daemon, char* host, int* count, int* err);
 QdDataObject* qd_next_obj(QdQuery* query);
 void qd_free_objs(QdQuery* query);
+const char* qd_query_version(QdQuery* query);
 void qd_deallocate(QdQuery* query);
 
 #endif

@@ -9,13 +9,13 @@
 #include "Process.h"
 #include "Semaphore.h"
 
-static bool truth(const char* v) {
+bool qd_keyword_true(const char* v) {
     return v && (!strcasecmp(v, "true") || !strcasecmp(v, "yes") || !std::strcmp(v, "1"));
 }
 
 bool qd_machine_runs(const QdCluster* c, const Stanza& s, const char* keyword, const char* global) {
     const char* v = s.value(keyword);
-    return truth(v ? v : c->value(global));
+    return qd_keyword_true(v ? v : c->value(global));
 }
 
 static bool runs_schedd(const QdCluster* c, const Stanza& s) {

@@ -8,6 +8,9 @@ class QdCluster;
 class QdMachine;
 class Stanza;
 
+// Whether a keyword's value says yes ("true", "yes" in any case, or "1").
+bool qd_keyword_true(const char* value);
+
 // Whether the [machine] stanza s runs a daemon: its keyword (e.g.
 // schedd_runs_here), else the cluster's global one, is true.
 bool qd_machine_runs(const QdCluster* cluster, const Stanza& s, const char* keyword,

@@ -31,8 +31,11 @@ std::vector<std::string> qd_startd_hosts(const QdCluster* c) {
 }
 
 int qd_startd_slots(const QdCluster* c, const char* host) {
-    const Stanza* s = c && host ? machine_stanza(c, host) : nullptr;
-    if (!s || !runs_startd(c, *s)) return 0;
+    return qd_startd_slots(c, c && host ? machine_stanza(c, host) : nullptr);
+}
+
+int qd_startd_slots(const QdCluster* c, const Stanza* s) {
+    if (!c || !s || !runs_startd(c, *s)) return 0;
     const char* v = s->value("startd_slots");
     if (!v) v = c->value("STARTD_SLOTS");
     if (!v || !*v) return 1;

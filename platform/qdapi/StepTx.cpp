@@ -5,7 +5,7 @@
 
 int StartdState::route(QdStream& s) {
     return s.route(slots) && s.route(drained) && steps.route(s) && s.route(since) &&
-           measures.route(s);
+           s.route(configured) && measures.route(s);
 }
 
 int StepUpdate::route(QdStream& s) {

@@ -60,6 +60,7 @@ struct StartdState {
     int drained = 0;
     Vector<string> steps;
     int since = 0;
+    int configured = 0; // when the startd last read its configuration
     StartdMeasures measures;
     int route(QdStream& s);
 };

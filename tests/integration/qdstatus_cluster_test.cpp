@@ -4,17 +4,24 @@
 // times, the host name) is masked before the output is compared.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "../common/Golden.h"
+#include "../common/TempDir.h"
 #include "Cluster.h"
 
 namespace {
 
 using qdtest::Result;
 
+const uid_t NOBODY = 65534;
 const std::string GOLDEN = std::string(QD_TEST_DIR) + "/qdstatus_cluster";
 
 class QdstatusCluster : public ::testing::Test {
@@ -30,9 +37,12 @@ class QdstatusCluster : public ::testing::Test {
                           "startd_runs_here = true\nSTARTD_STREAM_PORT = 1\n"
                           "\n[machine zz2-submit.example.org]\naddress = 127.0.0.1\n"
                           "submit_only = true\n");
+        cluster_.set("NEGOTIATOR_INTERVAL", "1");
         cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
         cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
-        cluster_.startDaemon("Quend_startd", cluster_.port("STARTD_STREAM_PORT"));
+        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) !=
+            "ADrainedStartd")
+            cluster_.startDaemon("Quend_startd", cluster_.port("STARTD_STREAM_PORT"));
     }
 
     Result qdstatus(std::vector<std::string> args) {
@@ -59,6 +69,13 @@ class QdstatusCluster : public ::testing::Test {
         return text;
     }
 
+    // The host name as the raw listing shows it.
+    std::string masked_name() const { return cluster_.hostName(); }
+
+  public:
+    Result run(const std::vector<std::string>& args) { return qdstatus(args); }
+
+  protected:
     qdtest::Cluster cluster_;
 };
 
@@ -150,6 +167,64 @@ TEST_F(QdstatusCluster, HostListWithoutSummary) {
     Result none = qdstatus({"nosuch.example.org"});
     EXPECT_EQ(0, none.exit_code);
     EXPECT_EQ("qdstatus: There is currently no machine status to report.\n", none.out);
+}
+
+// The raw line of this host, polled until it reads want (at most 30 s).
+bool wait_for_line(QdstatusCluster& t, const std::vector<std::string>& args,
+                   const std::string& want, std::string& last) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Result r = t.run(args);
+        last = r.out;
+        if (r.out.find(want) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+TEST_F(QdstatusCluster, ARunningStep) {
+    qdtest::TempDir work;
+    ASSERT_EQ(0, chmod(work.path().c_str(), 0755));
+    ASSERT_EQ(0, chown(work.path().c_str(), NOBODY, NOBODY));
+    std::string job = work.write("sleep.cmd", "# @quend executable = /bin/sleep\n"
+                                              "# @quend arguments = 60\n"
+                                              "# @quend queue\n");
+    ASSERT_EQ(0, chown(job.c_str(), NOBODY, NOBODY));
+    qdtest::Command c = cluster_.command({qdtest::program("qdsubmit"), "sleep.cmd"});
+    c.cwd = work.path();
+    c.uid = NOBODY;
+    c.gid = NOBODY;
+    Result sub = qdtest::run(c);
+    ASSERT_EQ(0, sub.exit_code) << sub.out << sub.err;
+    // One of the three slots in use; the job is in the queue and active.
+    std::string last;
+    EXPECT_TRUE(wait_for_line(*this, {"-r", "%n", "%sts", "%r", "%inq", "%act"},
+                              masked_name() + "!Running!1!1!1\n", last))
+        << last;
+    Result l = qdstatus({"-l", cluster_.hostName()});
+    EXPECT_TRUE(std::regex_search(
+        l.out, std::regex("\nRunning Steps       = " +
+                          std::regex_replace(cluster_.hostName(), std::regex("\\."), "\\.") +
+                          "\\.[0-9]+\\.0\n")))
+        << l.out;
+    EXPECT_NE(std::string::npos, l.out.find("\nAvailableClasses    = No_Class(2) \n")) << l.out;
+    // Pending or running at the schedd by now, as its startd reports it.
+    EXPECT_NE(std::string::npos, l.out.find("\nTotalJobs           = 1\n")) << l.out;
+}
+
+TEST_F(QdstatusCluster, ADrainedStartd) {
+    qdtest::Child startd(cluster_.command({"/usr/bin/setpriv", "--pdeathsig", "KILL",
+                                           qdtest::program("Quend_startd"), "-f", "-d", "-c",
+                                           cluster_.path("comm")}));
+    ASSERT_TRUE(qdtest::Cluster::waitForPort(cluster_.port("STARTD_STREAM_PORT"),
+                                             std::chrono::seconds(10)));
+    Result r = qdstatus({"-r", "%n", "%sts", "%sta"});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find(masked_name() + "!Drained!1\n")) << r.out;
+    r = qdstatus({"-f", "%n", "%sts", cluster_.hostName()});
+    EXPECT_NE(std::string::npos, r.out.find(" Drned ")) << r.out;
+    startd.signal(SIGTERM);
+    EXPECT_EQ(0, startd.wait(std::chrono::seconds(10)).signal);
 }
 
 } // namespace

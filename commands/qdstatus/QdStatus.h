@@ -1,5 +1,5 @@
-#ifndef QD_STATUS_H
-#define QD_STATUS_H
+#ifndef QD_QDSTATUS_H
+#define QD_QDSTATUS_H
 
 #include <nl_types.h>
 
@@ -138,6 +138,9 @@ void DisplayMachineResources(MACH_STATUS_SHORT** records, int count);
 void DisplayMCMFormat(MACH_STATUS_SHORT* record);
 void DisplayMCMs(MACH_STATUS_SHORT** records, int count);
 void ProcessClusterResourceInfo(QdClusterInfo* cluster);
+// The multicluster definitions of the schedds (-C); hosts NULL: the
+// schedds are found.
+void ProcessClusterInfo(char** hosts);
 
 // Usage line (status 2 returns) and extended help.
 void usage(int status);
