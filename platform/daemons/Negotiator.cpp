@@ -19,6 +19,7 @@
 #include "MachineQueries.h"
 #include "Printer.h"
 #include "QdError.h"
+#include "Reservations.h"
 #include "RunScheduler.h"
 #include "Semaphore.h"
 #include "Thread.h"
@@ -36,15 +37,22 @@ void Negotiator::initCommandTable() {
     qd_register_job_commands(commandTable);
     qd_register_job_view(commandTable);
     negotiator_serve_machine_queries(commandTable);
+    qd_serve_reservations(commandTable);
 }
 
 bool Negotiator::prepare() {
+    std::string why;
+    if (!qd_open_reservations(theConfig->cluster()->value("SPOOL"), why)) {
+        dprintfx(1, "%s: Cannot open the reservations: %s\n", myName(), why.c_str());
+        return false;
+    }
     qd_start_dispatching();
     return true;
 }
 
 void Negotiator::ending() {
     qd_stop_dispatching();
+    qd_close_reservations();
 }
 
 void Negotiator::handleSighup() {

@@ -26,3 +26,15 @@ int i64toi32(long long v) {
     if (v < INT_MIN) return INT_MIN;
     return (int)v;
 }
+
+int isint(const char* text) {
+    int err = 1;
+    if (text && *text) atoi32x(text, &err);
+    return err == 0;
+}
+
+int atoix(const char* text) {
+    int err = 0;
+    int v = text ? atoi32x(text, &err) : 0;
+    return err ? 0 : v;
+}
