@@ -14,16 +14,14 @@ class Step;
 // Selections of a job query. One setRequest call per selection; the lists
 // are NULL-terminated word arrays.
 enum QueryFlags {
-    QF_ALL = 0x1,                   // every job (no list)
-    QF_JOB_IDS = 0x2,               // "host.jobid"
-    QF_STEP_IDS = 0x4,              // "host.jobid.stepid"
-    QF_USERS = 0x8,                 // owners
-    QF_GROUPS = 0x10,               // owning groups (reservations)
-    QF_CLASSES = 0x20,              // classes of the steps
-    QF_HOSTS = 0x40,                // schedd hosts: the jobs they monitor
-    QF_RESERVATION_IDS = 0x800,     // full reservation ids, "host.rid.r"
-    QF_DIAGNOSIS = 0x1000,          // with ids: the negotiator's diagnosis of the steps (no list)
-    QF_CS_BASE_PARTITIONS = 0x4000, // Core Span base partitions (reservations)
+    QF_ALL = 0x1,               // every job (no list)
+    QF_JOB_IDS = 0x2,           // "host.jobid"
+    QF_STEP_IDS = 0x4,          // "host.jobid.stepid"
+    QF_USERS = 0x8,             // owners
+    QF_CLASSES = 0x20,          // classes of the steps
+    QF_HOSTS = 0x40,            // schedd hosts: the jobs they monitor
+    QF_RESERVATION_IDS = 0x800, // full reservation ids, "host.rid.r"
+    QF_DIAGNOSIS = 0x1000,      // with ids: the negotiator's diagnosis of the steps (no list)
 };
 typedef int DataFilter;
 

@@ -8,6 +8,8 @@
 // selection), and qd_get_objs asks the central manager. The objects belong
 // to the query until qd_free_objs.
 enum { QD_QUERY_RESERVATIONS = 7 };
+// The selections of reservations beside those of QueryFlags.
+enum { QF_GROUPS = 0x10, QF_CS_BASE_PARTITIONS = 0x4000 };
 
 void* qd_query(int type);
 // 0, or -1 for an unknown flag or a missing list.
