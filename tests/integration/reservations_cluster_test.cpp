@@ -75,4 +75,28 @@ TEST_F(Reservations, MadeOnes) {
     EXPECT_EQ(cluster_.hostName() + ".2.r", id);
 }
 
+// The identifier column of a table row, whose width follows the host name:
+// "ID.<rid>.r" and one blank.
+std::string mask_ids(const std::string& text) {
+    static const std::regex id("(^|\n)\\S*\\.(\\d+)\\.r +");
+    return std::regex_replace(text, id, "$1ID.$2.r ");
+}
+
+const std::string GOLDEN = QD_TEST_DIR "/reservations";
+
+TEST_F(Reservations, StandardTable) {
+    Result r = run("qdqres", {});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ("qdqres: There is currently no reservation status to report.\n", r.out);
+    make({"-t", next_year(), "-d", "30", "-n", "1"});
+    make({"-t", next_year("12:00"), "-d", "90", "-h", "free", "-s", "yes"}, NOBODY);
+    r = run("qdqres", {});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(qdtest::golden(GOLDEN, "table.txt", mask_ids(r.out)), mask_ids(r.out));
+    r = run("qdqres", {"-u", "nobody"});
+    EXPECT_EQ(qdtest::golden(GOLDEN, "table_nobody.txt", mask_ids(r.out)), mask_ids(r.out));
+    r = run("qdqres", {"-R", "2"});
+    EXPECT_EQ(qdtest::golden(GOLDEN, "table_nobody.txt", mask_ids(r.out)), mask_ids(r.out));
+}
+
 } // namespace

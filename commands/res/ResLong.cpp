@@ -1,0 +1,4 @@
+// The long and raw listings of qdqres.
+#include "ResListing.h"
+
+void DisplayLongList(void*) {}
