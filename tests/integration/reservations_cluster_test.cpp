@@ -99,4 +99,92 @@ TEST_F(Reservations, StandardTable) {
     EXPECT_EQ(qdtest::golden(GOLDEN, "table_nobody.txt", mask_ids(r.out)), mask_ids(r.out));
 }
 
+// The table rows of qdqres, identifiers masked.
+std::string rows(const Result& r) {
+    std::string t = mask_ids(r.out);
+    size_t second = t.find('\n', t.find('\n') + 1);
+    return second == std::string::npos ? t : t.substr(second + 1);
+}
+
+TEST_F(Reservations, MadeListedChangedListedRemoved) {
+    std::string id = make({"-t", next_year(), "-d", "30", "-n", "1"}, NOBODY);
+    EXPECT_EQ("ID.1.r nobody     W   6/15 10:00       30      1\n", rows(run("qdqres", {})));
+
+    Result r = run("qdchres", {"-R", id, "-d", "+", "15", "-t", "+60"}, NOBODY);
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_EQ("qdchres: The request to change reservation " + id + " has been sent to Quendar.\n",
+              r.out);
+    EXPECT_EQ("ID.1.r nobody     W   6/15 11:00       45      1\n", rows(run("qdqres", {})));
+    r = run("qdchres", {"-q", "-R", "1", "-t", next_year("08:30"), "-d", "20"}, NOBODY);
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("ID.1.r nobody     W   6/15 08:30       20      1\n", rows(run("qdqres", {})));
+
+    r = run("qdrmres", {"-R", id}, NOBODY);
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ("qdrmres: The request to remove reservations has been sent to the central "
+              "manager.\n",
+              r.out);
+    EXPECT_EQ("qdqres: There is currently no reservation status to report.\n",
+              run("qdqres", {}).out);
+    // Gone: removing it again finds nothing.
+    r = run("qdrmres", {"-R", id}, NOBODY);
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find("qdrmres: 2512-867 Unable to complete the request. "
+                                            "qd_remove_reservation() returns QD_RES_NOT_FOUND.\n"))
+        << r.out;
+}
+
+// Only the owner or an administrator changes or removes a reservation.
+TEST_F(Reservations, OthersAreRefused) {
+    std::string id = make({"-t", next_year(), "-d", "30", "-n", "1"});
+    Result r = run("qdchres", {"-R", id, "-d", "60"}, NOBODY);
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find("may change it.")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("qdchres: 2512-867 Unable to complete the request. "
+                                            "qd_change_reservation() returns "
+                                            "QD_RES_NOT_PERMITTED.\n"))
+        << r.out;
+    r = run("qdrmres", {"-R", id}, NOBODY);
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find("returns QD_RES_NOT_PERMITTED.")) << r.out;
+    // "all" of another user is that user's own: none here.
+    r = run("qdrmres", {"-R", "all"}, NOBODY);
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find("returns QD_RES_NOT_FOUND.")) << r.out;
+    EXPECT_EQ("ID.1.r root       W   6/15 10:00       30      1\n", rows(run("qdqres", {})));
+
+    // The administrator may change and remove what another user made.
+    std::string theirs = make({"-t", next_year("14:00"), "-d", "30", "-n", "1"}, NOBODY);
+    EXPECT_EQ(0, run("qdchres", {"-R", theirs, "-d", "40"}).exit_code);
+    EXPECT_EQ(0, run("qdrmres", {"-R", "all"}).exit_code);
+    EXPECT_EQ("qdqres: There is currently no reservation status to report.\n",
+              run("qdqres", {}).out);
+}
+
+TEST_F(Reservations, KeptOverARestart) {
+    make({"-t", next_year(), "-d", "30", "-n", "1"});
+    make({"-t", next_year("12:00"), "-d", "90", "-h", "free"}, NOBODY);
+    std::string before = run("qdqres", {}).out;
+    restart();
+    EXPECT_EQ(before, run("qdqres", {}).out);
+    // Numbers go on from where they were.
+    EXPECT_EQ(cluster_.hostName() + ".3.r", make({"-t", next_year("15:00"), "-d", "5", "-n", "1"}));
+}
+
+// Nodes reserved for a time are not reserved twice.
+TEST_F(Reservations, NodesAreNotReservedTwice) {
+    make({"-t", next_year(), "-d", "60", "-h", cluster_.hostName()});
+    Result r = run("qdmkres", {"-t", next_year("10:30"), "-d", "60", "-n", "1"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find("qdmkres: 2512-876 The reservation has not been "
+                                            "created. qd_make_reservation() returns "
+                                            "QD_RES_NODES_UNAVAILABLE.\n"))
+        << r.out;
+    r = run("qdmkres", {"-t", next_year("11:00"), "-d", "60", "-h", "nosuchhost"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find("nosuchhost is no machine")) << r.out;
+    make({"-t", next_year("11:00"), "-d", "60", "-n", "1"});
+}
+
 } // namespace
