@@ -17,132 +17,123 @@ static string MyName = cmdName;
 
 static void usage_text(const char* name) {
     dprintfx(0x83, 1, 41, "Usage: %1$s", name);
-    const UsageToken sign_open = {1, 42, " ["}, plus = {1, 116, " +"}, bar = {1, 47, " |"},
-                     minus = {1, 117, " -"}, close = {1, 43, " ]"};
-    print_tokens({{1, 44, " {"},
-                  {1, 48, " -?"},
-                  bar,
-                  {1, 46, " -H"},
-                  bar,
-                  {1, 49, " -v"},
-                  bar,
-                  sign_open,
-                  {1, 65, " -q"},
-                  close,
-                  sign_open,
-                  {1, 98, " -t"},
-                  sign_open,
-                  plus,
-                  bar,
-                  minus,
-                  close,
-                  {42, 2, " start_time"},
-                  close,
-                  sign_open,
-                  {1, 82, " -d"},
-                  sign_open,
-                  plus,
-                  bar,
-                  minus,
-                  close,
-                  {42, 3, " duration"},
-                  close,
-                  sign_open,
-                  {1, 88, " -n"},
-                  sign_open,
-                  plus,
-                  bar,
-                  minus,
-                  close,
-                  {42, 4, " number_of_nodes"},
-                  bar,
-                  {1, 86, " -h"},
-                  {42, 17, " free"},
-                  bar,
-                  {1, 86, " -h"},
-                  sign_open,
-                  plus,
-                  bar,
-                  minus,
-                  close,
-                  {1, 105, " hostlist"},
-                  bar,
-                  {1, 87, " -j"},
-                  {1, 108, " jobstep"},
-                  bar,
-                  {1, 84, " -f"},
-                  {1, 109, " job_command_file"},
-                  bar,
-                  {42, 15, " -c"},
-                  {42, 16, " number_of_cs_cnodes"},
-                  bar,
-                  {1, 80, " -F"},
-                  {1, 110, " host_file"},
-                  close,
-                  sign_open,
-                  {1, 95, " -U"},
-                  sign_open,
-                  plus,
-                  bar,
-                  minus,
-                  close,
-                  {1, 106, " userlist"},
-                  close,
-                  sign_open,
-                  {1, 96, " -G"},
-                  sign_open,
-                  plus,
-                  bar,
-                  minus,
-                  close,
-                  {1, 107, " grouplist"},
-                  close,
-                  sign_open,
-                  {1, 51, " -s"},
-                  {1, 44, " {"},
-                  {1, 113, " yes"},
-                  bar,
-                  {1, 114, " no"},
-                  {1, 45, " }"},
-                  close,
-                  sign_open,
-                  {1, 89, " -i"},
-                  {1, 44, " {"},
-                  {1, 113, " yes"},
-                  bar,
-                  {1, 114, " no"},
-                  {1, 45, " }"},
-                  close,
-                  sign_open,
-                  {1, 94, " -u"},
-                  {1, 103, " user"},
-                  close,
-                  sign_open,
-                  {1, 85, " -g"},
-                  {1, 104, " group"},
-                  close,
-                  sign_open,
-                  {1, 90, " -m"},
-                  {1, 111, " binding_method"},
-                  close,
-                  sign_open,
-                  {1, 91, " -o"},
-                  close,
-                  sign_open,
-                  {1, 83, " -e"},
-                  {1, 100, " expiration"},
-                  close,
-                  {1, 97, " -R"},
-                  {1, 118, " reservation"},
-                  {1, 45, " }"}});
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 48, " -?");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 46, " -H");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 49, " -v");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 65, " -q");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 98, " -t");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 116, " +");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 117, " -");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 42, 2, " start_time");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 82, " -d");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 116, " +");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 117, " -");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 42, 3, " duration");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 88, " -n");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 116, " +");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 117, " -");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 42, 4, " number_of_nodes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 42, 17, " free");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 116, " +");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 117, " -");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 105, " hostlist");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 87, " -j");
+    dprintfx(0x83, 1, 108, " jobstep");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 84, " -f");
+    dprintfx(0x83, 1, 109, " job_command_file");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 42, 15, " -c");
+    dprintfx(0x83, 42, 16, " number_of_cs_cnodes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 80, " -F");
+    dprintfx(0x83, 1, 110, " host_file");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 95, " -U");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 116, " +");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 117, " -");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 106, " userlist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 96, " -G");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 116, " +");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 117, " -");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 107, " grouplist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 51, " -s");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 113, " yes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 114, " no");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 89, " -i");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 113, " yes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 114, " no");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 94, " -u");
+    dprintfx(0x83, 1, 103, " user");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 85, " -g");
+    dprintfx(0x83, 1, 104, " group");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 90, " -m");
+    dprintfx(0x83, 1, 111, " binding_method");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 91, " -o");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 83, " -e");
+    dprintfx(0x83, 1, 100, " expiration");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 97, " -R");
+    dprintfx(0x83, 1, 118, " reservation");
+    dprintfx(0x83, 1, 45, " }");
     dprintfx(1, "\n");
-}
-
-static void option_help(std::initializer_list<UsageToken> heading, int number, const char* text) {
-    print_tokens(heading);
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, number, text);
-    dprintfx(1, "\n\n");
 }
 
 static void help_text(const char* name) {
@@ -161,54 +152,139 @@ static void help_text(const char* name) {
     dprintfx(0x83, 1, 66,
              " -q  Specifies quiet mode: print no messages other than error messages.");
     dprintfx(1, "\n\n");
-    option_help({{1, 98, " -t"}, {42, 2, " start_time"}}, 14,
-                "     A new start time, [mm/dd[/[cc]yy] ]HH:MM, or a new recurring\n     schedule "
-                "in crontab form. +minutes moves a one-time start later,\n     -minutes earlier; "
-                "on a recurring reservation every occurrence\n     moves, as a change of the "
-                "minute and hour fields would.");
-    option_help({{1, 82, " -d"}, {42, 3, " duration"}}, 2,
-                "     A new duration in minutes; +minutes or -minutes increases or\n     decreases "
-                "the current duration.");
-    option_help({{1, 88, " -n"}, {42, 4, " number_of_nodes"}}, 3,
-                "     A new number of nodes; +count or -count increases or decreases\n     the "
-                "current number.");
-    option_help(
-        {{1, 86, " -h"}, {42, 17, " free"}, {1, 47, " |"}, {1, 86, " -h"}, {1, 105, " hostlist"}},
-        4,
-        "     A list replaces the hosts of the reservation; +list adds and\n     -list "
-        "removes the listed hosts (host names therefore may not begin\n     with + or -). "
-        "free reserves every available machine with an\n     active Quend_startd; the "
-        "change succeeds when at least one node\n     can be included.");
-    option_help({{1, 87, " -j"}, {1, 108, " jobstep"}}, 5,
-                "     A job step whose requirements select the new nodes:");
-    option_help({{1, 84, " -f"}, {1, 109, " job_command_file"}}, 6,
-                "     A job command file to submit; its first step selects the new\n     nodes.");
-    option_help({{1, 95, " -U"}, {1, 106, " userlist"}}, 7,
-                "     Replaces (list), adds (+list) or removes (-list) the users who\n     may use "
-                "the reservation.");
-    option_help(
-        {{1, 96, " -G"}, {1, 107, " grouplist"}}, 8,
-        "     Replaces (list), adds (+list) or removes (-list) the groups whose\n     users "
-        "may use the reservation.");
-    option_help({{1, 51, " -s"},
-                 {1, 44, " {"},
-                 {1, 113, " yes"},
-                 {1, 47, " |"},
-                 {1, 114, " no"},
-                 {1, 45, " }"}},
-                12, "     yes switches SHARED mode on, no switches it off.");
-    option_help({{1, 89, " -i"},
-                 {1, 44, " {"},
-                 {1, 113, " yes"},
-                 {1, 47, " |"},
-                 {1, 114, " no"},
-                 {1, 45, " }"}},
-                13, "     yes switches REMOVE_ON_IDLE mode on, no switches it off.");
-    option_help({{1, 94, " -u"}, {1, 103, " user"}}, 9, "     The new owner of the reservation.");
-    option_help({{1, 85, " -g"}, {1, 104, " group"}}, 10,
-                "     The new Quendar group of the reservation.");
-    option_help({{1, 97, " -R"}, {1, 118, " reservation"}}, 11,
-                "     The reservation to change, in the form [host.]rid[.r].");
+    dprintfx(0x83, 1, 98, " -t");
+    dprintfx(0x83, 42, 2, " start_time");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 14,
+             "     A new start time, [mm/dd[/[cc]yy] ]HH:MM, or a new recurring\n     schedule "
+             "in crontab form. +minutes moves a one-time start later,\n     -minutes earlier; "
+             "on a recurring reservation every occurrence\n     moves, as a change of the "
+             "minute and hour fields would.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 82, " -d");
+    dprintfx(0x83, 42, 3, " duration");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 2,
+             "     A new duration in minutes; +minutes or -minutes increases or\n     decreases "
+             "the current duration.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 88, " -n");
+    dprintfx(0x83, 42, 4, " number_of_nodes");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 3,
+             "     A new number of nodes; +count or -count increases or decreases\n     the "
+             "current number.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 42, 17, " free");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 105, " hostlist");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 4,
+             "     A list replaces the hosts of the reservation; +list adds and\n     -list "
+             "removes the listed hosts (host names therefore may not begin\n     with + or -). "
+             "free reserves every available machine with an\n     active Quend_startd; the "
+             "change succeeds when at least one node\n     can be included.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 87, " -j");
+    dprintfx(0x83, 1, 108, " jobstep");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 5, "     A job step whose requirements select the new nodes:");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 42, 7, "     [host.]jobid.stepid");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 42, 8,
+             "     host is the machine the job was submitted to (default: the local\n     "
+             "machine); jobid and stepid are the numbers of the job and step.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 84, " -f");
+    dprintfx(0x83, 1, 109, " job_command_file");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 6,
+             "     A job command file to submit; its first step selects the new\n     nodes.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 42, 15, " -c");
+    dprintfx(0x83, 42, 16, " number_of_cs_cnodes");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 14,
+             "     Reserves at least the requested number of Core Span compute nodes,\n     as "
+             "close to it as possible, with no promise on the shape.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 80, " -F");
+    dprintfx(0x83, 1, 110, " host_file");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 16,
+             "     Names a file of host names, one a line, that replaces all machines\n     of "
+             "the reservation.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 95, " -U");
+    dprintfx(0x83, 1, 106, " userlist");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 7,
+             "     Replaces (list), adds (+list) or removes (-list) the users who\n     may use "
+             "the reservation.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 96, " -G");
+    dprintfx(0x83, 1, 107, " grouplist");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 8,
+             "     Replaces (list), adds (+list) or removes (-list) the groups whose\n     users "
+             "may use the reservation.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 51, " -s");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 113, " yes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 114, " no");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 12, "     yes switches SHARED mode on, no switches it off.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 89, " -i");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 113, " yes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 114, " no");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 13, "     yes switches REMOVE_ON_IDLE mode on, no switches it off.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 94, " -u");
+    dprintfx(0x83, 1, 103, " user");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 9, "     The new owner of the reservation.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 85, " -g");
+    dprintfx(0x83, 1, 104, " group");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 10, "     The new Quendar group of the reservation.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 90, " -m");
+    dprintfx(0x83, 1, 111, " binding_method");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 18,
+             "     firm binds job steps firmly by default and allows soft binding;\n     soft "
+             "binds softly by default and allows firm binding. The default\n     is firm.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 91, " -o");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 15,
+             "     Changes only the active occurrence of a recurring reservation, or\n     the "
+             "next one when none is active.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 83, " -e");
+    dprintfx(0x83, 1, 100, " expiration");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 19,
+             "     Specifies when a recurring reservation expires, in the format\n     "
+             "[mm/dd[/[cc]yy] ]HH:MM.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 97, " -R");
+    dprintfx(0x83, 1, 118, " reservation");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 50, 11, "     The reservation to change, in the form [host.]rid[.r].");
+    dprintfx(1, "\n\n");
     dprintfx(0x83, 44, 13,
              "     The command may time out while it waits for the central manager\n     although "
              "the request still succeeds; qdqres shows whether it was\n     granted.");

@@ -14,79 +14,79 @@ static string MyName = cmdName;
 
 static void usage_text(const char* name) {
     dprintfx(0x83, 1, 41, "Usage: %1$s", name);
-    print_tokens({{1, 44, " {"},
-                  {1, 48, " -?"},
-                  {1, 47, " |"},
-                  {1, 46, " -H"},
-                  {1, 47, " |"},
-                  {1, 49, " -v"},
-                  {1, 47, " |"},
-                  {1, 42, " ["},
-                  {1, 65, " -q"},
-                  {1, 43, " ]"},
-                  {1, 98, " -t"},
-                  {42, 2, " start_time"},
-                  {1, 82, " -d"},
-                  {42, 3, " duration"},
-                  {1, 44, " {"},
-                  {1, 88, " -n"},
-                  {42, 4, " number_of_nodes"},
-                  {1, 47, " |"},
-                  {1, 86, " -h"},
-                  {42, 17, " free"},
-                  {1, 47, " |"},
-                  {1, 86, " -h"},
-                  {1, 105, " hostlist"},
-                  {1, 47, " |"},
-                  {1, 87, " -j"},
-                  {1, 108, " jobstep"},
-                  {1, 47, " |"},
-                  {1, 84, " -f"},
-                  {1, 109, " job_command_file"},
-                  {1, 47, " |"},
-                  {42, 15, " -c"},
-                  {42, 16, " number_of_cs_cnodes"},
-                  {1, 47, " |"},
-                  {1, 80, " -F"},
-                  {1, 110, " host_file"},
-                  {1, 45, " }"},
-                  {1, 42, " ["},
-                  {1, 95, " -U"},
-                  {1, 106, " userlist"},
-                  {1, 43, " ]"},
-                  {1, 42, " ["},
-                  {1, 96, " -G"},
-                  {1, 107, " grouplist"},
-                  {1, 43, " ]"},
-                  {1, 42, " ["},
-                  {1, 51, " -s"},
-                  {1, 44, " {"},
-                  {1, 113, " yes"},
-                  {1, 47, " |"},
-                  {1, 114, " no"},
-                  {1, 45, " }"},
-                  {1, 43, " ]"},
-                  {1, 42, " ["},
-                  {1, 89, " -i"},
-                  {1, 44, " {"},
-                  {1, 113, " yes"},
-                  {1, 47, " |"},
-                  {1, 114, " no"},
-                  {1, 45, " }"},
-                  {1, 43, " ]"},
-                  {1, 42, " ["},
-                  {1, 85, " -g"},
-                  {1, 104, " group"},
-                  {1, 43, " ]"},
-                  {1, 42, " ["},
-                  {1, 90, " -m"},
-                  {1, 111, " binding_method"},
-                  {1, 43, " ]"},
-                  {1, 42, " ["},
-                  {1, 83, " -e"},
-                  {1, 100, " expiration"},
-                  {1, 43, " ]"},
-                  {1, 45, " }"}});
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 48, " -?");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 46, " -H");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 49, " -v");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 65, " -q");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 98, " -t");
+    dprintfx(0x83, 42, 2, " start_time");
+    dprintfx(0x83, 1, 82, " -d");
+    dprintfx(0x83, 42, 3, " duration");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 88, " -n");
+    dprintfx(0x83, 42, 4, " number_of_nodes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 42, 17, " free");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 105, " hostlist");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 87, " -j");
+    dprintfx(0x83, 1, 108, " jobstep");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 84, " -f");
+    dprintfx(0x83, 1, 109, " job_command_file");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 42, 15, " -c");
+    dprintfx(0x83, 42, 16, " number_of_cs_cnodes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 80, " -F");
+    dprintfx(0x83, 1, 110, " host_file");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 95, " -U");
+    dprintfx(0x83, 1, 106, " userlist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 96, " -G");
+    dprintfx(0x83, 1, 107, " grouplist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 51, " -s");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 113, " yes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 114, " no");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 89, " -i");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 113, " yes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 114, " no");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 85, " -g");
+    dprintfx(0x83, 1, 104, " group");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 90, " -m");
+    dprintfx(0x83, 1, 111, " binding_method");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 83, " -e");
+    dprintfx(0x83, 1, 100, " expiration");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 45, " }");
     dprintfx(1, "\n");
 }
 
@@ -106,7 +106,8 @@ static void help_text(const char* name) {
     dprintfx(0x83, 1, 66,
              " -q  Specifies quiet mode: print no messages other than error messages.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 98, " -t"}, {42, 2, " start_time"}});
+    dprintfx(0x83, 1, 98, " -t");
+    dprintfx(0x83, 42, 2, " start_time");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 17,
              "     Specifies the start time of the reservation. For a one-time\n     reservation "
@@ -115,17 +116,21 @@ static void help_text(const char* name) {
              "day_of_week', quoted as one word,\n     optionally followed by the start time of "
              "the first occurrence.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 82, " -d"}, {42, 3, " duration"}});
+    dprintfx(0x83, 1, 82, " -d");
+    dprintfx(0x83, 42, 3, " duration");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 3, "     Specifies the duration of the reservation in minutes.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 88, " -n"}, {42, 4, " number_of_nodes"}});
+    dprintfx(0x83, 1, 88, " -n");
+    dprintfx(0x83, 42, 4, " number_of_nodes");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 4, "     Specifies the number of nodes to reserve.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 86, " -h"}, {42, 17, " free"}});
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 42, 17, " free");
     dprintfx(1, "\n");
-    print_tokens({{1, 86, " -h"}, {1, 105, " hostlist"}});
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 105, " hostlist");
     dprintfx(1, "\n");
     dprintfx(
         0x83, 44, 5,
@@ -134,7 +139,8 @@ static void help_text(const char* name) {
         "available to the reservation that runs an active\n     Quend_startd; it succeeds "
         "when at least one node can be included.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 87, " -j"}, {1, 108, " jobstep"}});
+    dprintfx(0x83, 1, 87, " -j");
+    dprintfx(0x83, 1, 108, " jobstep");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 6,
              "     Specifies a job step in an idle-like state whose requirements\n     select the "
@@ -149,72 +155,80 @@ static void help_text(const char* name) {
     dprintfx(0x83, 42, 18,
              "     For a step of type core_span only Core Span compute nodes are\n     reserved.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 84, " -f"}, {1, 109, " job_command_file"}});
+    dprintfx(0x83, 1, 84, " -f");
+    dprintfx(0x83, 1, 109, " job_command_file");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 7,
              "     Submits the job command file, uses its first step to choose the\n     nodes and "
              "binds all its steps to the reservation; when the\n     reservation fails the steps "
              "stay in the NotQueued state. The new\n     job id is shown.");
     dprintfx(1, "\n\n");
-    print_tokens({{42, 15, " -c"}, {42, 16, " number_of_cs_cnodes"}});
+    dprintfx(0x83, 42, 15, " -c");
+    dprintfx(0x83, 42, 16, " number_of_cs_cnodes");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 14,
              "     Reserves at least the requested number of Core Span compute nodes,\n     as "
              "close to it as possible, with no promise on the shape.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 80, " -F"}, {1, 110, " host_file"}});
+    dprintfx(0x83, 1, 80, " -F");
+    dprintfx(0x83, 1, 110, " host_file");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 15,
              "     Names a file, relative to the working directory unless a full\n     path, with "
              "one host name per line; blank lines and lines beginning\n     with '#' are "
              "ignored. The request fails unless every node can be\n     reserved.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 95, " -U"}, {1, 106, " userlist"}});
+    dprintfx(0x83, 1, 95, " -U");
+    dprintfx(0x83, 1, 106, " userlist");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 8,
              "     Specifies a blank-delimited list of users who may use the\n     reservation.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 96, " -G"}, {1, 107, " grouplist"}});
+    dprintfx(0x83, 1, 96, " -G");
+    dprintfx(0x83, 1, 107, " grouplist");
     dprintfx(1, "\n");
     dprintfx(
         0x83, 44, 9,
         "     Specifies a blank-delimited list of Quendar groups whose users\n     may use the "
         "reservation.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 51, " -s"},
-                  {1, 44, " {"},
-                  {1, 113, " yes"},
-                  {1, 47, " |"},
-                  {1, 114, " no"},
-                  {1, 45, " }"}});
+    dprintfx(0x83, 1, 51, " -s");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 113, " yes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 114, " no");
+    dprintfx(0x83, 1, 45, " }");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 10,
              "     yes lets jobs that are not bound to the reservation use its\n     nodes when "
              "its own jobs leave them idle (SHARED). The default is no.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 89, " -i"},
-                  {1, 44, " {"},
-                  {1, 113, " yes"},
-                  {1, 47, " |"},
-                  {1, 114, " no"},
-                  {1, 45, " }"}});
+    dprintfx(0x83, 1, 89, " -i");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 113, " yes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 114, " no");
+    dprintfx(0x83, 1, 45, " }");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 11,
              "     yes removes the reservation when its nodes become idle\n     (REMOVE_ON_IDLE); "
              "on a recurring reservation only the active\n     occurrence is removed. The default "
              "is no.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 85, " -g"}, {1, 104, " group"}});
+    dprintfx(0x83, 1, 85, " -g");
+    dprintfx(0x83, 1, 104, " group");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 12, "     Specifies the Quendar group that owns the reservation.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 90, " -m"}, {1, 111, " binding_method"}});
+    dprintfx(0x83, 1, 90, " -m");
+    dprintfx(0x83, 1, 111, " binding_method");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 18,
              "     firm binds job steps firmly by default and allows soft binding;\n     soft "
              "binds softly by default and allows firm binding. The default\n     is firm.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 83, " -e"}, {1, 100, " expiration"}});
+    dprintfx(0x83, 1, 83, " -e");
+    dprintfx(0x83, 1, 100, " expiration");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 19,
              "     Specifies when a recurring reservation expires, in the format\n     "

@@ -21,24 +21,59 @@ static string MyName = cmdName;
 
 static void usage_text(const char* name) {
     dprintfx(0x83, 1, 41, "Usage: %1$s", name);
-    print_tokens({{1, 44, " {"},          {1, 48, " -?"},        {1, 47, " |"},
-                  {1, 46, " -H"},         {1, 47, " |"},         {1, 49, " -v"},
-                  {1, 47, " |"},          {1, 67, " -W"},        {1, 47, " |"},
-                  {1, 42, " ["},          {1, 54, " -l"},        {1, 47, " |"},
-                  {1, 92, " -r"},         {1, 43, " ]"},         {1, 42, " ["},
-                  {1, 51, " -s"},         {1, 43, " ]"},         {1, 42, " ["},
-                  {1, 42, " ["},          {1, 94, " -u"},        {1, 106, " userlist"},
-                  {1, 43, " ]"},          {1, 42, " ["},         {1, 85, " -g"},
-                  {1, 107, " grouplist"}, {1, 43, " ]"},         {1, 42, " ["},
-                  {1, 86, " -h"},         {1, 112, " all"},      {1, 47, " |"},
-                  {1, 86, " -h"},         {1, 105, " hostlist"}, {1, 43, " ]"},
-                  {1, 42, " ["},          {42, 13, " -B"},       {1, 112, " all"},
-                  {1, 47, " |"},          {42, 13, " -B"},       {42, 14, " base_partition_list"},
-                  {1, 43, " ]"},          {1, 42, " ["},         {1, 81, " -b"},
-                  {1, 99, " begin_time"}, {1, 43, " ]"},         {1, 42, " ["},
-                  {1, 83, " -e"},         {1, 101, " end_time"}, {1, 43, " ]"},
-                  {1, 47, " |"},          {1, 97, " -R"},        {42, 5, " reservationlist"},
-                  {1, 43, " ]"},          {1, 45, " }"}});
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 48, " -?");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 46, " -H");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 49, " -v");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 67, " -W");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 54, " -l");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 92, " -r");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 51, " -s");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 94, " -u");
+    dprintfx(0x83, 1, 106, " userlist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 85, " -g");
+    dprintfx(0x83, 1, 107, " grouplist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 112, " all");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 105, " hostlist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 42, 13, " -B");
+    dprintfx(0x83, 1, 112, " all");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 42, 13, " -B");
+    dprintfx(0x83, 42, 14, " base_partition_list");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 81, " -b");
+    dprintfx(0x83, 1, 99, " begin_time");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 83, " -e");
+    dprintfx(0x83, 1, 101, " end_time");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 97, " -R");
+    dprintfx(0x83, 42, 5, " reservationlist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 45, " }");
     dprintfx(1, "\n");
 }
 
@@ -59,51 +94,58 @@ static void help_text(const char* name) {
              " -W  Specifies that the width of columns in tabular output will be\n     increased "
              "to fit widest entry.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 54, " -l"},
-                  {52, 1,
-                   "  Specifies that a long listing be generated for each\n     reservation to be "
-                   "queried."}});
+    dprintfx(0x83, 1, 54, " -l");
+    dprintfx(0x83, 52, 1,
+             " Specifies that a long listing be generated for each\n reservation to be "
+             "queried.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 92, " -r"},
-                  {52, 2,
-                   "  Specifies raw mode for output. Each reservation will occupy\n     one line "
-                   "with the output fields separated by an exclamation point(!)."}});
+    dprintfx(0x83, 1, 92, " -r");
+    dprintfx(0x83, 52, 2,
+             " Specifies raw mode for output. Each reservation will occupy\n one line "
+             "with the output fields separated by an exclamation point(!).");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 51, " -s"},
-                  {52, 3,
-                   "  Specifies that short hostnames will be used in the output\n     of machine "
-                   "names."}});
+    dprintfx(0x83, 1, 51, " -s");
+    dprintfx(0x83, 52, 3,
+             " Specifies that short hostnames will be used in the output\n of machine "
+             "names.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 94, " -u"}, {1, 106, " userlist"}});
+    dprintfx(0x83, 1, 94, " -u");
+    dprintfx(0x83, 1, 106, " userlist");
     dprintfx(1, "\n\n");
     dprintfx(0x83, 52, 4,
              "     Specifies a blank-delimited list of users. Reservations\n     to be queried are "
              "owned by one of these users.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 85, " -g"}, {1, 107, " grouplist"}});
+    dprintfx(0x83, 1, 85, " -g");
+    dprintfx(0x83, 1, 107, " grouplist");
     dprintfx(1, "\n\n");
     dprintfx(0x83, 52, 5,
              "     Specifies a blank-delimited list of Quendar groups.\n     Reservations to be "
              "queried are owned by one of these groups.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 86, " -h"}, {1, 112, " all"}});
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 112, " all");
     dprintfx(1, "\n");
-    print_tokens({{1, 86, " -h"}, {1, 105, " hostlist"}});
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 105, " hostlist");
     dprintfx(1, "\n\n");
     dprintfx(0x83, 52, 6,
              "     Specifies a blank-delimited list of machines or all machines. Reservations\n   "
              "  to be queried use one or more of these machines.");
     dprintfx(1, "\n\n");
-    print_tokens({{42, 13, " -B"}, {1, 112, " all"}});
+    dprintfx(0x83, 42, 13, " -B");
+    dprintfx(0x83, 1, 112, " all");
     dprintfx(1, "\n");
-    print_tokens({{42, 13, " -B"}, {42, 12, " base_partition_list"}});
+    dprintfx(0x83, 42, 13, " -B");
+    dprintfx(0x83, 42, 12, " base_partition_list");
     dprintfx(1, "\n\n");
     dprintfx(0x83, 52, 30,
              "     Specifies all or a blank-delimited list of base partitions\n     in the Core "
              "Span system. Reservations to be queried use\n     one or more of these base "
              "partitions.\n");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 81, " -b"}, {1, 99, " begin_time"}});
+    dprintfx(0x83, 1, 81, " -b");
+    dprintfx(0x83, 1, 99, " begin_time");
     dprintfx(1, "\n\n");
     dprintfx(0x83, 52, 7,
              "     Reservations to be queried are active at or after the\n     specified begin "
@@ -113,7 +155,8 @@ static void help_text(const char* name) {
              "Hours must be specified using a 24-hour\n     clock. If begin_time is not "
              "specified, reservations which begin\n     at any time are considered.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 83, " -e"}, {1, 101, " end_time"}});
+    dprintfx(0x83, 1, 83, " -e");
+    dprintfx(0x83, 1, 101, " end_time");
     dprintfx(1, "\n\n");
     dprintfx(0x83, 52, 8,
              "     Reservations to be queried are active at or before the\n     specified end "
@@ -123,7 +166,8 @@ static void help_text(const char* name) {
              "Hours must be specified using a 24-hour\n     clock. If end_time is not "
              "specified, reservations which end\n     at any time are considered.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 97, " -R"}, {42, 5, " reservationlist"}});
+    dprintfx(0x83, 1, 97, " -R");
+    dprintfx(0x83, 42, 5, " reservationlist");
     dprintfx(1, "\n\n");
     dprintfx(0x83, 52, 9,
              "     Specifies a blank-delimited list of reservation IDs to be\n     queried. Input "
@@ -139,11 +183,18 @@ static void help_text(const char* name) {
 
 static ResRun run(MyName, usage_text, help_text);
 
-static void msg_time_format(int set, int number) {
-    dprintfx(0x83, set, number,
-             "%1$s: 2512-891  The time must be specified using the format:  "
-             "[mm/dd[/[cc]yy] ]HH:MM.\n",
-             cmdName);
+// 2512-891, as message 43/30 of the time options and 49/4 of the checks.
+static void msg_time_format(bool check) {
+    if (check)
+        dprintfx(0x83, 49, 4,
+                 "%1$s: 2512-891  The time must be specified using the format:  "
+                 "[mm/dd[/[cc]yy] ]HH:MM.\n",
+                 cmdName);
+    else
+        dprintfx(0x83, 43, 30,
+                 "%1$s: 2512-891  The time must be specified using the format:  "
+                 "[mm/dd[/[cc]yy] ]HH:MM.\n",
+                 cmdName);
 }
 
 static void msg_rid_errors() {
@@ -177,7 +228,7 @@ static void take_time(QdGetOpt& opt, int& flag, string& text, long& value) {
     int n = opt.listsize();
     flag = 1;
     if (n == 0) {
-        msg_time_format(43, 30);
+        msg_time_format(false);
         run.usage(1);
     }
     if (n > 2) {
@@ -188,7 +239,7 @@ static void take_time(QdGetOpt& opt, int& flag, string& text, long& value) {
     QdGetOpt::freelist(&w);
     value = cvt_dateTime_to_utc(text.data(), cmdName);
     if (value < 0) {
-        msg_time_format(43, 30);
+        msg_time_format(false);
         run.usage(1);
     }
 }
@@ -295,11 +346,11 @@ int main(int argc, char** argv) {
 
     if (qdqres.R_option) {
         if (qdqres.b_option && !qdqres.e_option) {
-            msg_time_format(49, 4);
+            msg_time_format(true);
             run.usage(1);
         }
         if (qdqres.b_option && qdqres.e_option && qdqres.end_time_int <= qdqres.begin_time_int) {
-            msg_time_format(49, 4);
+            msg_time_format(true);
             run.usage(1);
         }
         if (qdqres.b_option || qdqres.e_option)

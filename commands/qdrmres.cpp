@@ -14,56 +14,56 @@ static string MyName = cmdName;
 
 static void usage_text(const char* name) {
     dprintfx(0x83, 1, 41, "Usage: %1$s", name);
-    print_tokens({{1, 44, " {"},
-                  {1, 48, " -?"},
-                  {1, 47, " |"},
-                  {1, 46, " -H"},
-                  {1, 47, " |"},
-                  {1, 49, " -v"},
-                  {1, 47, " |"},
-                  {1, 42, " ["},
-                  {1, 65, " -q"},
-                  {1, 43, " ]"},
-                  {1, 42, " ["},
-                  {1, 81, " -b"},
-                  {1, 99, " begin_time"},
-                  {1, 43, " ]"},
-                  {1, 42, " ["},
-                  {1, 83, " -e"},
-                  {1, 101, " end_time"},
-                  {1, 43, " ]"},
-                  {1, 44, " {"},
-                  {1, 42, " ["},
-                  {1, 94, " -u"},
-                  {1, 106, " userlist"},
-                  {1, 43, " ]"},
-                  {1, 42, " ["},
-                  {1, 85, " -g"},
-                  {1, 107, " grouplist"},
-                  {1, 43, " ]"},
-                  {1, 42, " ["},
-                  {1, 86, " -h"},
-                  {1, 112, " all"},
-                  {1, 47, " |"},
-                  {1, 86, " -h"},
-                  {1, 105, " hostlist"},
-                  {1, 43, " ]"},
-                  {1, 42, " ["},
-                  {42, 13, " -B"},
-                  {1, 112, " all"},
-                  {1, 47, " |"},
-                  {42, 13, " -B"},
-                  {42, 14, " base_partition_list"},
-                  {1, 43, " ]"},
-                  {1, 47, " |"},
-                  {1, 97, " -R"},
-                  {1, 44, " {"},
-                  {1, 112, " all"},
-                  {1, 47, " |"},
-                  {42, 5, " reservationlist"},
-                  {1, 43, " ]"},
-                  {1, 45, " }"},
-                  {1, 45, " }"}});
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 48, " -?");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 46, " -H");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 49, " -v");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 65, " -q");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 81, " -b");
+    dprintfx(0x83, 1, 99, " begin_time");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 83, " -e");
+    dprintfx(0x83, 1, 101, " end_time");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 94, " -u");
+    dprintfx(0x83, 1, 106, " userlist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 85, " -g");
+    dprintfx(0x83, 1, 107, " grouplist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 112, " all");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 105, " hostlist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 42, 13, " -B");
+    dprintfx(0x83, 1, 112, " all");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 42, 13, " -B");
+    dprintfx(0x83, 42, 14, " base_partition_list");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 97, " -R");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 112, " all");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 42, 5, " reservationlist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(0x83, 1, 45, " }");
     dprintfx(1, "\n");
 }
 
@@ -83,48 +83,57 @@ static void help_text(const char* name) {
     dprintfx(0x83, 1, 66,
              " -q  Specifies quiet mode: print no messages other than error messages.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 81, " -b"}, {1, 99, " begin_time"}});
+    dprintfx(0x83, 1, 81, " -b");
+    dprintfx(0x83, 1, 99, " begin_time");
     dprintfx(1, "\n");
     dprintfx(0x83, 48, 8,
              "     Occurrences of recurring reservations that are active at or after\n     the "
              "begin time are removed; -e must be given as well. The time is\n     specified using "
              "the format [mm/dd[/[cc]yy] ]HH:MM.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 83, " -e"}, {1, 101, " end_time"}});
+    dprintfx(0x83, 1, 83, " -e");
+    dprintfx(0x83, 1, 101, " end_time");
     dprintfx(1, "\n");
     dprintfx(0x83, 48, 9,
              "     Occurrences that are active at or before the end time are\n     removed. The "
              "time is specified using the format\n     [mm/dd[/[cc]yy] ]HH:MM.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 94, " -u"}, {1, 106, " userlist"}});
+    dprintfx(0x83, 1, 94, " -u");
+    dprintfx(0x83, 1, 106, " userlist");
     dprintfx(1, "\n");
     dprintfx(0x83, 48, 2,
              "     Removes the reservations owned by the users of this\n     blank-delimited "
              "list.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 85, " -g"}, {1, 107, " grouplist"}});
+    dprintfx(0x83, 1, 85, " -g");
+    dprintfx(0x83, 1, 107, " grouplist");
     dprintfx(1, "\n");
     dprintfx(0x83, 48, 3,
              "     Removes the reservations owned by the Quendar groups of this\n     "
              "blank-delimited list.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 86, " -h"}, {1, 112, " all"}});
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 112, " all");
     dprintfx(1, "\n");
-    print_tokens({{1, 86, " -h"}, {1, 105, " hostlist"}});
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 105, " hostlist");
     dprintfx(1, "\n");
     dprintfx(0x83, 48, 4,
              "     Removes the reservations that use one or more of the machines\n     of this "
              "blank-delimited list, or of all machines.");
     dprintfx(1, "\n\n");
-    print_tokens({{42, 13, " -B"}, {1, 112, " all"}});
+    dprintfx(0x83, 42, 13, " -B");
+    dprintfx(0x83, 1, 112, " all");
     dprintfx(1, "\n");
-    print_tokens({{42, 13, " -B"}, {42, 12, " base_partition_list"}});
+    dprintfx(0x83, 42, 13, " -B");
+    dprintfx(0x83, 42, 12, " base_partition_list");
     dprintfx(1, "\n");
     dprintfx(0x83, 48, 6,
              "     Removes the reservations that use one or more of the Core Span\n     base "
              "partitions of this blank-delimited list, or of all of them.");
     dprintfx(1, "\n\n");
-    print_tokens({{1, 97, " -R"}, {42, 5, " reservationlist"}});
+    dprintfx(0x83, 1, 97, " -R");
+    dprintfx(0x83, 42, 5, " reservationlist");
     dprintfx(1, "\n");
     dprintfx(0x83, 48, 7,
              "     Removes the reservations of this blank-delimited list, or with\n     all every "

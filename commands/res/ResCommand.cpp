@@ -56,11 +56,6 @@ void ResRun::report(int result, QdError** err, const char* call, void (*success)
     finish(result < 0 ? 1 : 0);
 }
 
-void print_tokens(std::initializer_list<UsageToken> tokens) {
-    for (const UsageToken& t : tokens)
-        dprintfx(0x83, t.set, t.number, t.text);
-}
-
 void msg_start_time(const char* name) {
     dprintfx(0x83, 43, 30,
              "%1$s: 2512-846 Either the start time was not specified or the time format is not "

@@ -1,8 +1,6 @@
 #ifndef QD_RESCOMMAND_H
 #define QD_RESCOMMAND_H
 
-#include <initializer_list>
-
 #include "JobCommand.h"
 #include "String.h"
 
@@ -38,13 +36,6 @@ class ResRun {
     JobCommandRun run_;
     Text usage_;
 };
-
-// One piece of a usage text: a catalogue message.
-struct UsageToken {
-    int set, number;
-    const char* text;
-};
-void print_tokens(std::initializer_list<UsageToken> tokens);
 
 // Messages the reservation commands share.
 void msg_start_time(const char* name);                                                  // 2512-846

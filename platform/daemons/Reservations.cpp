@@ -90,14 +90,13 @@ int fail(QdReservationAnswer& a, int result, const string& text) {
 int choose_nodes(QdReservation& r, int code, int count, const Names& hosts, long now,
                  QdReservationAnswer& a) {
     string text;
-    const char* me = dprintf_command();
     Names all = machines();
     std::set<std::string> taken = busy(r.start, r.end(), r.number, now);
     Names chosen;
     if (code == RESERVATION_BY_NODE) {
         if (count < 1)
             return fail(a, QD_RES_BAD_ARGUMENT,
-                        qd_format(text, "%s: At least one node must be reserved.\n", me));
+                        qd_format(text, "At least one node must be reserved.\n"));
         for (const std::string& n : words(r.nodes))
             if ((int)chosen.size() < count && !taken.count(n)) chosen.push_back(n);
         for (const std::string& m : all)
@@ -105,28 +104,26 @@ int choose_nodes(QdReservation& r, int code, int count, const Names& hosts, long
                 chosen.push_back(m);
         if ((int)chosen.size() < count)
             return fail(a, QD_RES_NODES_UNAVAILABLE,
-                        qd_format(text, "%s: Only %d of the %d nodes asked for are free then.\n",
-                                  me, (int)chosen.size(), count));
+                        qd_format(text, "Only %d of the %d nodes asked for are free then.\n",
+                                  (int)chosen.size(), count));
     } else if (hosts.size() == 1 && hosts[0] == "free") {
         for (const std::string& m : all)
             if (!taken.count(m)) chosen.push_back(m);
         if (chosen.empty())
-            return fail(a, QD_RES_NODES_UNAVAILABLE,
-                        qd_format(text, "%s: No node is free then.\n", me));
+            return fail(a, QD_RES_NODES_UNAVAILABLE, qd_format(text, "No node is free then.\n"));
     } else {
         for (const std::string& h : hosts) {
             std::string m = machine_of(all, h);
             if (m.empty())
-                return fail(
-                    a, QD_RES_NODES_UNAVAILABLE,
-                    qd_format(text, "%s: %s is no machine of this cluster.\n", me, h.c_str()));
+                return fail(a, QD_RES_NODES_UNAVAILABLE,
+                            qd_format(text, "%s is no machine of this cluster.\n", h.c_str()));
             if (taken.count(m))
                 return fail(a, QD_RES_NODES_UNAVAILABLE,
-                            qd_format(text, "%s: %s is reserved then.\n", me, m.c_str()));
+                            qd_format(text, "%s is reserved then.\n", m.c_str()));
             if (!holds(chosen, m)) chosen.push_back(m);
         }
         if (chosen.empty())
-            return fail(a, QD_RES_BAD_ARGUMENT, qd_format(text, "%s: No host was named.\n", me));
+            return fail(a, QD_RES_BAD_ARGUMENT, qd_format(text, "No host was named.\n"));
     }
     assign(r.nodes, chosen);
     return QD_RES_OK;
@@ -163,31 +160,29 @@ int save(const std::vector<const QdReservation*>& put, const std::vector<int>& r
         string text;
         dprintfx(1, "%s: Cannot keep the reservations: %s\n", dprintf_command(), why.c_str());
         return fail(a, QD_RES_NOT_STORED,
-                    qd_format(text, "%s: The central manager cannot keep the reservation.\n",
-                              dprintf_command()));
+                    qd_format(text, "The central manager cannot keep the reservation.\n"));
     }
     return QD_RES_OK;
 }
 
 void make(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswer& a) {
     string text;
-    const char* me = dprintf_command();
     long now = (long)time(nullptr);
     QdReservation r;
     r.number = next_number;
     r.start = q.start;
     r.duration = q.duration;
     if (r.duration < 1) {
-        fail(a, QD_RES_BAD_ARGUMENT, qd_format(text, "%s: The duration must be positive.\n", me));
+        fail(a, QD_RES_BAD_ARGUMENT, qd_format(text, "The duration must be positive.\n"));
         return;
     }
     if (r.start + 60 <= now) {
-        fail(a, QD_RES_START_PASSED, qd_format(text, "%s: The start time has passed.\n", me));
+        fail(a, QD_RES_START_PASSED, qd_format(text, "The start time has passed.\n"));
         return;
     }
     if (q.nodeCode != RESERVATION_BY_NODE && q.nodeCode != RESERVATION_BY_HOSTLIST) {
         fail(a, QD_RES_NOT_SUPPORTED,
-             qd_format(text, "%s: Nodes are reserved by count or by host here.\n", me));
+             qd_format(text, "Nodes are reserved by count or by host here.\n"));
         return;
     }
     if (choose_nodes(r, q.nodeCode, q.nodeCount, words(q.hosts), now, a) != QD_RES_OK) return;
@@ -207,7 +202,8 @@ void make(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswer&
     next_number++;
     book[r.number] = r;
     a.id = r.id;
-    dprintfx(1, "%s: Reservation %s made by %s.\n", me, r.id.data(), who.user.data());
+    dprintfx(1, "%s: Reservation %s made by %s.\n", dprintf_command(), r.id.data(),
+             who.user.data());
 }
 
 // The number of the reservation an identifier names (0 when none).
@@ -258,11 +254,10 @@ void query(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswer
 
 void remove(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswer& a) {
     string text;
-    const char* me = dprintf_command();
     Names ids = words(q.ids);
     if (ids.empty() && !q.users.size() && !q.groups.size() && !q.hosts.size() && !q.bps.size() &&
         q.end < 0) {
-        fail(a, QD_RES_BAD_ARGUMENT, qd_format(text, "%s: No reservation was selected.\n", me));
+        fail(a, QD_RES_BAD_ARGUMENT, qd_format(text, "No reservation was selected.\n"));
         return;
     }
     for (const std::string& id : ids) {
@@ -270,13 +265,12 @@ void remove(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswe
         cut_occurrence_id(string(id.c_str()), oid);
         if (oid >= 0) {
             fail(a, QD_RES_NOT_SUPPORTED,
-                 qd_format(text, "%s: %s names an occurrence; reservations here have none.\n", me,
+                 qd_format(text, "%s names an occurrence; reservations here have none.\n",
                            id.c_str()));
             return;
         }
         if (id != "all" && !number_of(id)) {
-            fail(a, QD_RES_NOT_FOUND,
-                 qd_format(text, "%s: There is no reservation %s.\n", me, id.c_str()));
+            fail(a, QD_RES_NOT_FOUND, qd_format(text, "There is no reservation %s.\n", id.c_str()));
             return;
         }
     }
@@ -289,20 +283,21 @@ void remove(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswe
         if (!admin && r.owner != who.user) {
             fail(a, QD_RES_NOT_PERMITTED,
                  qd_format(text,
-                           "%s: Only the owner of reservation %s or an administrator may "
+                           "Only the owner of reservation %s or an administrator may "
                            "remove it.\n",
-                           me, r.id.data()));
+                           r.id.data()));
             return;
         }
         gone.push_back(n);
     }
     if (gone.empty()) {
-        fail(a, QD_RES_NOT_FOUND, qd_format(text, "%s: No reservation was selected.\n", me));
+        fail(a, QD_RES_NOT_FOUND, qd_format(text, "No reservation was selected.\n"));
         return;
     }
     if (save({}, gone, 0, a) != QD_RES_OK) return;
     for (int n : gone) {
-        dprintfx(1, "%s: Reservation %s removed by %s.\n", me, book[n].id.data(), who.user.data());
+        dprintfx(1, "%s: Reservation %s removed by %s.\n", dprintf_command(), book[n].id.data(),
+                 who.user.data());
         book.erase(n);
     }
 }
@@ -311,7 +306,6 @@ void remove(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswe
 int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& node_code,
           int& node_count, QdReservationAnswer& a) {
     string text;
-    const char* me = dprintf_command();
     Names list = words(c.list);
     auto edit = [&](Vector<string>& v) {
         Names cur = words(v);
@@ -369,7 +363,7 @@ int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& nod
         }
         if (hosts.empty())
             return fail(a, QD_RES_BAD_CHANGE,
-                        qd_format(text, "%s: A reservation keeps at least one node.\n", me));
+                        qd_format(text, "A reservation keeps at least one node.\n"));
         node_code = RESERVATION_BY_HOSTLIST;
         break;
     case RESERVATION_USERLIST:
@@ -391,52 +385,48 @@ int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& nod
     case RESERVATION_OWNER:
         if (!user_exists(c.text.data()))
             return fail(a, QD_RES_BAD_ARGUMENT,
-                        qd_format(text, "%s: There is no user %s.\n", me, c.text.data()));
+                        qd_format(text, "There is no user %s.\n", c.text.data()));
         r.owner = c.text;
         break;
     case RESERVATION_GROUP:
         if (!group_exists(c.text.data()))
             return fail(a, QD_RES_BAD_ARGUMENT,
-                        qd_format(text, "%s: There is no group %s.\n", me, c.text.data()));
+                        qd_format(text, "There is no group %s.\n", c.text.data()));
         r.group = c.text;
         break;
     case RESERVATION_BINDING_METHOD:
         if (c.value != QD_RES_FIRM && c.value != QD_RES_SOFT)
             return fail(a, QD_RES_BAD_ARGUMENT,
-                        qd_format(text, "%s: %d is no binding method.\n", me, c.value));
+                        qd_format(text, "%d is no binding method.\n", c.value));
         r.mode = (r.mode & ~(QD_RES_FIRM | QD_RES_SOFT)) | c.value;
         break;
     case RESERVATION_EXPIRATION:
     case RESERVATION_OCCURRENCE_ONLY:
         return fail(a, QD_RES_NOT_SUPPORTED,
-                    qd_format(text,
-                              "%s: Only a recurring reservation has occurrences and an "
-                              "expiration; reservations here are one-time.\n",
-                              me));
+                    qd_format(text, "Only a recurring reservation has occurrences and an "
+                                    "expiration; reservations here are one-time.\n"));
     default:
         return fail(a, QD_RES_NOT_SUPPORTED,
-                    qd_format(text, "%s: Change %d is not supported here.\n", me, c.type));
+                    qd_format(text, "Change %d is not supported here.\n", c.type));
     }
     return QD_RES_OK;
 }
 
 void change(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswer& a) {
     string text;
-    const char* me = dprintf_command();
     long now = (long)time(nullptr);
     int n = number_of(q.id.data());
     if (!n) {
-        fail(a, QD_RES_NOT_FOUND,
-             qd_format(text, "%s: There is no reservation %s.\n", me, q.id.data()));
+        fail(a, QD_RES_NOT_FOUND, qd_format(text, "There is no reservation %s.\n", q.id.data()));
         return;
     }
     QdReservation r = book[n];
     if (r.owner != who.user && !is_admin(who)) {
         fail(a, QD_RES_NOT_PERMITTED,
              qd_format(text,
-                       "%s: Only the owner of reservation %s or an administrator may change "
+                       "Only the owner of reservation %s or an administrator may change "
                        "it.\n",
-                       me, r.id.data()));
+                       r.id.data()));
         return;
     }
     Names hosts = words(r.nodes);
@@ -444,11 +434,11 @@ void change(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswe
     for (const QdReservationChange& c : q.changes)
         if (apply(r, c, hosts, node_code, node_count, a) != QD_RES_OK) return;
     if (r.duration < 1) {
-        fail(a, QD_RES_BAD_ARGUMENT, qd_format(text, "%s: The duration must be positive.\n", me));
+        fail(a, QD_RES_BAD_ARGUMENT, qd_format(text, "The duration must be positive.\n"));
         return;
     }
     if (r.start != book[n].start && r.start + 60 <= now) {
-        fail(a, QD_RES_START_PASSED, qd_format(text, "%s: The start time has passed.\n", me));
+        fail(a, QD_RES_START_PASSED, qd_format(text, "The start time has passed.\n"));
         return;
     }
     // The nodes must be free for the reservation's new time too.
@@ -457,7 +447,8 @@ void change(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswe
     r.modified = now;
     if (save({&r}, {}, 0, a) != QD_RES_OK) return;
     book[n] = r;
-    dprintfx(1, "%s: Reservation %s changed by %s.\n", me, r.id.data(), who.user.data());
+    dprintfx(1, "%s: Reservation %s changed by %s.\n", dprintf_command(), r.id.data(),
+             who.user.data());
 }
 
 void answer(int code, QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswer& a) {

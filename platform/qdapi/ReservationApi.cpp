@@ -104,6 +104,8 @@ int qd_reservation_request(int code, QdReservationRequest& r, QdReservationAnswe
             err, QD_RES_NO_ANSWER,
             qd_format(text, "%s: No answer from Quend_negotiator: %s.\n", me, why.data()));
     a = t.answer();
+    // The central manager's text, for the user, under the command's name.
+    if (!a.text.empty()) a.text = string(me) + ": " + a.text;
     return qd_reservation_fail(err, a.result, a.text);
 }
 
