@@ -141,4 +141,45 @@ TEST_F(Reservations, NodesAreNotReservedTwice) {
     make({"-t", next_year("11:00"), "-d", "60", "-n", "1"});
 }
 
+// Dates, which follow the time of the run, and the host name.
+std::string mask_long(const std::string& text, const std::string& host) {
+    static const std::regex date(
+        "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
+        "[0-9]{4}");
+    std::string t = std::regex_replace(text, date, "<date>");
+    std::string shortHost = host.substr(0, host.find('.'));
+    for (const std::string& h : {host, shortHost})
+        for (size_t at; !h.empty() && (at = t.find(h)) != std::string::npos;)
+            t.replace(at, h.size(), "HOST");
+    return t;
+}
+
+TEST_F(Reservations, LongAndRawListings) {
+    std::string first = make({"-t", next_year(), "-d", "30", "-n", "1", "-U", "alice", "bob", "-G",
+                              "staff", "-s", "yes"});
+    make({"-t", next_year("12:00"), "-d", "90", "-h", "free", "-i", "yes", "-m", "soft"}, NOBODY);
+    const std::string& host = cluster_.hostName();
+    struct Case {
+        Args args;
+        const char* golden;
+    } cases[] = {
+        {{"-l"}, "long.txt"},
+        {{"-r"}, "raw.txt"},
+        {{"-l", "-s"}, "long.txt"},
+        // -R with -e is the long listing, -r or not.
+        {{"-r", "-R", first, "-e", next_year("23:00")}, "long_first.txt"},
+        {{"-r", "-b", next_year("11:00")}, "raw_second.txt"},
+        {{"-r", "-e", next_year("11:00")}, "raw_first.txt"},
+    };
+    for (const Case& c : cases) {
+        Result r = run("qdqres", c.args);
+        EXPECT_EQ(0, r.exit_code) << c.golden << r.err;
+        std::string masked = mask_long(r.out, host);
+        EXPECT_EQ(qdtest::golden(GOLDEN, c.golden, masked), masked) << c.args[0];
+    }
+    Result r = run("qdqres", {"-l", "-b", next_year("23:00")});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ("qdqres: There is currently no reservation status to report.\n", r.out);
+}
+
 } // namespace
