@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <regex>
@@ -180,6 +181,40 @@ TEST_F(Reservations, LongAndRawListings) {
     Result r = run("qdqres", {"-l", "-b", next_year("23:00")});
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ("qdqres: There is currently no reservation status to report.\n", r.out);
+}
+
+// -W widens the identifier column to the longest identifier (it never
+// narrows below 24).
+TEST_F(Reservations, WideColumnsShowWholeIdentifiers) {
+    std::string id = make({"-t", next_year(), "-d", "30", "-n", "1"});
+    size_t width = std::max<size_t>(24, id.size());
+    Result r = run("qdqres", {"-W"});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(0u, r.out.find("ID" + std::string(width - 2, ' ') + " Owner ")) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find("\n" + id + std::string(width - id.size(), ' ') + " root       W "))
+        << r.out;
+}
+
+// Without a central manager nothing is made and the commands say so.
+TEST_F(Reservations, NoCentralManager) {
+    cluster_.stopDaemon(*negotiator_);
+    Result r = run("qdmkres", {"-t", next_year(), "-d", "30", "-n", "1"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos,
+              r.out.find("qdmkres: 2512-874 qd_make_reservation() returns QD_RES_NO_ANSWER. "
+                         "Please use qdqres to check whether the request has been granted.\n"))
+        << r.out;
+    r = run("qdqres", {});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ("qdqres: 2512-301 An error occurred while receiving data from the "
+              "Quend_negotiator daemon on host " +
+                  cluster_.hostName() + ".\n",
+              r.out);
+    r = run("qdrmres", {"-R", "all"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find("qd_remove_reservation() returns QD_RES_NO_ANSWER."))
+        << r.out;
 }
 
 } // namespace
