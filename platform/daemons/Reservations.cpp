@@ -5,6 +5,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -206,47 +208,72 @@ void make(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswer&
              who.user.data());
 }
 
-// The number of the reservation an identifier names (0 when none).
+// The number of the reservation an identifier names (0 when none): the
+// number of the identifier, when the reservation of that number has it.
 int number_of(const std::string& id) {
-    int oid;
-    string base = cut_occurrence_id(string(id.c_str()), oid);
-    for (auto& [n, r] : book)
-        if (r.id == base) return n;
-    return 0;
+    std::string base = cut_occurrence_id(string(id.c_str())).data();
+    size_t marker = base.size() > 2 ? base.size() - 2 : 0;
+    if (base.compare(marker, std::string::npos, ".r") != 0) return 0;
+    size_t dot = base.rfind('.', marker - 1);
+    if (dot == std::string::npos) return 0;
+    int n = std::atoi(base.c_str() + dot + 1);
+    auto r = book.find(n);
+    return r != book.end() && r->second.id == base.c_str() ? n : 0;
 }
 
-// Whether r is selected by the lists and the time window of q.
-bool selects(const QdReservationRequest& q, const QdReservation& r, bool mine_only,
-             const PeerIdentity& who) {
-    Names ids = words(q.ids), users = words(q.users), groups = words(q.groups),
-          hosts = words(q.hosts), bps = words(q.bps);
-    if (mine_only && r.owner != who.user) return false;
-    if (!ids.empty() && !holds(ids, "all")) {
-        bool any = false;
+// What a query or a removal selects, read from the request once.
+struct Selection {
+    bool byIds = false, mineOnly = false, byBps = false;
+    std::set<int> numbers;
+    std::set<std::string> users, groups, hosts; // hosts in lower case
+    long begin = -1, end = -1;
+    std::string me;
+
+    Selection(const QdReservationRequest& q, bool mine_only, const PeerIdentity& who)
+        : mineOnly(mine_only), begin(q.begin), end(q.end), me(who.user.data()) {
+        Names ids = words(q.ids);
+        byIds = !ids.empty() && !holds(ids, "all");
         for (const std::string& id : ids)
-            any = any || number_of(id) == r.number;
-        if (!any) return false;
+            if (int n = number_of(id)) numbers.insert(n);
+        for (const std::string& u : words(q.users))
+            users.insert(u);
+        for (const std::string& g : words(q.groups))
+            groups.insert(g);
+        Names h = words(q.hosts);
+        if (!holds(h, "all"))
+            for (const std::string& name : h)
+                hosts.insert(lower(name));
+        byBps = q.bps.size() > 0;
     }
-    if (!users.empty() && !holds(users, r.owner.data())) return false;
-    if (!groups.empty() && !holds(groups, r.group.data())) return false;
-    if (!hosts.empty() && !holds(hosts, "all")) {
-        bool any = false;
-        for (const std::string& n : words(r.nodes))
-            for (const std::string& h : hosts)
-                any = any || !strcasecmp(n.c_str(), h.c_str());
-        if (!any) return false;
+    static std::string lower(std::string s) {
+        for (char& c : s)
+            c = (char)tolower((unsigned char)c);
+        return s;
     }
-    // No reservation here holds Core Span base partitions.
-    if (!bps.empty()) return false;
-    if (q.begin >= 0 && r.end() <= q.begin) return false;
-    if (q.end >= 0 && r.start > q.end) return false;
-    return true;
-}
+    bool selects(const QdReservation& r) const {
+        if (mineOnly && me != r.owner.data()) return false;
+        if (byIds && !numbers.count(r.number)) return false;
+        if (!users.empty() && !users.count(r.owner.data())) return false;
+        if (!groups.empty() && !groups.count(r.group.data())) return false;
+        if (!hosts.empty()) {
+            bool any = false;
+            for (const std::string& n : words(r.nodes))
+                any = any || hosts.count(lower(n));
+            if (!any) return false;
+        }
+        // No reservation here holds Core Span base partitions.
+        if (byBps) return false;
+        if (begin >= 0 && r.end() <= begin) return false;
+        if (end >= 0 && r.start > end) return false;
+        return true;
+    }
+};
 
 void query(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswer& a) {
     long now = (long)time(nullptr);
+    Selection s(q, false, who);
     for (auto& [n, r] : book)
-        if (selects(q, r, false, who)) {
+        if (s.selects(r)) {
             a.reservations.push_back(r);
             a.reservations.back().state = r.stateAt(now);
         }
@@ -278,8 +305,9 @@ void remove(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswe
     // "all" is every reservation of an administrator, a user's own else.
     bool mine_only = !admin && holds(ids, "all");
     std::vector<int> gone;
+    Selection s(q, mine_only, who);
     for (auto& [n, r] : book) {
-        if (!selects(q, r, mine_only, who)) continue;
+        if (!s.selects(r)) continue;
         if (!admin && r.owner != who.user) {
             fail(a, QD_RES_NOT_PERMITTED,
                  qd_format(text,
