@@ -3,6 +3,7 @@
 // kept over a restart of the central manager.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +122,10 @@ TEST_F(Reservations, KeptOverARestart) {
     make({"-t", next_year(), "-d", "30", "-n", "1"});
     make({"-t", next_year("12:00"), "-d", "90", "-h", "free"}, NOBODY);
     std::string before = run("qdqres", {}).out;
+    // Kept for the central manager's user only.
+    struct stat st;
+    ASSERT_EQ(0, stat(cluster_.path("spool/reservations.db").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
     restart();
     EXPECT_EQ(before, run("qdqres", {}).out);
     // Numbers go on from where they were.
