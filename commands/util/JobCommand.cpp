@@ -64,7 +64,7 @@ void JobCommandRun::answerInfoOption(const char* word) {
     }
 }
 
-void JobCommandRun::checkArguments(int argc, char** argv) {
+void JobCommandRun::checkArguments(int argc, char** argv, bool need_arguments) {
     if (NLS_CommandLineCheck(argc, argv, const_cast<char*>(name()))) {
         dprintfx(0x83, 15, 89,
                  "%1$s: 2512-297 The arguments of this command contain characters not in the "
@@ -72,7 +72,7 @@ void JobCommandRun::checkArguments(int argc, char** argv) {
                  name());
         finish(1);
     }
-    if (argc < 2) usage(1);
+    if (argc < 2 && need_arguments) usage(1);
 }
 
 void JobCommandRun::startOnFirstWord(int argc, char** argv) {
@@ -81,9 +81,9 @@ void JobCommandRun::startOnFirstWord(int argc, char** argv) {
     answerInfoOption(argv[1]);
 }
 
-void JobCommandRun::start(int argc, char** argv) {
+void JobCommandRun::start(int argc, char** argv, bool need_arguments) {
     openPrinters();
-    checkArguments(argc, argv);
+    checkArguments(argc, argv, need_arguments);
     SimpleVector<string> words;
     QdGetOpt pre(argc, argv, "?Hv", ' ', words, 0, 1, 1);
     pre.check_valid_optlist();

@@ -33,12 +33,13 @@ class JobCommandRun {
     void useNull() { Printer::setDefPrinter(null_); }
 
     // The ASCII check (2512-297, status 1), then the short usage with status
-    // 1 when there are no arguments.
-    void checkArguments(int argc, char** argv);
+    // 1 when there are no arguments and need_arguments is set.
+    void checkArguments(int argc, char** argv, bool need_arguments = true);
     // The start every transaction command makes: the printers, the ASCII
-    // check, the short usage when there are no arguments, and -?, -H or -v,
-    // the first of them deciding, anywhere on the command line.
-    void start(int argc, char** argv);
+    // check, the short usage when there are no arguments (unless
+    // need_arguments is false), and -?, -H or -v, the first of them
+    // deciding, anywhere on the command line.
+    void start(int argc, char** argv, bool need_arguments = true);
     // The same start, with only the first word looked at for -?, -H or -v.
     void startOnFirstWord(int argc, char** argv);
     // Acts on -?, -H or -v in word (the second character decides); returns

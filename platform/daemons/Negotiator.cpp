@@ -21,6 +21,7 @@
 #include "MachineQueries.h"
 #include "Printer.h"
 #include "QdError.h"
+#include "Reservations.h"
 #include "RunScheduler.h"
 #include "Semaphore.h"
 #include "Thread.h"
@@ -40,16 +41,23 @@ void Negotiator::initCommandTable() {
     negotiator_serve_machine_queries(commandTable);
     negotiator_serve_class_queries(commandTable);
     qd_register_fair_share(commandTable);
+    qd_serve_reservations(commandTable);
 }
 
 bool Negotiator::prepare() {
     if (!qd_start_fair_share()) return false;
+    std::string why;
+    if (!qd_open_reservations(theConfig->cluster()->value("SPOOL"), why)) {
+        dprintfx(1, "%s: Cannot open the reservations: %s\n", myName(), why.c_str());
+        return false;
+    }
     qd_start_dispatching();
     return true;
 }
 
 void Negotiator::ending() {
     qd_stop_dispatching();
+    qd_close_reservations();
 }
 
 void Negotiator::handleSighup() {

@@ -90,3 +90,9 @@ int get_keyword_value_pair(const char* text, char** keyword, char** value) {
     }
     return 1;
 }
+
+int isint(const char* text) {
+    int err = 1;
+    if (text && *text) atoi32x(text, &err);
+    return err == 0;
+}

@@ -6,6 +6,8 @@
 int atoi32x(const char* text, int* err);
 // A 64-bit value narrowed to 32 bits, held at the limits of int.
 int i64toi32(long long v);
+// Non-zero when the text is such an int.
+int isint(const char* text);
 
 // Non-zero when the text is one or more decimal digits and nothing else.
 int IsStringOfDigits(const char* text);

@@ -69,7 +69,7 @@ void QdGetOpt::take_list(Kind k, const char* attached) {
         if (k == PERCENT_LIST) {
             if (w[0] != '%') break;
         } else if (w[0] == '-' && w[1] != '\0') {
-            if (!(k == SIGNED_LIST && first && w[1] >= '0' && w[1] <= '9')) break;
+            if (!(k == SIGNED_LIST && first)) break;
         }
         first = false;
         end++;

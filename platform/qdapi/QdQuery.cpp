@@ -10,6 +10,7 @@
 #include "FairShareQuery.h"
 #include "MulticlusterQuery.h"
 #include "QdQueryClasses.h"
+#include "ReservationQuery.h"
 
 int qd_get_data(QdDataObject* object, int spec, void* out) {
     return object && out ? object->getData(spec, out) : -1;
@@ -29,6 +30,8 @@ QdQuery* qd_query(int kind) {
             return new QdQueryCluster;
         case QD_QUERY_CLASSES:
             return new QdQueryClasses;
+        case QD_QUERY_RESERVATIONS:
+            return new QdQueryReservations;
         case QD_QUERY_MCLUSTERS:
             return new QdQueryMulticlusters;
         case QD_QUERY_FAIR_SHARE:

@@ -1,5 +1,6 @@
 #include "ReservationId.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -44,4 +45,50 @@ char* trunc_reservation_id(char* id, int width) {
     id[w] = '\0';
     id[w - 1] = '-';
     return id;
+}
+
+// The position of the dot before an occurrence number: the text ends in
+// ".r." and digits.
+static size_t occurrence_dot(const std::string& t) {
+    size_t dot = t.rfind('.');
+    if (dot == std::string::npos || dot + 1 == t.size() || dot + 1 + 9 < t.size() ||
+        t.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+        return std::string::npos;
+    if (dot < 2 || t.compare(dot - 2, 2, ".r") != 0) return std::string::npos;
+    return dot;
+}
+
+int parseReservationIdType(const char* id) {
+    if (!id || !*id) return QD_RID_INVALID;
+    std::string t = id;
+    size_t dot = occurrence_dot(t);
+    string base = (dot == std::string::npos ? t : t.substr(0, dot)).c_str();
+    if (formFullRid(base) < 0) return QD_RID_INVALID;
+    return dot == std::string::npos ? QD_RID_PLAIN : QD_RID_OCCURRENCE;
+}
+
+int formFullRid(string& rid, int& oid) {
+    std::string t = rid.data();
+    size_t dot = occurrence_dot(t);
+    oid = -1;
+    if (dot == std::string::npos) return formFullRid(rid);
+    string base = t.substr(0, dot).c_str();
+    if (formFullRid(base) < 0) return -1;
+    oid = std::atoi(t.c_str() + dot + 1);
+    rid = (std::string(base.data()) + t.substr(dot)).c_str();
+    return 0;
+}
+
+string cut_occurrence_id(string id, int& oid) {
+    std::string t = id.data();
+    size_t dot = occurrence_dot(t);
+    oid = -1;
+    if (dot == std::string::npos) return id;
+    oid = std::atoi(t.c_str() + dot + 1);
+    return t.substr(0, dot).c_str();
+}
+
+string cut_occurrence_id(string id) {
+    int oid;
+    return cut_occurrence_id(id, oid);
 }

@@ -14,4 +14,17 @@ int formFullRid(string& rid);
 // whole where they fit; the last character kept becomes '-'. Returns id.
 char* trunc_reservation_id(char* id, int width);
 
+// The kinds of identifier texts parseReservationIdType tells apart.
+enum { QD_RID_PLAIN = 1, QD_RID_OCCURRENCE = 3, QD_RID_INVALID = 4 };
+// QD_RID_OCCURRENCE for an occurrence identifier ([host.]rid.r.oid),
+// QD_RID_INVALID for a text that is no identifier, else QD_RID_PLAIN.
+int parseReservationIdType(const char* id);
+// formFullRid that keeps an occurrence number: the full identifier, a dot
+// and the number stay in the text, the number also in oid (-1 when none).
+int formFullRid(string& rid, int& oid);
+// The identifier without its occurrence number; oid the number, -1 when
+// there is none.
+string cut_occurrence_id(string id);
+string cut_occurrence_id(string id, int& oid);
+
 #endif

@@ -73,6 +73,7 @@ TEST(QdGetOpt, OptionKinds) {
         {"p#l", {"qdq", "-p", "-5", "job.1", "-l"}, {"p[-5 job.1]", "l"}},
         {"p#l", {"qdq", "-p", "+5", "job.1"}, {"p[+5 job.1]"}},
         {"p#l", {"qdq", "-p", "5", "-6"}, {"p[5]", "6"}},
+        {"h#l", {"qdchres", "-h", "-nodeA", "nodeB", "-l"}, {"h[-nodeA nodeB]", "l"}},
         // "!%" the words beginning with '%'
         {"f!%l", {"qdq", "-f", "%id", "%owner", "-l"}, {"f[%id %owner]", "l"}},
         {"f!%l", {"qdq", "-f", "%id", "job.1"}, {"f[%id]", "@=job.1[job.1]"}},

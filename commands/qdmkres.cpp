@@ -1,0 +1,563 @@
+// qdmkres: makes an advance reservation.
+#include <cstdlib>
+#include <cstring>
+
+#include "Dprintf.h"
+#include "QdApi.h"
+#include "QdError.h"
+#include "QdGetOpt.h"
+#include "ResCommand.h"
+#include "ReservationApi.h"
+
+static char cmdName[] = "qdmkres";
+static string MyName = cmdName;
+
+static void usage_text(const char* name) {
+    dprintfx(0x83, 1, 41, "Usage: %1$s", name);
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 48, " -?");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 46, " -H");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 49, " -v");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 65, " -q");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 98, " -t");
+    dprintfx(0x83, 42, 2, " start_time");
+    dprintfx(0x83, 1, 82, " -d");
+    dprintfx(0x83, 42, 3, " duration");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 88, " -n");
+    dprintfx(0x83, 42, 4, " number_of_nodes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 42, 17, " free");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 105, " hostlist");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 87, " -j");
+    dprintfx(0x83, 1, 108, " jobstep");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 84, " -f");
+    dprintfx(0x83, 1, 109, " job_command_file");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 42, 15, " -c");
+    dprintfx(0x83, 42, 16, " number_of_cs_cnodes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 80, " -F");
+    dprintfx(0x83, 1, 110, " host_file");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 95, " -U");
+    dprintfx(0x83, 1, 106, " userlist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 96, " -G");
+    dprintfx(0x83, 1, 107, " grouplist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 51, " -s");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 113, " yes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 114, " no");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 89, " -i");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 113, " yes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 114, " no");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 85, " -g");
+    dprintfx(0x83, 1, 104, " group");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 90, " -m");
+    dprintfx(0x83, 1, 111, " binding_method");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 83, " -e");
+    dprintfx(0x83, 1, 100, " expiration");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(1, "\n");
+}
+
+static void help_text(const char* name) {
+    usage_text(name);
+    dprintfx(1, "\n");
+    dprintfx(0x83, 1, 61, "Options:");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 119,
+             " -v  Produces the name of the command, release number, service level,\n     service "
+             "level date, and lowest level of the operating system to\n     run this release.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 66,
+             " -q  Specifies quiet mode: print no messages other than error messages.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 98, " -t");
+    dprintfx(0x83, 42, 2, " start_time");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 17,
+             "     Specifies the start time of the reservation. For a one-time\n     reservation "
+             "use the format [mm/dd[/[cc]yy] ]HH:MM with hours on a\n     24-hour clock. For a "
+             "recurring reservation use the crontab format\n     'minute hour day_of_month month "
+             "day_of_week', quoted as one word,\n     optionally followed by the start time of "
+             "the first occurrence.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 82, " -d");
+    dprintfx(0x83, 42, 3, " duration");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 3, "     Specifies the duration of the reservation in minutes.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 88, " -n");
+    dprintfx(0x83, 42, 4, " number_of_nodes");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 4, "     Specifies the number of nodes to reserve.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 42, 17, " free");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 105, " hostlist");
+    dprintfx(1, "\n");
+    dprintfx(
+        0x83, 44, 5,
+        "     Specifies a blank-delimited list of machines to reserve. The\n     request fails "
+        "unless every listed node can be reserved. free reserves\n     every machine "
+        "available to the reservation that runs an active\n     Quend_startd; it succeeds "
+        "when at least one node can be included.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 87, " -j");
+    dprintfx(0x83, 1, 108, " jobstep");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 6,
+             "     Specifies a job step in an idle-like state whose requirements\n     select the "
+             "nodes to reserve, in the form:");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 42, 7, "     [host.]jobid.stepid");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 42, 8,
+             "     host is the machine the job was submitted to (default: the local\n     "
+             "machine); jobid and stepid are the numbers of the job and step.");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 42, 18,
+             "     For a step of type core_span only Core Span compute nodes are\n     reserved.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 84, " -f");
+    dprintfx(0x83, 1, 109, " job_command_file");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 7,
+             "     Submits the job command file, uses its first step to choose the\n     nodes and "
+             "binds all its steps to the reservation; when the\n     reservation fails the steps "
+             "stay in the NotQueued state. The new\n     job id is shown.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 42, 15, " -c");
+    dprintfx(0x83, 42, 16, " number_of_cs_cnodes");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 14,
+             "     Reserves at least the requested number of Core Span compute nodes,\n     as "
+             "close to it as possible, with no promise on the shape.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 80, " -F");
+    dprintfx(0x83, 1, 110, " host_file");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 15,
+             "     Names a file, relative to the working directory unless a full\n     path, with "
+             "one host name per line; blank lines and lines beginning\n     with '#' are "
+             "ignored. The request fails unless every node can be\n     reserved.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 95, " -U");
+    dprintfx(0x83, 1, 106, " userlist");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 8,
+             "     Specifies a blank-delimited list of users who may use the\n     reservation.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 96, " -G");
+    dprintfx(0x83, 1, 107, " grouplist");
+    dprintfx(1, "\n");
+    dprintfx(
+        0x83, 44, 9,
+        "     Specifies a blank-delimited list of Quendar groups whose users\n     may use the "
+        "reservation.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 51, " -s");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 113, " yes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 114, " no");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 10,
+             "     yes lets jobs that are not bound to the reservation use its\n     nodes when "
+             "its own jobs leave them idle (SHARED). The default is no.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 89, " -i");
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 113, " yes");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 114, " no");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 11,
+             "     yes removes the reservation when its nodes become idle\n     (REMOVE_ON_IDLE); "
+             "on a recurring reservation only the active\n     occurrence is removed. The default "
+             "is no.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 85, " -g");
+    dprintfx(0x83, 1, 104, " group");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 12, "     Specifies the Quendar group that owns the reservation.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 90, " -m");
+    dprintfx(0x83, 1, 111, " binding_method");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 18,
+             "     firm binds job steps firmly by default and allows soft binding;\n     soft "
+             "binds softly by default and allows firm binding. The default\n     is firm.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 83, " -e");
+    dprintfx(0x83, 1, 100, " expiration");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 44, 19,
+             "     Specifies when a recurring reservation expires, in the format\n     "
+             "[mm/dd[/[cc]yy] ]HH:MM.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 44, 13,
+             "     The command may time out while it waits for the central manager\n     although "
+             "the request still succeeds; qdqres shows whether it was\n     granted.");
+    dprintfx(1, "\n\n");
+}
+
+static ResRun run(MyName, usage_text, help_text);
+
+static const char* node_options(char c) {
+    switch (c) {
+    case 'n':
+        return "-h, -j, -f -c, -F";
+    case 'h':
+        return "-n, -j, -f, -c, -F";
+    case 'j':
+        return "-n, -h, -f, -c, -F";
+    case 'f':
+        return "-n, -h, -j, -c, -F";
+    case 'c':
+        return "-n, -h, -j, -f, -F";
+    default:
+        return "-n, -j, -f, -c, -h";
+    }
+}
+
+static const char* new_id;
+
+static void print_made() {
+    dprintfx(0x83, 44, 1, "%1$s: The reservation %2$s has been successfully made.\n", cmdName,
+             new_id);
+}
+
+static void not_made(const char* name, const char* rc) {
+    dprintfx(0x83, 45, 2,
+             "%1$s: 2512-876 The reservation has not been created. qd_make_reservation() returns "
+             "%2$s.\n",
+             name, rc);
+}
+
+int main(int argc, char** argv) {
+    run.start(argc, argv);
+
+    bool quiet = false, have_start = false, recurring = false, have_duration = false;
+    bool provision = false, have_expiration = false;
+    string start_word, time_word, schedule, first, expiration;
+    int duration = 0, count = 0, shared = 0, remove_on_idle = 0, binding = 4;
+    char node_choice = 0;
+    const char* node_value = nullptr;
+    char** hosts = nullptr;
+    char** users = nullptr;
+    char** groups = nullptr;
+    const char* group = nullptr;
+    const char* machine_type = nullptr;
+
+    SimpleVector<string> bare;
+    QdGetOpt opt(argc, argv, "qt^d:n:h^j:f:c:U^G^s:i:g:F:e^m:PT:", ' ', bare, 0, 1, 1);
+    char c;
+    while (opt.next(&c) != -1) {
+        const char* value = opt.value();
+        char* one[2] = {const_cast<char*>(value), nullptr};
+        switch (c) {
+        case 'q':
+            quiet = true;
+            break;
+        case 't': {
+            char** w = opt.list();
+            int n = opt.listsize();
+            int kind = w ? isRecurringReservation(w[0]) : -1;
+            bool ok = w && kind >= 0;
+            if (ok && kind == 0) {
+                ok = n <= 2;
+                start_word = w[0];
+                time_word = n == 2 ? w[1] : "";
+                recurring = false;
+            } else if (ok) {
+                ok = n == 1 && parseCmdTimeInput(schedule, first, w[0]) == 0 && !schedule.empty();
+                if (ok) {
+                    schedule.strip();
+                    first.strip();
+                    ok = first.empty() || std::strchr(first.data(), ':');
+                }
+                start_word = w[0];
+                recurring = true;
+            }
+            QdGetOpt::freelist(&w);
+            if (!ok) {
+                msg_start_time(cmdName);
+                run.usage(1);
+            }
+            have_start = true;
+            break;
+        }
+        case 'd': {
+            int rc = count_word(cmdName, "-d", one, value ? 1 : 0, duration);
+            if (rc < 0) run.usage(1);
+            if (duration < 1) {
+                dprintfx(0x83, 43, 2,
+                         "%1$s: 2512-847 Duration of at least %2$ld minutes must be specified.\n",
+                         cmdName, 1L);
+                run.finish(1);
+            }
+            have_duration = true;
+            break;
+        }
+        case 'n':
+        case 'c':
+        case 'h':
+        case 'j':
+        case 'f':
+        case 'F': {
+            char opt_text[3] = {'-', c, '\0'};
+            if (node_choice) {
+                msg_not_compatible_with(cmdName, opt_text, node_options(c));
+                run.usage(1);
+            }
+            node_choice = c;
+            if (c == 'n' || c == 'c') {
+                if (count_word(cmdName, opt_text, one, value ? 1 : 0, count) < 0) run.usage(1);
+                if (count < 1) {
+                    dprintfx(0x83, 43, 7,
+                             "%1$s: 2512-852 The minimum number of nodes that may be reserved is "
+                             "%2$ld.\n",
+                             cmdName, 1L);
+                    run.finish(1);
+                }
+            } else if (c == 'h') {
+                int n = option_words(opt, hosts);
+                if (n < 0) {
+                    msg_host_list_missing(cmdName);
+                    run.usage(1);
+                }
+                if (n == 0) {
+                    msg_host_errors(cmdName);
+                    run.finish(1);
+                }
+            } else {
+                static const char* what[] = {"jobstep", "job_command_file", "host_file"};
+                if (!value) {
+                    msg_no_value(cmdName, what[c == 'j' ? 0 : c == 'f' ? 1 : 2], opt_text, true);
+                    run.usage(1);
+                }
+                node_value = value;
+            }
+            break;
+        }
+        case 'U':
+        case 'G': {
+            char**& into = c == 'U' ? users : groups;
+            release_words(into);
+            int n = option_words(opt, into);
+            if (n < 0) {
+                msg_no_value(cmdName, c == 'U' ? "userlist" : "grouplist", c == 'U' ? "-U" : "-G",
+                             c == 'U');
+                run.usage(1);
+            }
+            if (n == 0) {
+                if (c == 'U')
+                    msg_user_errors(cmdName);
+                else
+                    msg_group_errors(cmdName);
+                run.finish(1);
+            }
+            break;
+        }
+        case 'g':
+        case 'T':
+            if (!value) {
+                msg_no_value(cmdName, c == 'g' ? "group" : "machine_type", c == 'g' ? "-g" : "-T",
+                             c == 'T');
+                run.usage(1);
+            }
+            (c == 'g' ? group : machine_type) = value;
+            break;
+        case 's':
+        case 'i': {
+            if (!value) {
+                msg_argument_missing(cmdName, c == 's' ? "-s" : "-i");
+                run.usage(1);
+            }
+            int yes = yes_no(value);
+            if (yes < 0) run.usage(1);
+            (c == 's' ? shared : remove_on_idle) = yes;
+            break;
+        }
+        case 'm':
+            binding = binding_word(value);
+            if (binding < 0) {
+                msg_binding(cmdName);
+                run.usage(1);
+            }
+            break;
+        case 'e': {
+            char** w = opt.list();
+            if (time_words(w, opt.listsize(), expiration) < 0) {
+                QdGetOpt::freelist(&w);
+                msg_expiration(cmdName);
+                run.usage(1);
+            }
+            QdGetOpt::freelist(&w);
+            have_expiration = true;
+            break;
+        }
+        case 'P':
+            provision = true;
+            break;
+        default:
+            run.useStdout();
+            run.usage(1);
+        }
+    }
+
+    if (!have_start) {
+        msg_start_time(cmdName);
+        run.usage(1);
+    }
+    if (machine_type && !provision) {
+        dprintfx(0x83, 1, 690,
+                 "%1$s: 2512-416 The %2$s option must be specified with the %3$s "
+                 "option.\n",
+                 cmdName, "-T", "-P");
+        run.usage(1);
+    }
+    if (!have_duration) {
+        dprintfx(0x83, 43, 2,
+                 "%1$s: 2512-847 Duration of at least %2$ld minutes must be specified.\n", cmdName,
+                 1L);
+        run.usage(1);
+    }
+    if (have_expiration && !recurring) {
+        dprintfx(0x83, 51, 6,
+                 "%1$s: 2512-777 The expiration time cannot be set for a one-time reservation.\n",
+                 cmdName);
+        run.usage(1);
+    }
+    if (provision && (node_choice == 'f' || node_choice == 'j' || recurring)) {
+        dprintfx(0x83, 1, 30,
+                 "%1$s: 2512-038 The %2$s option and the %3$s option are not compatible.\n",
+                 cmdName, "-P", recurring ? "recurring" : "-f or -j");
+        run.usage(1);
+    }
+
+    QdError* err = nullptr;
+    RESERVATION_PARAM record;
+    RESERVATION_PARAM* param = &record;
+    qd_init_reservation_param(410, &err, &param);
+
+    string start_text;
+    if (recurring) {
+        int rc = -1;
+        param->recurrence = cvt_string_to_crontab(schedule, &rc);
+        if (rc != 0 || !param->recurrence || !param->recurrence->minutes) {
+            msg_start_time(cmdName);
+            run.usage(1);
+        }
+        if (!first.empty()) {
+            if (compareFirstOccurrence(first.data(), param->recurrence) != 0) {
+                dprintfx(0x83, 51, 7,
+                         "%1$s: 2512-778 The start time specified for the first occurrence of a "
+                         "reservation does not correspond to a time that the reservation is to "
+                         "occur.\n",
+                         cmdName);
+                run.usage(1);
+            }
+            start_text = first;
+        }
+    } else {
+        start_text = start_word;
+        if (!time_word.empty()) start_text = start_text + " " + time_word;
+    }
+    param->start_time = start_text.empty() ? nullptr : const_cast<char*>(start_text.data());
+    param->expiration = have_expiration ? const_cast<char*>(expiration.data()) : nullptr;
+    param->duration = duration;
+    switch (node_choice) {
+    case 'n':
+        param->data_type = RESERVATION_BY_NODE;
+        param->data = &count;
+        break;
+    case 'c':
+        param->data_type = RESERVATION_BY_CS_CNODES;
+        param->data = &count;
+        break;
+    case 'h':
+        param->data_type = RESERVATION_BY_HOSTLIST;
+        param->data = hosts;
+        break;
+    case 'j':
+        param->data_type = RESERVATION_BY_JOBSTEP;
+        param->data = (void*)node_value;
+        break;
+    case 'f':
+        param->data_type = RESERVATION_BY_JCF;
+        param->data = (void*)node_value;
+        break;
+    case 'F':
+        param->data_type = RESERVATION_BY_HOSTFILE;
+        param->data = (void*)node_value;
+        break;
+    default:
+        dprintfx(0x83, 45, 1,
+                 "%1$s: 2512-875 The method for reserving nodes and the associated data must be "
+                 "specified using one of the following options: %2$s.\n",
+                 cmdName, "-j, -n, -h, -f, -c, -F");
+        run.usage(1);
+    }
+    param->mode |= (shared ? 1 : 0) | (remove_on_idle ? 2 : 0) | binding;
+    if (users) param->users = users;
+    if (groups) param->groups = groups;
+    if (group) param->group = const_cast<char*>(group);
+    if (provision) param->provision = 1;
+    if (machine_type) param->machine_type = const_cast<char*>(machine_type);
+
+    int rc = qd_make_reservation(410, &err, &param);
+    if (rc == QD_RES_OK && !quiet && param->ids && param->ids[0]) {
+        new_id = param->ids[0];
+        print_made();
+        qd_error(&err, 1);
+    }
+    free_crontab(param->recurrence);
+    for (char** i = param->ids; i && *i; i++)
+        std::free(*i);
+    std::free(param->ids);
+    param->ids = nullptr;
+    release_words(hosts);
+    release_words(users);
+    release_words(groups);
+    run.report(rc, &err, "qd_make_reservation()", nullptr, not_made);
+}

@@ -1,0 +1,447 @@
+// qdqres: lists advance reservations.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "CentralManager.h"
+#include "CmdUtil.h"
+#include "CommandObjects.h"
+#include "Dprintf.h"
+#include "JobQuery.h"
+#include "Printer.h"
+#include "QdGetOpt.h"
+#include "ResCommand.h"
+#include "ResListing.h"
+#include "ReservationApi.h"
+#include "ReservationId.h"
+#include "ReservationQuery.h"
+
+static char cmdName[] = "qdqres";
+static string MyName = cmdName;
+
+static void usage_text(const char* name) {
+    dprintfx(0x83, 1, 41, "Usage: %1$s", name);
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 48, " -?");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 46, " -H");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 49, " -v");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 67, " -W");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 54, " -l");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 92, " -r");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 51, " -s");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 94, " -u");
+    dprintfx(0x83, 1, 106, " userlist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 85, " -g");
+    dprintfx(0x83, 1, 107, " grouplist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 112, " all");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 105, " hostlist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 42, 13, " -B");
+    dprintfx(0x83, 1, 112, " all");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 42, 13, " -B");
+    dprintfx(0x83, 42, 14, " base_partition_list");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 81, " -b");
+    dprintfx(0x83, 1, 99, " begin_time");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 42, " [");
+    dprintfx(0x83, 1, 83, " -e");
+    dprintfx(0x83, 1, 101, " end_time");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 97, " -R");
+    dprintfx(0x83, 42, 5, " reservationlist");
+    dprintfx(0x83, 1, 43, " ]");
+    dprintfx(0x83, 1, 45, " }");
+    dprintfx(1, "\n");
+}
+
+static void help_text(const char* name) {
+    usage_text(name);
+    dprintfx(1, "\n");
+    dprintfx(0x83, 1, 61, "Options:");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 119,
+             " -v  Produces the name of the command, release number, service level,\n     service "
+             "level date, and lowest level of the operating system to\n     run this release.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 68,
+             " -W  Specifies that the width of columns in tabular output will be\n     increased "
+             "to fit widest entry.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 54, " -l");
+    dprintfx(0x83, 52, 1,
+             " Specifies that a long listing be generated for each\n reservation to be "
+             "queried.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 92, " -r");
+    dprintfx(0x83, 52, 2,
+             " Specifies raw mode for output. Each reservation will occupy\n one line "
+             "with the output fields separated by an exclamation point(!).");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 51, " -s");
+    dprintfx(0x83, 52, 3,
+             " Specifies that short hostnames will be used in the output\n of machine "
+             "names.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 94, " -u");
+    dprintfx(0x83, 1, 106, " userlist");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 52, 4,
+             "     Specifies a blank-delimited list of users. Reservations\n     to be queried are "
+             "owned by one of these users.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 85, " -g");
+    dprintfx(0x83, 1, 107, " grouplist");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 52, 5,
+             "     Specifies a blank-delimited list of Quendar groups.\n     Reservations to be "
+             "queried are owned by one of these groups.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 112, " all");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 1, 86, " -h");
+    dprintfx(0x83, 1, 105, " hostlist");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 52, 6,
+             "     Specifies a blank-delimited list of machines or all machines. Reservations\n   "
+             "  to be queried use one or more of these machines.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 42, 13, " -B");
+    dprintfx(0x83, 1, 112, " all");
+    dprintfx(1, "\n");
+    dprintfx(0x83, 42, 13, " -B");
+    dprintfx(0x83, 42, 12, " base_partition_list");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 52, 30,
+             "     Specifies all or a blank-delimited list of base partitions\n     in the Core "
+             "Span system. Reservations to be queried use\n     one or more of these base "
+             "partitions.\n");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 81, " -b");
+    dprintfx(0x83, 1, 99, " begin_time");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 52, 7,
+             "     Reservations to be queried are active at or after the\n     specified begin "
+             "time.\n     The -b flag can be used in conjunction with the -e flag to query\n     "
+             "reservations expected to be active between the begin and end\n     times. The "
+             "begin_time should be specified using the format\n     [mm/dd[/[cc]yy] ]HH:MM. "
+             "Hours must be specified using a 24-hour\n     clock. If begin_time is not "
+             "specified, reservations which begin\n     at any time are considered.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 83, " -e");
+    dprintfx(0x83, 1, 101, " end_time");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 52, 8,
+             "     Reservations to be queried are active at or before the\n     specified end "
+             "time.\n     The -e flag can be used in conjunction with the -b flag to query\n     "
+             "reservations expected to be active between the begin and end\n     times. The "
+             "end_time should be specified using the format\n     [mm/dd[/[cc]yy] ]HH:MM. "
+             "Hours must be specified using a 24-hour\n     clock. If end_time is not "
+             "specified, reservations which end\n     at any time are considered.");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 1, 97, " -R");
+    dprintfx(0x83, 42, 5, " reservationlist");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 52, 9,
+             "     Specifies a blank-delimited list of reservation IDs to be\n     queried. Input "
+             "for reservation IDs takes the form [host.]rid[.r]\n     where:");
+    dprintfx(1, "\n\n");
+    dprintfx(0x83, 42, 19,
+             "     host - Is the name of the schedd machine to which the reservation\n           "
+             " was submitted. The default is the local machine.\n     rid  - Is the ID assigned "
+             "to the reservation when it was created.\n            A reservation ID is "
+             "required.\n     r    - Indicates that this is a reservation ID. Optional.");
+    dprintfx(1, "\n\n");
+}
+
+static ResRun run(MyName, usage_text, help_text);
+
+// 2512-891, as message 43/30 of the time options and 49/4 of the checks.
+static void msg_time_format(bool check) {
+    if (check)
+        dprintfx(0x83, 49, 4,
+                 "%1$s: 2512-891  The time must be specified using the format:  "
+                 "[mm/dd[/[cc]yy] ]HH:MM.\n",
+                 cmdName);
+    else
+        dprintfx(0x83, 43, 30,
+                 "%1$s: 2512-891  The time must be specified using the format:  "
+                 "[mm/dd[/[cc]yy] ]HH:MM.\n",
+                 cmdName);
+}
+
+static void msg_rid_errors() {
+    dprintfx(0x83, 14, 631,
+             "%1$s: 2512-252 Encountered one or more errors while processing the list of "
+             "reservation IDs.\n",
+             cmdName);
+}
+
+static void msg_none() {
+    dprintfx(0x83, 52, 29, "%1$s: There is currently no reservation status to report.\n", cmdName);
+}
+
+// A word list of a selection option into list; the missing-list and
+// no-entry refusals end the run.
+static void take_list(QdGetOpt& opt, char**& list, int& len, void (*missing)(), void (*errors)()) {
+    release_words(list);
+    len = option_words(opt, list);
+    if (len < 0) {
+        missing();
+        run.usage(1);
+    }
+    if (len == 0) {
+        errors();
+        run.finish(1);
+    }
+}
+
+static void take_time(QdGetOpt& opt, int& flag, string& text, long& value) {
+    char** w = opt.list();
+    int n = opt.listsize();
+    flag = 1;
+    if (n == 0) {
+        msg_time_format(false);
+        run.usage(1);
+    }
+    if (n > 2) {
+        QdGetOpt::freelist(&w);
+        run.usage(1);
+    }
+    time_words(w, n, text);
+    QdGetOpt::freelist(&w);
+    value = cvt_dateTime_to_utc(text.data(), cmdName);
+    if (value < 0) {
+        msg_time_format(false);
+        run.usage(1);
+    }
+}
+
+int main(int argc, char** argv) {
+    run.start(argc, argv);
+    qdqres.catd = Printer::defPrinter() ? Printer::defPrinter()->catalogHandle() : (nl_catd)-1;
+
+    char **userlist = nullptr, **grouplist = nullptr, **hostlist = nullptr,
+         **basepartitionlist = nullptr, **reservationlist = nullptr;
+    int userlist_len = 0, grouplist_len = 0, hostlist_len = 0, basepartitionlist_len = 0,
+        reservationlist_len = 0;
+    bool u_given = false, g_given = false, h_given = false, B_given = false, l_given = false,
+         r_given = false;
+    string begin_time_str, end_time_str;
+
+    SimpleVector<string> bare;
+    QdGetOpt opt(argc, argv, "lrsu^g^h^b^e^R^B^W", ' ', bare, 0, 1, 1);
+    char c;
+    while (opt.next(&c) != -1) {
+        switch (c) {
+        case 'l':
+        case 'r':
+            if ((c == 'l' && r_given) || (c == 'r' && l_given)) {
+                dprintfx(0x83, 1, 30,
+                         "%1$s: 2512-038 The %2$s option and the %3$s option are not "
+                         "compatible.\n",
+                         cmdName, c == 'l' ? "-l" : "-r", c == 'l' ? "-r" : "-l");
+                run.usage(1);
+            }
+            if (c == 'l' && !l_given) qdqres.query_mode += 2;
+            if (c == 'r' && !r_given) qdqres.query_mode += 4;
+            (c == 'l' ? l_given : r_given) = true;
+            break;
+        case 's':
+            qdqres.s_option = 1;
+            break;
+        case 'W':
+            qdqres.W_option = 1;
+            break;
+        case 'u':
+            take_list(
+                opt, userlist, userlist_len,
+                [] {
+                    dprintfx(0x83, 14, 318,
+                             "%1$s: 2512-251 No userlist was specified. A userlist is required "
+                             "with the -u option.\n",
+                             cmdName);
+                },
+                [] { msg_user_errors(cmdName); });
+            u_given = true;
+            break;
+        case 'g':
+            take_list(
+                opt, grouplist, grouplist_len,
+                [] { msg_no_value(cmdName, "grouplist", "-g", false); },
+                [] { msg_group_errors(cmdName); });
+            g_given = true;
+            break;
+        case 'h':
+        case 'B':
+            if (c == 'h')
+                take_list(
+                    opt, hostlist, hostlist_len, [] { msg_host_list_missing(cmdName); },
+                    [] { msg_host_errors(cmdName); });
+            else
+                take_list(
+                    opt, basepartitionlist, basepartitionlist_len,
+                    [] {
+                        dprintfx(0x83, 45, 3,
+                                 "%1$s: 2512-877 A base_partition_list was not specified. A "
+                                 "base_partition_list is required with the -B option.\n",
+                                 cmdName);
+                    },
+                    [] {
+                        dprintfx(0x83, 45, 4,
+                                 "%1$s: 2512-878 Encountered one or more errors while "
+                                 "processing the list of base partition names.\n",
+                                 cmdName);
+                    });
+            if ((c == 'h' && B_given) || (c == 'B' && h_given)) {
+                msg_not_compatible_with(cmdName, "-B", "-h");
+                run.usage(1);
+            }
+            (c == 'h' ? h_given : B_given) = true;
+            break;
+        case 'b':
+            take_time(opt, qdqres.b_option, begin_time_str, qdqres.begin_time_int);
+            break;
+        case 'e':
+            take_time(opt, qdqres.e_option, end_time_str, qdqres.end_time_int);
+            break;
+        case 'R':
+            qdqres.R_option = 1;
+            take_list(
+                opt, reservationlist, reservationlist_len,
+                [] { msg_no_value(cmdName, "reservationlist", "-R", true); }, msg_rid_errors);
+            break;
+        default:
+            run.useStdout();
+            run.usage(1);
+        }
+    }
+
+    if (qdqres.R_option) {
+        if (qdqres.b_option && !qdqres.e_option) {
+            msg_time_format(true);
+            run.usage(1);
+        }
+        if (qdqres.b_option && qdqres.e_option && qdqres.end_time_int <= qdqres.begin_time_int) {
+            msg_time_format(true);
+            run.usage(1);
+        }
+        if (qdqres.b_option || qdqres.e_option)
+            for (int i = 0; i < reservationlist_len; i++)
+                if (parseReservationIdType(reservationlist[i]) == QD_RID_OCCURRENCE) {
+                    msg_rid_errors();
+                    run.finish(1);
+                }
+        if (u_given || g_given || h_given || B_given) {
+            msg_not_compatible_with(cmdName, "-R", "-u, -g, -h, -B, -b, -e");
+            run.usage(1);
+        }
+    }
+
+    QdQuery* queryObj = qd_query(QD_QUERY_RESERVATIONS);
+    if (!queryObj) InternalErrors();
+    qdqres.queryObj = queryObj;
+    if (B_given) {
+        qd_set_request(queryObj, QF_CS_BASE_PARTITIONS, basepartitionlist, 0);
+    } else if (qdqres.R_option) {
+        for (int i = 0; i < reservationlist_len; i++) {
+            string id = reservationlist[i];
+            int rc;
+            if (parseReservationIdType(reservationlist[i]) == QD_RID_OCCURRENCE) {
+                int oid;
+                rc = formFullRid(id, oid);
+                if (rc >= 0) {
+                    qdqres.reservationlist_with_oid.push_back(id.data());
+                    id = cut_occurrence_id(id);
+                }
+            } else {
+                rc = formFullRid(id);
+                if (rc >= 0) qdqres.reservationlist_with_oid.push_back(id.data());
+            }
+            if (rc < 0) {
+                dprintfx(0x83, 43, 25,
+                         "%1$s: 2512-870 Encountered one or more errors while processing the "
+                         "list of reservation IDs.\n",
+                         cmdName);
+                run.finish(1);
+            }
+            std::free(reservationlist[i]);
+            reservationlist[i] = strdup(id.data());
+        }
+        std::vector<std::string>& l = qdqres.reservationlist_with_oid;
+        std::sort(l.begin(), l.end());
+        l.erase(std::unique(l.begin(), l.end()), l.end());
+        qd_set_request(queryObj, QF_RESERVATION_IDS, reservationlist, 0);
+    } else if (!u_given && !g_given && !h_given) {
+        qd_set_request(queryObj, QF_ALL, nullptr, 0);
+    } else {
+        if (u_given) qd_set_request(queryObj, QF_USERS, userlist, 0);
+        if (g_given) qd_set_request(queryObj, QF_GROUPS, grouplist, 0);
+        if (h_given) qd_set_request(queryObj, QF_HOSTS, hostlist, 0);
+    }
+
+    int count = 0, err = 0;
+    QdDataObject* first = qd_get_objs(queryObj, QD_DAEMON_CENTRAL_MANAGER, nullptr, &count, &err);
+    if (err < 0) {
+        dprintfx(0x83, 15, 112,
+                 "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on "
+                 "host %3$s.\n",
+                 cmdName, "Quend_negotiator", qd_last_central_manager().data());
+        run.finish(1);
+    }
+    if (!first || count < 1) {
+        msg_none();
+        qd_free_objs(queryObj);
+        qd_deallocate(queryObj);
+        run.finish(0);
+    }
+
+    qdqres.res_rec_size = 0;
+    if (qdqres.R_option && qdqres.e_option) qdqres.query_mode = 2;
+    if (qdqres.query_mode == 2 || qdqres.query_mode == 4) {
+        DisplayLongList(first);
+        if (qdqres.display_record_number == 0) msg_none();
+    } else {
+        init_default_disp_recs();
+        if (qdqres.W_option || qdqres.R_option) DisplayStandardList(8, first);
+        if (qdqres.R_option && qdqres.res_rec_size == 0) {
+            msg_none();
+        } else {
+            DisplayStandardList(1, nullptr);
+            DisplayStandardList(2, nullptr);
+            DisplayStandardList(4, first);
+        }
+    }
+    qd_free_objs(queryObj);
+    qd_deallocate(queryObj);
+    for (char** l : {userlist, grouplist, hostlist, basepartitionlist, reservationlist})
+        release_words(l);
+    run.finish(0);
+}
