@@ -49,7 +49,7 @@ void qd_register_fair_share(CommandTable* t) {
     t->set(QD_FAIR_SHARE_USAGE_TX, "FairShareUsage", CommandDriver<FairShareUsageIn>::run);
 }
 
-bool qd_start_fair_share() {
+void qd_start_fair_share() {
     SemaphoreConfig::readLock("qd_start_fair_share");
     QdConfig* c = QdNetProcess::theConfig;
     const char* spool = c ? c->cluster()->value("SPOOL") : nullptr;
@@ -60,9 +60,9 @@ bool qd_start_fair_share() {
                  dprintf_command());
     ledger = std::make_unique<FairShareLedger>(file);
     std::string why;
-    if (ledger->load(why)) return true;
-    dprintfx(1, "%s: Cannot take up the fair-share history: %s.\n", dprintf_command(), why.c_str());
-    return false;
+    if (!ledger->load(why))
+        dprintfx(1, "%s: Cannot take up the fair-share history: %s.\n", dprintf_command(),
+                 why.c_str());
 }
 
 FairShareRequestIn::FairShareRequestIn(QdStream& s, Machine* m)

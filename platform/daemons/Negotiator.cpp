@@ -41,7 +41,7 @@ void Negotiator::initCommandTable() {
 }
 
 bool Negotiator::prepare() {
-    if (!qd_start_fair_share()) return false;
+    qd_start_fair_share();
     qd_start_dispatching();
     return true;
 }
