@@ -5,6 +5,8 @@
 // master's (13, 15, 36, 66-71, 79, 93, 94, 102, 103, 111-113, 121, 145, 169,
 // 189, 192-200, 224), the job commands' 41-46 (CommandObjects.h), 54-57, the
 // running of steps (StepTx.h), and 90, the scheduler run (RunScheduler.h).
+// 63 and 64: the fair-share request and the usage of finished steps
+// (FairShareTx.h).
 enum QdQueryTransactionCode {
     // A JobQueryRequest to a negotiator or a schedd, answered by the jobs it
     // selects (JobQuery.h).
