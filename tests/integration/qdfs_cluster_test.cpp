@@ -198,6 +198,35 @@ TEST_F(FairShare, FiguresOfFinishedStepsSavedResetAndKept) {
     EXPECT_EQ(masked(qdfs(cluster_, {}).out), listing(USED));
 }
 
+// Only a schedd's daemon reports usage: a user cannot charge another.
+TEST(FairShareUsage, OnlySchedds) {
+    Cluster c;
+    fair_share_configuration(c);
+    c.set("SCHEDD_RUNS_HERE", "true");
+    c.startDaemon("Quend_negotiator", c.port("NEGOTIATOR_STREAM_PORT"));
+    auto report = [&](std::optional<uid_t> uid) {
+        qdtest::Command cmd =
+            c.command({qdtest::program("qdtest_report_usage"), "root", "research", "30"});
+        if (uid) {
+            cmd.uid = *uid;
+            cmd.gid = *uid;
+        }
+        return qdtest::run(cmd);
+    };
+    Result user = report(NOBODY);
+    EXPECT_EQ(user.exit_code, 0) << user.err;
+    EXPECT_EQ(user.out, "0\n");
+    EXPECT_TRUE(c.waitForLog("NegotiatorLog", "Refused the usage of step forged.1.0 from "));
+    EXPECT_EQ(masked(qdfs(c, {"-u", "root"}).out),
+              listing("root                 user                10           0\n"));
+    // root on a schedd's host speaks for its schedd.
+    Result daemon = report(std::nullopt);
+    EXPECT_EQ(daemon.exit_code, 0) << daemon.err;
+    EXPECT_EQ(daemon.out, "1\n");
+    EXPECT_EQ(masked(qdfs(c, {"-u", "root"}).out),
+              listing("root                 user                10         100\n"));
+}
+
 TEST(FairShareAnswers, ClusterWithoutFairShareOrAnotherScheduler) {
     Cluster c;
     Result down = qdfs(c, {});
