@@ -118,11 +118,16 @@ bool FairShareLedger::load(std::string& why) {
     struct stat st;
     if (::stat(file_.c_str(), &st) != 0 && errno == ENOENT) return true;
     std::string t;
-    if (!read_file(file_, t, why)) return false;
     long stamp = 0;
     std::map<std::string, Usage> users, groups;
-    if (!parse(t, stamp, users, groups, why)) {
+    if (!read_file(file_, t, why) || !parse(t, stamp, users, groups, why)) {
+        // Kept aside for the administrator; the history starts anew.
+        std::string aside = file_ + ".bad";
         why = file_ + ": " + why;
+        if (::rename(file_.c_str(), aside.c_str()) == 0)
+            why += "; it is kept as " + aside;
+        else
+            why += std::string("; it cannot be kept aside: ") + std::strerror(errno);
         return false;
     }
     stamp_ = stamp;
@@ -252,6 +257,10 @@ int FairShareLedger::save(const std::string& dir, long now, int intervalHours, s
 int FairShareLedger::reset(const std::string& file, std::string& why) {
     long stamp = 0;
     std::map<std::string, Usage> users, groups;
+    if (!file.empty() && file[0] != '/') {
+        why = "the file \"" + file + "\" is no absolute path";
+        return QD_FAIR_SHARE_NOT_RESTORED;
+    }
     if (!file.empty()) {
         std::string t;
         if (!read_file(file, t, why)) return QD_FAIR_SHARE_NOT_RESTORED;

@@ -26,7 +26,8 @@ class FairShareLedger {
     explicit FairShareLedger(std::string file) : file_(std::move(file)) {}
 
     // Reads the kept history; a missing file is an empty one. false with
-    // why set when the file is there but not whole.
+    // why set when the file is there but not whole: it is then renamed to
+    // FILE.bad and the history is empty.
     bool load(std::string& why);
     // Counts a step's usage at time now. false with why set when the new
     // state could not be kept (it is counted all the same).
@@ -40,7 +41,8 @@ class FairShareLedger {
     // its path in path. A QD_FAIR_SHARE_* result, why set on a failure.
     int save(const std::string& dir, long now, int intervalHours, std::string& path,
              std::string& why);
-    // Clears the history, or (file not empty) replaces it by a snapshot.
+    // Clears the history, or (file not empty, an absolute path) replaces it
+    // by a snapshot.
     // A QD_FAIR_SHARE_* result, why set on a failure; a snapshot that is
     // not whole changes nothing.
     int reset(const std::string& file, std::string& why);

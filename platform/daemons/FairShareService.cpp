@@ -1,7 +1,11 @@
 #include "FairShareService.h"
 
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "Admin.h"
 #include "CommandDriver.h"
@@ -19,6 +23,30 @@
 namespace {
 
 std::unique_ptr<FairShareLedger> ledger;
+
+// The steps counted last: a schedd that tries a report again (its answer
+// lost) is not counted twice.
+class RecentSteps {
+  public:
+    // false when step was counted already.
+    bool take(const std::string& step) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!seen_.insert(step).second) return false;
+        order_.push_back(step);
+        if (order_.size() > LIMIT) {
+            seen_.erase(order_.front());
+            order_.pop_front();
+        }
+        return true;
+    }
+
+  private:
+    static constexpr size_t LIMIT = 10000;
+    std::mutex lock_;
+    std::set<std::string> seen_;
+    std::deque<std::string> order_;
+};
+RecentSteps recent;
 
 // What the request needs of the configuration, read under its lock.
 struct Settings {
@@ -49,7 +77,7 @@ void qd_register_fair_share(CommandTable* t) {
     t->set(QD_FAIR_SHARE_USAGE_TX, "FairShareUsage", CommandDriver<FairShareUsageIn>::run);
 }
 
-bool qd_start_fair_share() {
+void qd_start_fair_share() {
     SemaphoreConfig::readLock("qd_start_fair_share");
     QdConfig* c = QdNetProcess::theConfig;
     const char* spool = c ? c->cluster()->value("SPOOL") : nullptr;
@@ -60,9 +88,9 @@ bool qd_start_fair_share() {
                  dprintf_command());
     ledger = std::make_unique<FairShareLedger>(file);
     std::string why;
-    if (ledger->load(why)) return true;
-    dprintfx(1, "%s: Cannot take up the fair-share history: %s.\n", dprintf_command(), why.c_str());
-    return false;
+    if (!ledger->load(why))
+        dprintfx(1, "%s: Cannot take up the fair-share history: %s.\n", dprintf_command(),
+                 why.c_str());
 }
 
 FairShareRequestIn::FairShareRequestIn(QdStream& s, Machine* m)
@@ -146,6 +174,10 @@ void FairShareUsageIn::do_command() {
     if (!qd_sender_is_schedd(peer())) {
         dprintfx(1, "%s: Refused the usage of step %s from %s: its sender is no schedd.\n",
                  dprintf_command(), u.step.data(), sender ? sender->getName().data() : "?");
+    } else if (!recent.take(u.step.data())) {
+        dprintfx(1, "%s: The usage of step %s was counted already.\n", dprintf_command(),
+                 u.step.data());
+        answer = 1;
     } else {
         Settings cfg = settings(nullptr);
         std::string why;

@@ -10,8 +10,8 @@ class CommandTable;
 // administrators (FairShareTx.h).
 void qd_register_fair_share(CommandTable* table);
 // Takes up the history kept in the SPOOL directory (in memory only without
-// one); false when the kept history cannot be read.
-bool qd_start_fair_share();
+// one); a kept history that cannot be read is logged and set aside.
+void qd_start_fair_share();
 
 class FairShareRequestIn : public InboundTransAction {
   public:

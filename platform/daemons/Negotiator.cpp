@@ -45,7 +45,7 @@ void Negotiator::initCommandTable() {
 }
 
 bool Negotiator::prepare() {
-    if (!qd_start_fair_share()) return false;
+    qd_start_fair_share();
     std::string why;
     if (!qd_open_reservations(theConfig->cluster()->value("SPOOL"), why)) {
         dprintfx(1, "%s: Cannot open the reservations: %s\n", myName(), why.c_str());

@@ -264,7 +264,8 @@ void format(const HistoryRecord& r, int detail) {
         field("Exit Status", number(WEXITSTATUS(r.status)));
     field("User CPU", seconds(r.userSec, r.userUsec));
     field("System CPU", seconds(r.sysSec, r.sysUsec));
-    if (detail & QD_ACCT_EXTENDED) {
+    // -x adds 1 to the start value 2, once or more.
+    if (detail > 2 || (detail & QD_ACCT_EXTENDED)) {
         field("Max Memory Use", number(r.maxRss) + " kilobytes");
         field("Minor Faults", number(r.minFlt));
         field("Major Faults", number(r.majFlt));

@@ -27,7 +27,8 @@ enum {
     QD_ACCT_JOBNAME = 0x200,
     QD_ACCT_ALLOCATED = 0x400,
 };
-// Detail flag bit: the long form shows the resource figures as well.
+// Detail flags: 2, and above 2 (or with this bit) the long form shows the
+// resource figures as well.
 enum { QD_ACCT_EXTENDED = 0x1 };
 // The version of the reader's interface that callers pass.
 enum { QD_ACCT_VERSION = 210 };

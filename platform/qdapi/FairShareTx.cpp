@@ -75,6 +75,7 @@ void FairShareUsageOut::do_command() {
     int answer = 0;
     status =
         s && usage_.route(*s) && s->endofrecord(TRUE) && s->decode() && s->route(answer) ? 1 : 0;
+    if (status) answer_ = answer;
     if (status && answer != 1)
         dprintfx(1, "%s: The central manager did not count the usage of step %s.\n",
                  dprintf_command(), usage_.step.data());

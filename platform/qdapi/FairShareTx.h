@@ -64,9 +64,12 @@ class FairShareUsageOut : public OutboundTransAction {
     // A central manager that is down a while does not keep the schedd's
     // queue: a few attempts only.
     int reInit(int attempts) override { return attempts < 5; }
+    // The negotiator's answer: 1 when the usage was counted.
+    int answer() const { return answer_; }
 
   private:
     FairShareUsage usage_;
+    int answer_ = 0;
 };
 
 // Queues the usage of a step that ended for the central manager (the first

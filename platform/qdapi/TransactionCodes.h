@@ -6,7 +6,8 @@
 // 189, 192-200), the configuration transactions below (79, 224), the job
 // commands' 41-49 (JobCommandTx.h), the submissions 51, 53 and 80
 // (SubmitTx.h), 54-58, the running of steps (StepTx.h), and 90, the
-// scheduler run (RunScheduler.h).
+// scheduler run (RunScheduler.h). 63 and 64: the fair-share request and
+// the usage of finished steps (FairShareTx.h).
 enum QdQueryTransactionCode {
     // A JobQueryRequest to a negotiator or a schedd, answered by the jobs it
     // selects (JobQuery.h).

@@ -198,6 +198,42 @@ TEST_F(FairShare, FiguresOfFinishedStepsSavedResetAndKept) {
     EXPECT_EQ(masked(qdfs(cluster_, {}).out), listing(USED));
 }
 
+// Only a schedd's daemon reports usage: a user cannot charge another. A
+// report tried again is counted once.
+TEST(FairShareUsage, OnlySchedds) {
+    Cluster c;
+    fair_share_configuration(c);
+    c.set("SCHEDD_RUNS_HERE", "true");
+    c.startDaemon("Quend_negotiator", c.port("NEGOTIATOR_STREAM_PORT"));
+    auto report = [&](const std::string& step, const std::string& owner,
+                      std::optional<uid_t> uid = std::nullopt) {
+        qdtest::Command cmd =
+            c.command({qdtest::program("qdtest_report_usage"), step, owner, "research", "30"});
+        if (uid) {
+            cmd.uid = *uid;
+            cmd.gid = *uid;
+        }
+        return qdtest::run(cmd);
+    };
+    Result user = report("forged.1.0", "root", NOBODY);
+    EXPECT_EQ(user.exit_code, 0) << user.err;
+    EXPECT_EQ(user.out, "0\n");
+    EXPECT_TRUE(c.waitForLog("NegotiatorLog", "Refused the usage of step forged.1.0 from "));
+    EXPECT_EQ(masked(qdfs(c, {"-u", "root", "nobody"}).out),
+              listing("nobody               user                40           0\n"
+                      "root                 user                10           0\n"));
+    // root on a schedd's host speaks for its schedd.
+    for (const char* step : {"node.1.0", "node.2.0", "node.2.0"}) {
+        Result daemon = report(step, step == std::string("node.1.0") ? "root" : "nobody");
+        EXPECT_EQ(daemon.exit_code, 0) << daemon.err;
+        EXPECT_EQ(daemon.out, "1\n");
+    }
+    EXPECT_TRUE(c.waitForLog("NegotiatorLog", "The usage of step node.2.0 was counted already."));
+    EXPECT_EQ(masked(qdfs(c, {"-u", "root", "nobody"}).out),
+              listing("nobody               user                40          50\n"
+                      "root                 user                10          50\n"));
+}
+
 TEST(FairShareAnswers, ClusterWithoutFairShareOrAnotherScheduler) {
     Cluster c;
     Result down = qdfs(c, {});

@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"completed_february.out", {"-e", "02/01/2012", "-d", "jobid"}},
         ReportCase{"completed_february.out", {"-e", "1328054400", "to", "all", "-d", "jobid"}},
         ReportCase{"long_extended.out", {"-l", "-x", "-u", "alice"}},
+        // -x given twice is still extended.
+        ReportCase{"long_extended.out", {"-x", "-l", "-x", "-u", "alice"}},
         ReportCase{"long.out", {"-l", "-j", "node2.4"}},
         ReportCase{"nothing_selected.out", {"-u", "nobody"}}));
 
