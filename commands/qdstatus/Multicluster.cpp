@@ -8,9 +8,9 @@
 #include "Machine.h"
 #include "MulticlusterQuery.h"
 #include "Nls.h"
-#include "QdQuery.h"
 #include "Process.h"
 #include "QdApi.h"
+#include "QdQuery.h"
 #include "QdQueryJobs.h"
 #include "QdStatus.h"
 

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <new>
 
-#include "QdApi.h"
-#include "QdData.h"
-#include "QdError.h"
 #include "ClusterQuery.h"
 #include "FairShareQuery.h"
 #include "MulticlusterQuery.h"
+#include "QdApi.h"
+#include "QdData.h"
+#include "QdError.h"
 #include "QdQueryClasses.h"
 #include "ReservationQuery.h"
 

@@ -26,8 +26,13 @@ class QdQuery {
 };
 
 // The kinds of qd_query.
-enum QdQueryKind { QD_QUERY_CLUSTERS = 3, QD_QUERY_CLASSES = 6,
-                   QD_QUERY_RESERVATIONS = 7,                    QD_QUERY_MCLUSTERS = 8, QD_QUERY_FAIR_SHARE = 10 };
+enum QdQueryKind {
+    QD_QUERY_CLUSTERS = 3,
+    QD_QUERY_CLASSES = 6,
+    QD_QUERY_RESERVATIONS = 7,
+    QD_QUERY_MCLUSTERS = 8,
+    QD_QUERY_FAIR_SHARE = 10
+};
 // Selection flags of qd_set_request.
 enum QD_QueryFlags { QD_QUERY_ALL = 1, QD_QUERY_USER = 8, QD_QUERY_GROUP = 16 };
 

@@ -1,6 +1,5 @@
 #include "QueryTx.h"
 
-
 #include "Dprintf.h"
 #include "Machine.h"
 
@@ -11,4 +10,3 @@ const char* qd_query_sender(Machine* sender) {
 void qd_query_not_received(const char* what, const char* from) {
     dprintfx(1, "%s: Cannot receive %s from %s.\n", dprintf_command(), what, from);
 }
-

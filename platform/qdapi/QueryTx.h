@@ -41,7 +41,6 @@ int qd_send_answer(NetStream& s, int* result, int count, size_t n, RouteOne rout
     return ok && s.route(text) && s.endofrecord(TRUE) ? 1 : 0;
 }
 
-
 // The name of a query's sender for the log.
 const char* qd_query_sender(Machine* sender);
 // The log line of a request that could not be received.
