@@ -155,7 +155,8 @@ int qd_dispatch_cycle() {
         ContextList<Step>::Link* c;
         StepList* l = j->stepList();
         for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
-            if ((st->state == STEP_IDLE || st->state == STEP_IDLE2) && st->dependency.empty() &&
+            if ((st->state == STEP_IDLE || st->state == STEP_IDLE2) &&
+                (st->dependency.empty() || (st->stepFlags & Step::DEPENDENCY_MET)) &&
                 !held.count(std::string(st->id().data())))
                 idle.push_back(Candidate{j, st});
     }

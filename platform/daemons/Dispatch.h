@@ -10,7 +10,8 @@ class QdCluster;
 // then user priority, then queue date), to the startds with the most free
 // slots: first the schedd marks the step pending on the machine, then the
 // startd takes it (or the schedd is told it did not). A startd that does
-// not answer gets nothing. Steps with a dependency are not given out.
+// not answer gets nothing. A step with a dependency is given out once its
+// schedd has found the dependency met (Step::DEPENDENCY_MET).
 //
 // Cycles run every NEGOTIATOR_INTERVAL seconds (default 10) on a timer of
 // their own, one at a time.

@@ -195,6 +195,35 @@ void JobQueue::Target::snapshot() {
         before.push_back(st->state);
 }
 
+bool JobQueue::Target::ended() const {
+    for (size_t i = 0; i < steps.size() && i < before.size(); i++)
+        if (!StepStates::terminal(before[i]) && StepStates::terminal(steps[i]->state)) return true;
+    return false;
+}
+
+bool JobQueue::Target::resolve(long t) {
+    struct Was {
+        Step* step;
+        int state;
+        unsigned flags;
+    };
+    std::vector<Was> was;
+    each_step(*entry->job, [&](Step& st) { was.push_back({&st, st.state, st.stepFlags}); });
+    std::string why;
+    if (!StepStates::resolve(*entry->job, t, why))
+        dprintfx(1, "%s: Job %s: %s\n", dprintf_command(), entry->job->id().data(), why.c_str());
+    std::unordered_set<Step*> in(steps.begin(), steps.end());
+    bool changed = false;
+    for (const Was& w : was) {
+        changed = changed || w.state != w.step->state || w.flags != w.step->stepFlags;
+        if (w.state != w.step->state && !in.count(w.step) && before.size() == steps.size()) {
+            steps.push_back(w.step);
+            before.push_back(w.state);
+        }
+    }
+    return changed;
+}
+
 JobQueue::JobQueue(std::unique_ptr<JobStore> store, const string& host)
     : store_(std::move(store)), host_(host) {}
 
@@ -228,6 +257,17 @@ bool JobQueue::load(std::string& why) {
     }
     favored_ = std::move(favored);
     next_ = next;
+    std::vector<Target> settled;
+    long t = now();
+    for (auto& [n, e] : jobs_) {
+        Target tg{&e, {}};
+        tg.snapshot();
+        if (tg.resolve(t)) settled.push_back(std::move(tg));
+    }
+    std::string err;
+    if (!persist(settled, err))
+        dprintfx(1, "%s: The dependencies of the queue's steps could not be settled: %s\n",
+                 dprintf_command(), err.c_str());
     return true;
 }
 
@@ -291,6 +331,11 @@ int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, c
         for (unsigned flag : {(unsigned)Step::USER_HOLD, (unsigned)Step::SYSTEM_HOLD})
             if (admitted && (held & flag)) StepStates::hold(st, flag, t);
     });
+    std::string faulty;
+    if (admitted && !StepStates::resolve(job, t, faulty)) {
+        admitted = false;
+        why = faulty.c_str();
+    }
     if (!admitted) {
         text = string("Quend_schedd: The job was refused: ") + why + ".\n";
         return QD_SUBMIT_REFUSED;
@@ -384,6 +429,9 @@ bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
     std::vector<JobStore::Row> rows(targets.size());
     JobStore::Change c;
     bool ok = true;
+    long t = now();
+    for (Target& tg : targets)
+        if (tg.ended()) tg.resolve(t);
     for (size_t i = 0; i < targets.size(); i++) {
         Entry& e = *targets[i].entry;
         if (all_done(*e.job)) {

@@ -32,7 +32,8 @@ class JobQueue {
     JobQueue& operator=(const JobQueue&) = delete;
     ~JobQueue();
 
-    // Takes over what the store holds.
+    // Takes over what the store holds, and settles the dependencies of its
+    // steps (as a queue kept before they were settled needs).
     bool load(std::string& why);
     size_t size();
 
@@ -77,6 +78,11 @@ class JobQueue {
         std::vector<Step*> steps;
         std::vector<int> before = {}; // the steps' states before the change, when taken
         void snapshot();
+        // Whether a step of it has ended since the snapshot.
+        bool ended() const;
+        // Settles the dependencies of the job's steps; the steps whose state
+        // that moves join the target. Whether it changed any step.
+        bool resolve(long now);
     };
 
     bool administrator(const string& user);

@@ -65,17 +65,21 @@ bool Schedd::prepare() {
     std::string path = std::string(spool) + "/job_queue.db";
     std::unique_ptr<JobStore> store = JobStore::open(path, why);
     string host = localMachine ? localMachine->getName() : localHostName();
-    if (store) {
-        queue_ = std::make_unique<JobQueue>(std::move(store), host);
-        if (!queue_->load(why)) queue_.reset();
-    }
-    if (!queue_) {
+    if (!store) {
         dprintfx(1, "%s: Cannot open the job queue %s: %s\n", myName(), path.c_str(), why.c_str());
+        return false;
+    }
+    queue_ = std::make_unique<JobQueue>(std::move(store), host);
+    // Watched before it is loaded: steps that loading ends are recorded too.
+    if (!qd_start_schedd_steps(*queue_, spool)) return false;
+    if (!queue_->load(why)) {
+        dprintfx(1, "%s: Cannot open the job queue %s: %s\n", myName(), path.c_str(), why.c_str());
+        qd_stop_schedd_steps();
+        queue_.reset();
         return false;
     }
     dprintfx(1, "%s: Job queue %s open with %d job(s).\n", myName(), path.c_str(),
              (int)queue_->size());
-    if (!qd_start_schedd_steps(*queue_, spool)) return false;
     int rc = Thread::origin_thread->start(Thread::default_attrs, run_deferrals, queue_.get(), 0,
                                           "deferrals");
     if (rc < 0) {

@@ -1,7 +1,13 @@
 #include "StepStates.h"
 
+#include <sys/wait.h>
+
+#include <unordered_map>
+
 #include "CmdParms.h"
 #include "Dprintf.h"
+#include "JcfValues.h"
+#include "Job.h"
 #include "Machine.h"
 #include "Step.h"
 #include "StepVars.h"
@@ -43,16 +49,67 @@ void change(Step& st, int state, long now) {
     if (terminal(state)) st.completionDate = now;
 }
 
-// The state a waiting step is in: held, deferred or idle.
+// The state a waiting step is in: held, waiting on its dependency, deferred
+// or idle.
 static int waiting_state(const Step& st, long now) {
     StepVars* v = st.stepVars();
     if (st.stepFlags & (Step::USER_HOLD | Step::SYSTEM_HOLDS)) return STEP_HOLD;
+    if (!st.dependency.empty() && !(st.stepFlags & Step::DEPENDENCY_MET)) return STEP_NOT_QUEUED;
     if (v && v->startdate > now) return STEP_DEFERRED;
     return STEP_IDLE;
 }
 
 void settle(Step& st, long now) {
     if (waiting(st.state)) change(st, waiting_state(st, now), now);
+}
+
+// A waiting step whose dependency has the value (jcf::DependencyValue).
+static void depend(Step& st, int value, long now) {
+    if (value == jcf::DEPENDENCY_UNDECIDED) {
+        // What the diagnosis of a waiting step reads.
+        st.stepFlags |= Step::REASON_DEPENDENCY;
+        settle(st, now);
+        return;
+    }
+    st.stepFlags &= ~(unsigned)Step::REASON_DEPENDENCY;
+    if (value == jcf::DEPENDENCY_TRUE) {
+        st.stepFlags |= Step::DEPENDENCY_MET;
+        settle(st, now);
+    } else {
+        change(st, STEP_NOT_RUN, now);
+    }
+}
+
+bool resolve(Job& job, long now, std::string& why) {
+    // The steps before the one evaluated, by name: a dependency names only those.
+    std::unordered_map<std::string, const Step*> earlier;
+    jcf::DependencyLookup lookup = [&](const std::string& name, jcf::DependencyStep& out) {
+        auto it = earlier.find(name);
+        if (it == earlier.end()) return false;
+        const Step& named = *it->second;
+        out.ended = terminal(named.state);
+        out.exited = named.state == STEP_COMPLETED && WIFEXITED(named.completionCode);
+        out.status = WEXITSTATUS(named.completionCode);
+        return true;
+    };
+    bool ok = true;
+    ContextList<Step>::Link* c;
+    StepList* l = job.stepList();
+    for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c)) {
+        if (!st->dependency.empty() && waiting(st->state) &&
+            !(st->stepFlags & Step::DEPENDENCY_MET)) {
+            int value = jcf::DEPENDENCY_FALSE;
+            std::string err;
+            if (!jcf::evalDependency(st->dependency.data(), lookup, value, err)) {
+                if (ok) why = std::string("the dependency of step ") + st->id().data() + ": " + err;
+                ok = false;
+                value = jcf::DEPENDENCY_FALSE;
+            }
+            depend(*st, value, now);
+        }
+        earlier[st->name.data()] = st;
+    }
+    return ok;
 }
 
 // What a submission may ask of the flags; the rest is the daemons'.

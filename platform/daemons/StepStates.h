@@ -1,8 +1,11 @@
 #ifndef QD_STEPSTATES_H
 #define QD_STEPSTATES_H
 
+#include <string>
+
 #include "String.h"
 
+class Job;
 class Step;
 struct rusage64;
 
@@ -17,8 +20,16 @@ bool terminal(int state);
 bool waiting(int state);
 
 void change(Step& st, int state, long now);
-// A waiting step's state from its holds and its start date.
+// A waiting step's state from its holds, its dependency and its start date.
 void settle(Step& st, long now);
+
+// The dependencies of job's waiting steps, from the steps of the job that
+// have ended: a step waits Not Queued while its dependency is undecided;
+// once it holds the step waits as any other and may be given out; once it
+// can no longer hold the step is Not Run. false, with why naming the first,
+// when a step's dependency is no expression on the steps before it (that
+// step is Not Run too).
+bool resolve(Job& job, long now, std::string& why);
 
 // A step as it enters the queue: everything the daemons decide is reset and
 // the holds it asks for are set. false (why set) when it asks for a system

@@ -241,14 +241,15 @@ bool parseName(const char* v, std::string& err) {
 
 namespace {
 
-// Recursive descent over the dependency grammar.
+// Recursive descent over the dependency grammar, giving the expression's
+// value from what lookup knows of the steps it names.
 class DependencyParser {
   public:
-    DependencyParser(const char* v, const StepList& earlier) : p_(v), earlier_(earlier) {}
+    DependencyParser(const char* v, const DependencyLookup& lookup) : p_(v), lookup_(lookup) {}
 
-    bool parse(int& terms, std::string& err) {
+    bool parse(int& value, int& terms, std::string& err) {
         next();
-        bool ok = expr(0) && tok_.empty();
+        bool ok = expr(0, value) && tok_.empty();
         if (!ok && err_.empty())
             err_ = tok_.empty() ? "it ends too early" : "\"" + tok_ + "\" is misplaced";
         if (!ok) err = err_;
@@ -286,32 +287,50 @@ class DependencyParser {
                tok_ == ">";
     }
 
-    bool expr(int depth) {
+    // Each side is read whatever the other gives, so that every fault of the
+    // expression is found; an undecided side decides only when the other
+    // does not.
+    static int both(int a, int b) {
+        if (a == DEPENDENCY_FALSE || b == DEPENDENCY_FALSE) return DEPENDENCY_FALSE;
+        return a == DEPENDENCY_TRUE && b == DEPENDENCY_TRUE ? DEPENDENCY_TRUE
+                                                            : DEPENDENCY_UNDECIDED;
+    }
+    static int either(int a, int b) {
+        if (a == DEPENDENCY_TRUE || b == DEPENDENCY_TRUE) return DEPENDENCY_TRUE;
+        return a == DEPENDENCY_FALSE && b == DEPENDENCY_FALSE ? DEPENDENCY_FALSE
+                                                              : DEPENDENCY_UNDECIDED;
+    }
+
+    bool expr(int depth, int& value) {
         if (depth > MAX_DEPTH) {
             err_ = "parentheses nest too deeply";
             return false;
         }
-        if (!conj(depth)) return false;
+        if (!conj(depth, value)) return false;
         while (tok_ == "||") {
             next();
-            if (!conj(depth)) return false;
+            int right;
+            if (!conj(depth, right)) return false;
+            value = either(value, right);
         }
         return true;
     }
 
-    bool conj(int depth) {
-        if (!primary(depth)) return false;
+    bool conj(int depth, int& value) {
+        if (!primary(depth, value)) return false;
         while (tok_ == "&&") {
             next();
-            if (!primary(depth)) return false;
+            int right;
+            if (!primary(depth, right)) return false;
+            value = both(value, right);
         }
         return true;
     }
 
-    bool primary(int depth) {
+    bool primary(int depth, int& value) {
         if (tok_ == "(") {
             next();
-            if (!expr(depth + 1)) return false;
+            if (!expr(depth + 1, value)) return false;
             if (tok_ != ")") return false;
             next();
             return true;
@@ -320,24 +339,40 @@ class DependencyParser {
         std::string step = tok_;
         next();
         if (!isCompare()) return false;
+        std::string op = tok_;
         next();
-        long ignored;
+        long status;
         std::string e;
-        if (!isName() || !parseInt(tok_.c_str(), INT_MIN, INT_MAX, ignored, e)) {
+        if (!isName() || !parseInt(tok_.c_str(), INT_MIN, INT_MAX, status, e)) {
             if (isName()) err_ = "\"" + tok_ + "\" is no exit status";
             return false;
         }
-        if (!earlier_.find(step.c_str())) {
+        DependencyStep named;
+        if (!lookup_(step, named)) {
             err_ = "\"" + step + "\" is no earlier step of this job";
             return false;
         }
+        value = term(named, op, status);
         terms_++;
         next();
         return true;
     }
 
+    static int term(const DependencyStep& s, const std::string& op, long status) {
+        if (!s.ended) return DEPENDENCY_UNDECIDED;
+        if (!s.exited) return DEPENDENCY_FALSE;
+        long x = s.status;
+        bool holds = op == "=="   ? x == status
+                     : op == "!=" ? x != status
+                     : op == "<"  ? x < status
+                     : op == ">"  ? x > status
+                     : op == "<=" ? x <= status
+                                  : x >= status;
+        return holds ? DEPENDENCY_TRUE : DEPENDENCY_FALSE;
+    }
+
     const char* p_;
-    const StepList& earlier_;
+    const DependencyLookup& lookup_;
     std::string tok_;
     std::string err_;
     int terms_ = 0;
@@ -346,7 +381,17 @@ class DependencyParser {
 } // namespace
 
 bool parseDependency(const char* v, const StepList& earlier, int& terms, std::string& err) {
-    return DependencyParser(v, earlier).parse(terms, err);
+    // At submission no step has ended: every step the job has so far may be named.
+    DependencyLookup known = [&](const std::string& name, DependencyStep&) {
+        return earlier.find(name.c_str()) != nullptr;
+    };
+    int value;
+    return DependencyParser(v, known).parse(value, terms, err);
+}
+
+bool evalDependency(const char* v, const DependencyLookup& lookup, int& value, std::string& err) {
+    int terms;
+    return DependencyParser(v, lookup).parse(value, terms, err);
 }
 
 bool parseGeometry(const char* v, int& nodes, int& tasks, std::string& err) {

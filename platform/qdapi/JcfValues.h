@@ -1,6 +1,7 @@
 #ifndef QD_JCFVALUES_H
 #define QD_JCFVALUES_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,20 @@ bool parseName(const char* v, std::string& err);
 // Terms "step op number" joined by && and ||, with parentheses; every step
 // named must be one of earlier. terms receives the number of terms.
 bool parseDependency(const char* v, const StepList& earlier, int& terms, std::string& err);
+// What is known of a step that a dependency names.
+struct DependencyStep {
+    bool ended = false;  // it will not change any more
+    bool exited = false; // it ran and its program exited, with status
+    int status = 0;
+};
+// Answers false when no earlier step has that name.
+typedef std::function<bool(const std::string& name, DependencyStep& out)> DependencyLookup;
+enum DependencyValue { DEPENDENCY_FALSE = 0, DEPENDENCY_TRUE = 1, DEPENDENCY_UNDECIDED = 2 };
+// The value (DependencyValue) of a dependency once some steps it names may
+// have ended: a term on a step not ended is undecided; on one that ended
+// without exiting (not run, removed, cancelled, ended by a signal) it is
+// false. false (err set) when v is no dependency of these steps.
+bool evalDependency(const char* v, const DependencyLookup& lookup, int& value, std::string& err);
 // "{(0,1) (2,3)}": task ids grouped by node, each of 0..n-1 once.
 bool parseGeometry(const char* v, int& nodes, int& tasks, std::string& err);
 // "Name(amount) ...": memory amounts are sizes in megabytes unless a unit is

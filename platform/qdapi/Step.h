@@ -94,6 +94,9 @@ class Step : public JobStep {
         SYSTEM_HOLDS = MOVE_HOLD | SYSTEM_HOLD | RESOURCE_HOLD,
         IMMEDIATE = 0x10000,
         NO_ALLOCATE = 0x20000,
+        // Set by the schedd once the step's dependency holds: the central
+        // manager gives out a step with a dependency only then.
+        DEPENDENCY_MET = 0x40000,
         STRIPE_MIN_NETWORKS = 0x400000,
         REASON_USER_MAX_QUEUED = 1u << 5,
         REASON_GROUP_MAX_QUEUED = 1u << 6,

@@ -2,7 +2,8 @@
 // startd; qdsubmit -s as an ordinary user waits for the steps, which run as
 // that user with their files; the history file; a startd that is killed
 // while a step runs, drained or ends one that is cancelled; steps that
-// qdpreempt suspends, resumes or sends back to the queue.
+// qdpreempt suspends, resumes or sends back to the queue; steps that wait
+// on the exit status of an earlier step.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -218,6 +219,103 @@ TEST_F(JobRun, AStepThatCannotStartEndsAndTheStartdGoesOn) {
     int failed = h[0].step < h[1].step ? 0 : 1;
     EXPECT_TRUE(WIFEXITED(h[failed].status) && WEXITSTATUS(h[failed].status) == 126);
     EXPECT_TRUE(startd_->running());
+}
+
+// A second step that runs when the first exits 0, and writes after it.
+const char* const IN_ORDER = "# @quend step_name = first\n"
+                             "# @quend executable = /bin/echo\n"
+                             "# @quend arguments = first\n"
+                             "# @quend output = order.out\n"
+                             "# @quend queue\n"
+                             "# @quend step_name = second\n"
+                             "# @quend dependency = first == 0\n"
+                             "# @quend arguments = second\n"
+                             "# @quend queue\n";
+
+TEST_F(JobRun, AStepWaitsForTheStepItDependsOnThenRuns) {
+    // Drained, the startd keeps the first step waiting until it is resumed.
+    cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
+    schedd_ = &cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
+    std::unique_ptr<qdtest::Child> startd = startDrained();
+    job("order.cmd", IN_ORDER);
+    qdtest::Child submitter(submitCommand({"-s", "order.cmd"}));
+    int number = -1;
+    ASSERT_TRUE(eventually([&] { return (number = jobNumber(submitter.out())) >= 0; }))
+        << submitter.out();
+    EXPECT_EQ(STEP_NOT_QUEUED, stepState(number, 1));
+    std::string second = cluster_.hostName() + "." + std::to_string(number) + ".1";
+    qdtest::Result diagnosis = cluster_.run({qdtest::program("qdq"), "-s", second});
+    EXPECT_EQ(0, diagnosis.exit_code) << diagnosis.out << diagnosis.err;
+    EXPECT_NE(std::string::npos,
+              diagnosis.out.find("This job step has a dependency which is not yet resolved.\n"
+                                 "The following dependency expression is associated with this "
+                                 "job step: first == 0\n"))
+        << diagnosis.out;
+    // What the step waits for is kept over a restart of its schedd.
+    EXPECT_EQ(0, cluster_.stopDaemon(*schedd_).exit_code);
+    schedd_ = &cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
+    EXPECT_EQ(STEP_NOT_QUEUED, stepState(number, 1));
+
+    resumeStartd();
+    qdtest::Result r = submitter.wait(60s);
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err << cluster_.log("ScheddLog");
+    EXPECT_EQ("first\nsecond\n", slurp(work_.file("order.out")));
+    std::vector<HistoryRecord> h = history();
+    ASSERT_EQ(2u, h.size()) << cluster_.log("ScheddLog");
+    for (const HistoryRecord& step : h)
+        EXPECT_EQ(STEP_COMPLETED, step.state) << step.step;
+    EXPECT_GE(h[1].dispatched, h[0].completed);
+    startd->signal(SIGTERM);
+    EXPECT_EQ(0, startd->wait(10s).exit_code);
+}
+
+TEST_F(JobRun, AStepWhoseDependencyFailsIsNotRun) {
+    startAll();
+    job("fails.cmd", "# @quend step_name = first\n"
+                     "# @quend executable = /bin/sh\n"
+                     "# @quend arguments = -c \"exit 1\"\n"
+                     "# @quend queue\n"
+                     "# @quend step_name = second\n"
+                     "# @quend dependency = first == 0\n"
+                     "# @quend output = second.out\n"
+                     "# @quend arguments = -c \"echo ran\"\n"
+                     "# @quend queue\n");
+    qdtest::Result r = submit({"-s", "fails.cmd"});
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    std::vector<HistoryRecord> h = history();
+    ASSERT_EQ(2u, h.size()) << cluster_.log("ScheddLog");
+    EXPECT_EQ(STEP_COMPLETED, h[0].state);
+    EXPECT_TRUE(WIFEXITED(h[0].status) && WEXITSTATUS(h[0].status) == 1) << h[0].status;
+    EXPECT_EQ(STEP_NOT_RUN, h[1].state);
+    EXPECT_EQ("second", h[1].stepName);
+    EXPECT_EQ(0, h[1].dispatched);
+    EXPECT_TRUE(h[1].machines.empty());
+    EXPECT_GE(h[1].completed, h[0].completed);
+    struct stat st {};
+    EXPECT_NE(0, stat(work_.file("second.out").c_str(), &st)) << "the second step ran";
+}
+
+TEST_F(JobRun, AHeldStepWhoseDependencyIsMetRunsOnceReleasedAfterARestart) {
+    startAll();
+    std::string text = IN_ORDER;
+    text.insert(text.rfind("# @quend queue"), "# @quend hold = user\n");
+    job("held.cmd", text);
+    // Without -s: a restart may drop a notification that is not yet sent.
+    qdtest::Result r = submit({"held.cmd"}, 30s);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    int number = jobNumber(r.out);
+    ASSERT_TRUE(eventually([&] { return history().size() == 1; })) << cluster_.log("ScheddLog");
+    EXPECT_EQ(STEP_HOLD, stepState(number, 1));
+    EXPECT_EQ(0, cluster_.stopDaemon(*schedd_).exit_code);
+    schedd_ = &cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
+    EXPECT_EQ(STEP_HOLD, stepState(number, 1));
+
+    std::string second = cluster_.hostName() + "." + std::to_string(number) + ".1";
+    qdtest::Result released = cluster_.run({qdtest::program("qdhold"), "-r", second});
+    EXPECT_EQ(0, released.exit_code) << released.out << released.err;
+    ASSERT_TRUE(eventually([&] { return history().size() == 2; })) << cluster_.log("ScheddLog");
+    EXPECT_EQ("first\nsecond\n", slurp(work_.file("order.out")));
+    EXPECT_EQ(STEP_COMPLETED, history()[1].state);
 }
 
 // The port the qdsubmit with that process id listens on.

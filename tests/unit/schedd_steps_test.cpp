@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "CmdParms.h"
 #include "Config.h"
 #include "Job.h"
+#include "JobBytes.h"
 #include "JobCommandTx.h"
 #include "JobQuery.h"
 #include "JobQueue.h"
@@ -155,19 +157,16 @@ class StepQueue : public ::testing::Test {
         std::unique_ptr<JobStore> s = JobStore::open(dir_.file("job_queue.db"), why, 100);
         ASSERT_TRUE(s) << why;
         queue_ = std::make_unique<JobQueue>(std::move(s), string("node1"));
-        ASSERT_TRUE(queue_->load(why)) << why;
         queue_->setStepHook([this](Job& j, Step& st, int before, const JobStore::Row& row) {
             seen_.push_back(std::string(st.id().data()) + " " + StepStateName(before, 1) + " -> " +
                             StepStateName(st.state, 1) + " " + row.monitorArg + " " +
                             j.credential()->uname.data());
         });
+        ASSERT_TRUE(queue_->load(why)) << why;
     }
-    int submit(int steps, const char* monitor = "") {
-        PeerIdentity who;
-        who.valid = 1;
-        who.uid = who.gid = 1001;
-        who.user = "alice";
-        inet_pton(AF_INET, "127.0.0.1", &who.addr);
+    // A job of steps named by their numbers, step i with the dependency
+    // dependencies[i] when there is one.
+    Job* job(int steps, const std::vector<std::string>& dependencies = {}) {
         Job* j = new Job;
         j->get_ref("test");
         j->submitHost = "localhost";
@@ -179,9 +178,20 @@ class StepQueue : public ::testing::Test {
         for (int i = 0; i < steps; i++) {
             Step* st = new Step;
             st->number = i;
+            st->name = std::to_string(i).c_str();
+            if (i < (int)dependencies.size()) st->dependency = dependencies[i].c_str();
             st->setStepVars(new StepVars);
             j->addStep(st);
         }
+        return j;
+    }
+    int submit(int steps, const char* monitor = "", const std::vector<std::string>& deps = {}) {
+        PeerIdentity who;
+        who.valid = 1;
+        who.uid = who.gid = 1001;
+        who.user = "alice";
+        inet_pton(AF_INET, "127.0.0.1", &who.addr);
+        Job* j = job(steps, deps);
         string text;
         Job* queued = nullptr;
         EXPECT_EQ(QD_SUBMIT_QUEUED, queue_->submit(*j, who, *monitor ? "qdstepnotify" : "", monitor,
@@ -192,16 +202,51 @@ class StepQueue : public ::testing::Test {
         j->rel_ref("test");
         return n;
     }
-    int update(int kind, const std::string& step, const char* machine = "node2") {
+    int update(int kind, const std::string& step, const char* machine = "node2", int status = 0) {
         StepUpdate u;
         u.kind = kind;
         u.step = step.c_str();
         u.machine = machine;
-        u.status = 0;
+        u.status = status;
         std::string why;
         return queue_->update(u, why);
     }
     std::vector<int> states(int n) { return qdtest::step_states(*queue_, n); }
+    // The dependency bits of the flag word of each step of job n.
+    std::vector<unsigned> dependencyFlags(int n) {
+        JobQueryRequest r;
+        r.set(QF_ALL, nullptr);
+        std::vector<Job*> jobs;
+        queue_->select(r, jobs, "test");
+        std::vector<unsigned> out;
+        for (Job* j : jobs) {
+            if (j->number == n)
+                for (int i = 0; i < j->stepCount(); i++)
+                    out.push_back(j->stepList()->steps.at(i)->stepFlags &
+                                  (Step::DEPENDENCY_MET | Step::REASON_DEPENDENCY));
+            j->rel_ref("test");
+        }
+        return out;
+    }
+    // A job command of root's.
+    int command(int code, CmdParms* p) {
+        p->get_ref("test");
+        PeerIdentity root;
+        root.valid = 1;
+        root.uid = root.gid = 0;
+        root.user = "root";
+        std::string why;
+        int r = queue_->apply(code, *p, root, why);
+        p->rel_ref("test");
+        EXPECT_EQ(1, r) << why;
+        return r;
+    }
+    // Runs step to its end on node2 with that wait status.
+    void run(const std::string& step, int status) {
+        EXPECT_EQ(1, update(StepUpdate::DISPATCHED, step));
+        EXPECT_EQ(1, update(StepUpdate::STARTED, step));
+        EXPECT_EQ(1, update(StepUpdate::ENDED, step, "node2", status));
+    }
 
     qdtest::TempDir dir_;
     QdConfig* config_ = nullptr;
@@ -299,3 +344,147 @@ TEST_F(StepQueue, ACancelOfARunningStepIsAnnouncedWithTheStateBefore) {
 }
 
 } // namespace
+
+const unsigned MET = Step::DEPENDENCY_MET, WAITS = Step::REASON_DEPENDENCY;
+
+TEST_F(StepQueue, AStepWaitsOnItsDependencyUntilItHolds) {
+    int n = submit(3, "host:4711", {"", "0 == 0", "1 >= 0 && 0 == 0"});
+    std::string id = "node1." + std::to_string(n);
+    EXPECT_EQ((std::vector<int>{STEP_IDLE, STEP_NOT_QUEUED, STEP_NOT_QUEUED}), states(n));
+    EXPECT_EQ((std::vector<unsigned>{0, WAITS, WAITS}), dependencyFlags(n));
+    EXPECT_EQ(0, update(StepUpdate::DISPATCHED, id + ".1")) << "its dependency is undecided";
+    run(id + ".0", 0);
+    EXPECT_EQ((std::vector<int>{STEP_COMPLETED, STEP_IDLE, STEP_NOT_QUEUED}), states(n));
+    EXPECT_EQ((std::vector<unsigned>{0, MET, WAITS}), dependencyFlags(n));
+    // What was settled is kept.
+    open();
+    EXPECT_EQ((std::vector<int>{STEP_COMPLETED, STEP_IDLE, STEP_NOT_QUEUED}), states(n));
+    EXPECT_EQ((std::vector<unsigned>{0, MET, WAITS}), dependencyFlags(n));
+    run(id + ".1", 1 << 8);
+    EXPECT_EQ((std::vector<int>{STEP_COMPLETED, STEP_COMPLETED, STEP_IDLE}), states(n));
+    run(id + ".2", 0);
+    EXPECT_TRUE(states(n).empty());
+    EXPECT_EQ((std::vector<std::string>{
+                  id + ".0 Idle -> Pending host:4711 alice",
+                  id + ".0 Pending -> Running host:4711 alice",
+                  id + ".0 Running -> Completed host:4711 alice",
+                  id + ".1 Not Queued -> Idle host:4711 alice",
+                  id + ".1 Idle -> Pending host:4711 alice",
+                  id + ".1 Pending -> Running host:4711 alice",
+                  id + ".1 Running -> Completed host:4711 alice",
+                  id + ".2 Not Queued -> Idle host:4711 alice",
+                  id + ".2 Idle -> Pending host:4711 alice",
+                  id + ".2 Pending -> Running host:4711 alice",
+                  id + ".2 Running -> Completed host:4711 alice",
+              }),
+              seen_);
+}
+
+// However the step named ends without the status asked for, the steps that
+// depend on it, and on them, are Not Run, announced with the end.
+TEST_F(StepQueue, AStepWhoseDependencyCannotHoldIsNotRun) {
+    struct End {
+        const char* title;
+        std::function<void(const std::string&)> end;
+        const char* state;
+    } ends[] = {
+        {"exits 1", [this](const std::string& s) { run(s, 1 << 8); }, "Completed"},
+        {"ended by a signal", [this](const std::string& s) { run(s, SIGKILL); }, "Completed"},
+        {"cancelled before it ran",
+         [this](const std::string& s) {
+             QdCancelParms* p = new QdCancelParms;
+             p->step_list.insert(string(s.c_str()));
+             command(QD_CANCEL_JOBS_TX, p);
+         },
+         "Removed"},
+    };
+    for (const End& e : ends) {
+        seen_.clear();
+        int n = submit(3, "", {"", "0 == 0", "1 >= 0 || 1 < 0"});
+        std::string id = "node1." + std::to_string(n);
+        e.end(id + ".0");
+        EXPECT_TRUE(states(n).empty()) << e.title << ": every step has ended";
+        ASSERT_LE(3u, seen_.size()) << e.title;
+        std::vector<std::string> last(seen_.end() - 3, seen_.end());
+        EXPECT_EQ((std::vector<std::string>{
+                      id + ".0 " + (e.state[0] == 'C' ? "Running" : "Idle") + " -> " + e.state +
+                          "  alice",
+                      id + ".1 Not Queued -> Not Run  alice",
+                      id + ".2 Not Queued -> Not Run  alice",
+                  }),
+                  last)
+            << e.title;
+    }
+}
+
+TEST_F(StepQueue, AHeldStepKeepsItsHoldOverItsDependency) {
+    int n = submit(2, "", {"", "0 == 0"});
+    std::string id = "node1." + std::to_string(n);
+    QdHoldParms* hold = new QdHoldParms;
+    hold->step_list.insert(string((id + ".1").c_str()));
+    command(QD_HOLD_JOBS_TX, hold);
+    EXPECT_EQ((std::vector<int>{STEP_IDLE, STEP_HOLD}), states(n));
+    run(id + ".0", 0);
+    EXPECT_EQ((std::vector<int>{STEP_COMPLETED, STEP_HOLD}), states(n));
+    EXPECT_EQ((std::vector<unsigned>{0, MET}), dependencyFlags(n));
+    QdHoldParms* release = new QdHoldParms;
+    release->hold_type = QD_RELEASE_HOLD;
+    release->step_list.insert(string((id + ".1").c_str()));
+    command(QD_HOLD_JOBS_TX, release);
+    EXPECT_EQ((std::vector<int>{STEP_COMPLETED, STEP_IDLE}), states(n));
+}
+
+TEST_F(StepQueue, ADependencyOnNoEarlierStepIsRefused) {
+    for (const std::vector<std::string>& deps :
+         std::vector<std::vector<std::string>>{{"0 == 0"}, {"", "2 == 0", ""}, {"", "0 =="}}) {
+        PeerIdentity who;
+        who.valid = 1;
+        who.uid = who.gid = 1001;
+        who.user = "alice";
+        inet_pton(AF_INET, "127.0.0.1", &who.addr);
+        Job* j = job((int)deps.size(), deps);
+        string text;
+        Job* queued = nullptr;
+        EXPECT_EQ(QD_SUBMIT_REFUSED, queue_->submit(*j, who, "", "", text, &queued, "test"))
+            << deps[deps.size() > 1];
+        EXPECT_EQ(nullptr, queued);
+        EXPECT_NE(std::string::npos, std::string(text.data()).find("the dependency of step "))
+            << text.data();
+        j->rel_ref("test");
+    }
+    EXPECT_EQ(0u, queue_->size());
+}
+
+// A queue kept before its steps' dependencies were settled (as an older
+// schedd kept it) is settled when it is loaded.
+TEST_F(StepQueue, AQueueIsSettledWhenItIsLoaded) {
+    queue_.reset();
+    Job* j = job(3, {"", "0 == 0", "0 == 1"});
+    j->number = 1;
+    j->scheddHost = "node1";
+    Step* first = j->stepList()->steps.at(0);
+    first->state = STEP_COMPLETED;
+    first->completionCode = 1 << 8;
+    JobStore::Row row;
+    row.number = 1;
+    row.owner = "alice";
+    ASSERT_TRUE(qd_job_to_bytes(*j, row.job));
+    j->rel_ref("test");
+    std::string why;
+    {
+        std::unique_ptr<JobStore> store = JobStore::open(dir_.file("job_queue.db"), why);
+        ASSERT_TRUE(store) << why;
+        JobStore::Change c;
+        c.put.push_back(&row);
+        c.nextNumber = 2;
+        ASSERT_TRUE(store->commit(c, why)) << why;
+    }
+    open();
+    EXPECT_EQ((std::vector<int>{STEP_COMPLETED, STEP_NOT_RUN, STEP_IDLE}), states(1));
+    EXPECT_EQ((std::vector<unsigned>{0, 0, MET}), dependencyFlags(1));
+    EXPECT_EQ((std::vector<std::string>{"node1.1.1 Idle -> Not Run  alice"}), seen_);
+    // Settled once: loaded again, nothing changes.
+    open();
+    EXPECT_EQ((std::vector<unsigned>{0, 0, MET}), dependencyFlags(1));
+    EXPECT_EQ(1u, seen_.size());
+}
