@@ -49,7 +49,8 @@ class QdbindCluster : public ::testing::Test {
   protected:
     void SetUp() override {
         cluster_.set("SCHEDD_RUNS_HERE", "true");
-        cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
+        negotiator_ =
+            &cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
         startSchedd();
     }
     void startSchedd() {
@@ -93,6 +94,7 @@ class QdbindCluster : public ::testing::Test {
     }
 
     Cluster cluster_;
+    qdtest::Child* negotiator_ = nullptr;
     qdtest::Child* schedd_ = nullptr;
     int made_ = 0;
 };
@@ -182,6 +184,16 @@ TEST_F(QdbindCluster, BoundShownAndUnbound) {
     EXPECT_EQ(0, bind({"-q", "-r", id(cluster_, job)}).exit_code);
     EXPECT_EQ(" ", field(step(job, 0), "Requested Res. ID"));
     EXPECT_EQ("0", field(reservation(rid), "Job Steps"));
+
+    // No central manager answers: qdq tells whether the request was granted.
+    ASSERT_FALSE(cluster_.stopDaemon(*negotiator_).timed_out);
+    r = bind({"-q", "-R", rid, id(cluster_, job, 0)});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos,
+              r.out.find("qdbind: 2512-874 qd_bind() returns QD_RES_NO_ANSWER. Please use qdq to "
+                         "check whether the request has been granted.\n"))
+        << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("2512-882")) << r.out;
 }
 
 TEST_F(QdbindCluster, WhatCannotBeBoundIsRefused) {
@@ -208,6 +220,16 @@ TEST_F(QdbindCluster, WhatCannotBeBoundIsRefused) {
         << r.out;
     EXPECT_EQ(" ", field(step(job, 0), "Requested Res. ID"));
     EXPECT_EQ("0", field(reservation(rid), "Job Steps"));
+
+    // No central manager answers: qdq tells whether the request was granted.
+    ASSERT_FALSE(cluster_.stopDaemon(*negotiator_).timed_out);
+    r = bind({"-q", "-R", rid, id(cluster_, job, 0)});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos,
+              r.out.find("qdbind: 2512-874 qd_bind() returns QD_RES_NO_ANSWER. Please use qdq to "
+                         "check whether the request has been granted.\n"))
+        << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("2512-882")) << r.out;
 }
 
 // Only the reservation's owner, users and groups, or an administrator, bind
