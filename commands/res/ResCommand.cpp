@@ -39,8 +39,8 @@ void ResRun::usage(int status) {
     usage_(name());
 }
 
-void ResRun::report(int result, QdError** err, const char* call, void (*success)(),
-                    Failure failure) {
+void ResRun::report(int result, QdError** err, const char* call, void (*success)(), Failure failure,
+                    const char* check) {
     if (result == QD_RES_OK) {
         if (success) success();
     } else {
@@ -49,7 +49,7 @@ void ResRun::report(int result, QdError** err, const char* call, void (*success)
             dprintfx(0x83, 45, 29,
                      "%1$s: 2512-874 %2$s returns %3$s. Please use %4$s to check whether the "
                      "request has been granted.\n",
-                     name(), call, reservation_rc(result), "qdqres");
+                     name(), call, reservation_rc(result), check);
         else
             failure(name(), reservation_rc(result));
     }

@@ -25,12 +25,12 @@ class ResRun {
     [[noreturn]] void finish(int status) { run_.finish(status); }
 
     // The end of a reservation call: result 0 prints success (when given);
-    // otherwise qd_error, then 2512-874 for QD_RES_NO_ANSWER naming call,
-    // else failure with the result's name. Exit 1 for a negative result,
-    // else 0.
+    // otherwise qd_error, then 2512-874 for QD_RES_NO_ANSWER naming call
+    // and the command that shows whether it was granted, else failure with
+    // the result's name. Exit 1 for a negative result, else 0.
     typedef void (*Failure)(const char* name, const char* rc);
     [[noreturn]] void report(int result, QdError** err, const char* call, void (*success)(),
-                             Failure failure);
+                             Failure failure, const char* check = "qdqres");
 
   private:
     JobCommandRun run_;

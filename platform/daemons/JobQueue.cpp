@@ -18,6 +18,7 @@
 #include "JobQuery.h"
 #include "Machine.h"
 #include "Process.h"
+#include "Reservation.h"
 #include "ScheddCommand.h"
 #include "Semaphore.h"
 #include "Socket.h"
@@ -125,6 +126,15 @@ void act(int code, CmdParms& parms, Step& st, bool admin, long t) {
     case QD_MODIFY_JOBS_TX:
         StepModify::modify(st, static_cast<QdModifyParms&>(parms), t);
         break;
+    case QD_BIND_JOBS_TX: {
+        QdBindParms& b = static_cast<QdBindParms&>(parms);
+        st.requestedReservationId = b.reservation;
+        if (b.unbind) st.reservationId = "";
+        st.reservationFlags = b.method == QD_RES_SOFT
+                                  ? st.reservationFlags | Step::RESERVATION_SOFT
+                                  : st.reservationFlags & ~Step::RESERVATION_SOFT;
+        break;
+    }
     default:
         break;
     }
@@ -406,12 +416,12 @@ int JobQueue::apply(int code, CmdParms& parms, const PeerIdentity& who, std::str
         }
         targets.push_back(std::move(tg));
     }
+    if ((code == QD_MODIFY_JOBS_TX || code == QD_BIND_JOBS_TX) && targets.empty()) {
+        why = "no step of this queue is named";
+        return 0;
+    }
     if (code == QD_MODIFY_JOBS_TX) {
         // A change that one step cannot take is made to none.
-        if (targets.empty()) {
-            why = "no step of this queue is named";
-            return 0;
-        }
         for (Target& tg : targets)
             for (Step* st : tg.steps)
                 if (!StepModify::check(*st, static_cast<QdModifyParms&>(parms), why)) return 0;

@@ -20,6 +20,8 @@
 #include "Process.h"
 #include "QdStream.h"
 #include "QueryJobsTx.h"
+#include "ReservationApi.h"
+#include "Reservations.h"
 #include "ScheddCommand.h"
 #include "ScheddMachines.h"
 #include "SchedulingNotes.h"
@@ -166,7 +168,53 @@ std::map<QdMachine*, CmdParms*> route(int code, CmdParms& parms, const Schedds& 
     return out;
 }
 
+int fan_out(int code, CmdParms& parms, const PeerIdentity& who);
+
+// A binding: the reservation checked for the sender, the steps' schedds
+// asked, then the reservation's list of bound steps.
+int bind(CmdParms& parms, const PeerIdentity& who) {
+    QdBindParms& b = static_cast<QdBindParms&>(parms);
+    if (!b.unbind) {
+        int method = 0;
+        int rc = qd_check_binding(b.reservation, who, &method);
+        if (rc != QD_RES_OK) {
+            dprintfx(1, "%s: Binding to reservation %s refused to %s: %s.\n", dprintf_command(),
+                     b.reservation.data(), who.user.data(), reservation_rc(rc));
+            return rc;
+        }
+        // Without a method of its own the binding takes the reservation's.
+        if (!b.method) b.method = method;
+    }
+    int rc = fan_out(QD_BIND_JOBS_TX, parms, who);
+    if (rc != QD_REQUEST_SENT) return rc;
+    // The reservations list the steps as their schedds now hold them; a
+    // whole job named is each of its steps.
+    JobQueryRequest q;
+    for (auto [flag, list] : {std::pair{QF_STEP_IDS, &b.step_list}, {QF_JOB_IDS, &b.job_list}}) {
+        std::vector<char*> words;
+        for (string& w : *list)
+            words.push_back(const_cast<char*>(w.data()));
+        words.push_back(nullptr);
+        if (list->size()) q.set(flag, words.data());
+    }
+    std::vector<std::pair<std::string, std::string>> steps;
+    for (Job* j : qd_schedd_jobs(q)) {
+        ContextList<Step>::Link* c;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
+            if (q.selects(*j, *st))
+                steps.push_back({st->id().data(), st->requestedReservationId.data()});
+        j->rel_ref(qd_job_query_reference);
+    }
+    return qd_record_binding(steps) == QD_RES_OK ? rc : QD_RES_NOT_STORED;
+}
+
 int apply(int code, CmdParms& parms, const PeerIdentity& who, Machine*) {
+    if (code == QD_BIND_JOBS_TX) return bind(parms, who);
+    return fan_out(code, parms, who);
+}
+
+int fan_out(int code, CmdParms& parms, const PeerIdentity& who) {
     JobCommandLists l = qd_job_command_lists(code, parms);
     // Naming another user's jobs is refused before any schedd is asked.
     if (l.users && !is_admin(who))
@@ -204,7 +252,8 @@ int apply(int code, CmdParms& parms, const PeerIdentity& who, Machine*) {
         it.t->rel_ref(HELD);
     }
     if (refused) return QD_REQUEST_REFUSED;
-    if (taken || items.empty()) return QD_REQUEST_SENT;
+    // A binding must reach the schedd of the steps it names.
+    if (taken || (items.empty() && code != QD_BIND_JOBS_TX)) return QD_REQUEST_SENT;
     return QD_REQUEST_NOT_SENT;
 }
 
@@ -215,6 +264,10 @@ std::atomic<unsigned> next_schedd{0};
 std::vector<Job*> qd_schedd_jobs(int* missing) {
     JobQueryRequest r;
     r.flags = QF_ALL;
+    return qd_schedd_jobs(r, missing);
+}
+
+std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& r, int* missing) {
     std::vector<FanoutItem> items;
     for (QdMachine* m : qd_schedd_machines()) {
         FanoutItem it;

@@ -6,6 +6,7 @@
 #include "TransAction.h"
 
 class CommandTable;
+class JobQueryRequest;
 class Job;
 
 // The central manager's view of the cluster's jobs. Job queries are
@@ -20,6 +21,8 @@ void qd_register_job_view(CommandTable* table);
 // own view), each with one reference labelled qd_job_query_reference;
 // schedds that do not answer in time are left out and counted in missing.
 std::vector<Job*> qd_schedd_jobs(int* missing = nullptr);
+// The same, only the jobs that request selects.
+std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& request, int* missing = nullptr);
 
 // The answer's count when the cluster has schedds and none of them
 // answered.

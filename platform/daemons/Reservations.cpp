@@ -16,6 +16,7 @@
 #include "Admin.h"
 #include "Config.h"
 #include "Dprintf.h"
+#include "Identity.h"
 #include "JobQuery.h"
 #include "Process.h"
 #include "ReservationApi.h"
@@ -499,7 +500,68 @@ void answer(int code, QdReservationRequest& q, const PeerIdentity& who, QdReserv
     }
 }
 
+// Whether user (of primary group gid) belongs to one of the groups named.
+bool in_groups(const PeerIdentity& who, const Names& groups) {
+    if (groups.empty() || who.user.empty()) return false;
+    int n = 64;
+    std::vector<gid_t> gids(n);
+    if (getgrouplist(who.user.data(), who.gid, gids.data(), &n) < 0) {
+        gids.resize(n);
+        if (getgrouplist(who.user.data(), who.gid, gids.data(), &n) < 0) return false;
+    }
+    gids.resize(n);
+    for (gid_t g : gids)
+        if (holds(groups, group_name(g).data())) return true;
+    return false;
+}
+
 } // namespace
+
+int qd_check_binding(const string& id, const PeerIdentity& who, int* method) {
+    std::lock_guard<std::mutex> g(lock);
+    int n = number_of(id.data());
+    if (!n) return QD_RES_NOT_FOUND;
+    const QdReservation& r = book[n];
+    long now = (long)time(nullptr);
+    if (r.state == QD_RES_CANCEL || r.stateAt(now) == QD_RES_COMPLETE) return QD_RES_ENDED;
+    if (r.owner == who.user || holds(words(r.users), who.user.data()) ||
+        in_groups(who, words(r.groups)) || is_admin(who)) {
+        if (method) *method = r.mode & QD_RES_SOFT ? QD_RES_SOFT : QD_RES_FIRM;
+        return QD_RES_OK;
+    }
+    return QD_RES_NOT_PERMITTED;
+}
+
+int qd_record_binding(const std::vector<std::pair<std::string, std::string>>& steps) {
+    std::lock_guard<std::mutex> g(lock);
+    std::set<std::string> named;
+    std::map<int, Names> added;
+    for (auto& [step, id] : steps) {
+        named.insert(step);
+        if (int n = id.empty() ? 0 : number_of(id)) added[n].push_back(step);
+    }
+    std::map<int, QdReservation> changed;
+    for (auto& [n, r] : book) {
+        Names cur = words(r.steps), kept;
+        for (const std::string& e : cur)
+            if (!named.count(e)) kept.push_back(e);
+        auto a = added.find(n);
+        if (a != added.end()) kept.insert(kept.end(), a->second.begin(), a->second.end());
+        if (kept != cur) {
+            changed[n] = r;
+            assign(changed[n].steps, kept);
+        }
+    }
+    if (changed.empty()) return QD_RES_OK;
+    std::vector<const QdReservation*> put;
+    for (auto& [n, r] : changed)
+        put.push_back(&r);
+    QdReservationAnswer a;
+    if (save(put, {}, 0, a) != QD_RES_OK) return QD_RES_NOT_STORED;
+    for (auto& [n, r] : changed)
+        book[n] = r;
+    return QD_RES_OK;
+}
 
 bool qd_open_reservations(const char* spool, std::string& why) {
     std::lock_guard<std::mutex> g(lock);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "Identity.h"
+#include "Reservation.h"
 
 int CmdParms::route(QdStream& s) {
     int type = cmd_type_;
@@ -204,5 +205,24 @@ int QdMoveJobParms::setQdMoveJobParms(const char* c, const char* job) {
 
 int QdMoveJobParms::routeFields(QdStream& s) {
     if (!s.route(cluster)) return 0;
+    return route_lists(s, {&step_list, &job_list});
+}
+
+int QdBindParms::setQdBindParms(const char* res, int unbind_, int m, char** steps, char** jobs) {
+    if (all_empty({steps, jobs})) return -1;
+    if (!unbind_ && (!res || !*res)) return -1;
+    if (m != 0 && m != QD_RES_FIRM && m != QD_RES_SOFT) return -1;
+    reservation = unbind_ ? "" : res;
+    unbind = unbind_ ? 1 : 0;
+    method = m;
+    fill(step_list, steps);
+    fill(job_list, jobs);
+    return 0;
+}
+
+int QdBindParms::routeFields(QdStream& s) {
+    if (!s.route(reservation) || !s.route(unbind) || !s.route(method)) return 0;
+    if (s.decoding() && (unbind != 0 && unbind != 1)) return 0;
+    if (s.decoding() && method != 0 && method != QD_RES_FIRM && method != QD_RES_SOFT) return 0;
     return route_lists(s, {&step_list, &job_list});
 }

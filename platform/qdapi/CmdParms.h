@@ -177,6 +177,26 @@ class QdMoveJobParms : public CmdParms {
     int routeFields(QdStream& s) override;
 };
 
+// Job steps bound to a reservation, or unbound from theirs.
+class QdBindParms : public CmdParms {
+  public:
+    QdBindParms() : CmdParms(0) {}
+    const char* type_name() override { return "QdBindParms"; }
+    // Refused when neither list names a step, when binding names no
+    // reservation, or for a method other than 0 (the reservation's), firm
+    // or soft (QD_RES_FIRM, QD_RES_SOFT).
+    int setQdBindParms(const char* reservation, int unbind, int method, char** steps, char** jobs);
+
+    string reservation; // full form host.rid.r; empty when unbinding
+    int unbind = 0;
+    int method = 0;
+    Vector<string> step_list;
+    Vector<string> job_list;
+
+  protected:
+    int routeFields(QdStream& s) override;
+};
+
 class QdPreemptParms : public CmdParms {
   public:
     QdPreemptParms() : CmdParms(0) {}

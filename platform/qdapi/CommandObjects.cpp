@@ -63,7 +63,8 @@ int QdJobCommand::send(CmdParms* parms, int code, const string* cluster) {
     string name = cluster ? *cluster : string();
     int sent = cluster && !isThisMyLocalCluster(name) ? qd_send_to_cluster_manager(&t, name, why)
                                                       : qd_send_to_central_manager(&t, why);
+    reached_ = sent != 0;
     if (!sent) return QD_REQUEST_NOT_SENT;
-    int a = t.answer();
+    int a = answer_ = t.answer();
     return a == QD_REQUEST_SENT || a == QD_REQUEST_REFUSED ? a : QD_REQUEST_NOT_SENT;
 }

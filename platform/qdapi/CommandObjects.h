@@ -21,6 +21,10 @@ class QdJobCommand {
     const string& programName() const { return program_; }
     // 0 with a configuration, -1 without one.
     int verifyConfig();
+    // Whether the last request reached a central manager, and its answer
+    // as the central manager gave it (0 before one).
+    bool reached() const { return reached_; }
+    int answer() const { return answer_; }
 
   protected:
     // May throw QdError* when no process object can be made.
@@ -43,6 +47,8 @@ class QdJobCommand {
 
     string program_;
     ApiProcess* process_;
+    bool reached_ = false;
+    int answer_ = 0;
 };
 
 class QdCancelCommand : public QdJobCommand {
@@ -96,7 +102,7 @@ class QdFavoruserCommand : public QdJobCommand {
     }
 };
 
-// The command objects behind qd_preempt_jobs, qd_move_job and qd_modify: their requests
+// The command objects behind qd_preempt_jobs, qd_move_job, qd_modify and qd_bind: their requests
 // go to the central manager of the cluster that QD_CLUSTER_LIST names, else
 // of the local cluster.
 class QdPreemptCommand : public QdJobCommand {
@@ -115,6 +121,12 @@ class QdModifyCommand : public QdJobCommand {
   public:
     explicit QdModifyCommand(const string& program) : QdJobCommand(program, QD_MODIFY_JOBS_TX) {}
     int sendRoutedTransaction(QdModifyParms* parms) { return sendRouted(parms, code_); }
+};
+
+class QdBindCommand : public QdJobCommand {
+  public:
+    explicit QdBindCommand(const string& program) : QdJobCommand(program, QD_BIND_JOBS_TX) {}
+    int sendRoutedTransaction(QdBindParms* parms) { return sendRouted(parms, code_); }
 };
 
 #endif

@@ -16,6 +16,10 @@
 #include "Process.h"
 #include "QdApi.h"
 #include "QdError.h"
+#include "Reservation.h"
+#include "ReservationApi.h"
+#include "ReservationId.h"
+#include "ReservationRequest.h"
 
 namespace {
 
@@ -202,4 +206,112 @@ int qd_move_job(int version, QdError** err, QdMoveJobParam** records) {
         if (rc != 0) return -1;
     }
     return 0;
+}
+
+// What the central manager answered a bind request with, as a reservation
+// result: 1 done, -1 a job that is not the sender's (or no credential), 0
+// a schedd that could not keep it, else the reservation's refusal.
+static int bind_result(QdBindCommand& cmd, QdError** err, const char* rid) {
+    const char* me = qd_program_name();
+    string text;
+    if (!cmd.reached())
+        return qd_reservation_fail(err, QD_RES_NO_ANSWER,
+                                   qd_format(text, "%s: No answer from Quend_negotiator.\n", me));
+    switch (cmd.answer()) {
+    case QD_REQUEST_SENT:
+        return QD_RES_OK;
+    case QD_REQUEST_REFUSED:
+        return qd_reservation_fail(
+            err, QD_RES_NOT_PERMITTED,
+            qd_format(text,
+                      "%s: Only the owner of a job step or an administrator may bind it or "
+                      "unbind it.\n",
+                      me));
+    case QD_RES_NOT_FOUND:
+        return qd_reservation_fail(err, QD_RES_NOT_FOUND,
+                                   qd_format(text, "%s: There is no reservation %s.\n", me, rid));
+    case QD_RES_ENDED:
+        return qd_reservation_fail(err, QD_RES_ENDED,
+                                   qd_format(text, "%s: Reservation %s has ended.\n", me, rid));
+    case QD_RES_NOT_PERMITTED:
+        return qd_reservation_fail(
+            err, QD_RES_NOT_PERMITTED,
+            qd_format(text,
+                      "%s: Only the owner of reservation %s, its users and the members of its "
+                      "groups may bind job steps to it.\n",
+                      me, rid));
+    case QD_RES_NOT_STORED:
+        return qd_reservation_fail(
+            err, QD_RES_NOT_STORED,
+            qd_format(text, "%s: The central manager cannot keep the binding.\n", me));
+    default:
+        return qd_reservation_fail(err, QD_RES_NOT_SERVED,
+                                   qd_format(text,
+                                             "%s: The bind request was not carried out: a "
+                                             "Quend_schedd could not apply it.\n",
+                                             me));
+    }
+}
+
+int qd_bind(int version, QdError** err, QdBindParam** record) {
+    int rc = qd_reservation_start(version, err);
+    if (rc != QD_RES_OK) return rc;
+    const char* me = qd_program_name();
+    string text;
+    QdBindParam* r = record ? *record : nullptr;
+    if (!r || !r->steps || !r->steps[0])
+        return qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
+                                   qd_format(text, "%s: No job step was given.\n", me));
+    if (r->method != 0 && r->method != QD_RES_FIRM && r->method != QD_RES_SOFT)
+        return qd_reservation_fail(
+            err, QD_RES_BAD_ARGUMENT,
+            qd_format(text, "%s: %d is no binding method.\n", me, r->method));
+    string rid;
+    if (!r->unbind) {
+        int oid = -1;
+        rid = r->reservation ? r->reservation : "";
+        if (parseReservationIdType(rid.data()) == QD_RID_INVALID || formFullRid(rid, oid) != 0)
+            return qd_reservation_fail(
+                err, QD_RES_BAD_ARGUMENT,
+                qd_format(text, "%s: \"%s\" is not a valid reservation identifier.\n", me,
+                          r->reservation ? r->reservation : ""));
+        if (oid >= 0)
+            return qd_reservation_fail(
+                err, QD_RES_NOT_SUPPORTED,
+                qd_format(text, "%s: %s names an occurrence; reservations here have none.\n", me,
+                          rid.data()));
+    }
+    std::vector<std::string> ids[2];
+    for (char** w = r->steps; *w; w++) {
+        bool is_step = false;
+        std::string id = canonical(*w, is_step);
+        if (id.empty())
+            return qd_reservation_fail(
+                err, QD_RES_BAD_ARGUMENT,
+                qd_format(text, "%s: \"%s\" is not a valid job or job step identifier.\n", me, *w));
+        ids[is_step ? 0 : 1].push_back(id);
+    }
+    std::vector<char*> lists[2];
+    for (int i = 0; i < 2; i++) {
+        for (std::string& id : ids[i])
+            lists[i].push_back(id.data());
+        lists[i].push_back(nullptr);
+    }
+    QdBindParms* parms = new_parms<QdBindParms>(CALL_REF);
+    rc = parms->setQdBindParms(rid.data(), r->unbind, r->method, lists[0].data(), lists[1].data());
+    if (rc == 0) {
+        try {
+            QdBindCommand cmd{string(me)};
+            cmd.sendRoutedTransaction(parms);
+            rc = bind_result(cmd, err, rid.data());
+        } catch (QdError* e) {
+            rc = qd_reservation_fail(err, QD_RES_NOT_SERVED, e->text());
+            delete e;
+        }
+    } else {
+        rc = qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
+                                 qd_format(text, "%s: The bind request is incomplete.\n", me));
+    }
+    parms->rel_ref(CALL_REF);
+    return rc;
 }

@@ -42,4 +42,19 @@ struct QdMoveJobParam {
 // records is NULL-terminated; each job is moved in turn until one fails.
 int qd_move_job(int version, QdError** err, QdMoveJobParam** records);
 
+// Job steps to bind to a reservation, or to unbind from the one they are
+// bound to or asked for: steps NULL-terminated ([host.]jobid[.stepid], a
+// job meaning all its steps); reservation [host.]rid[.r], NULL when
+// unbinding; method 0 (the reservation's), 4 firm or 8 soft.
+struct QdBindParam {
+    char** steps;
+    char* reservation;
+    int unbind;
+    int method;
+};
+// *record points at the record. A reservation result (ReservationApi.h):
+// QD_RES_OK when done, QD_RES_NO_ANSWER when the central manager did not
+// answer.
+int qd_bind(int version, QdError** err, QdBindParam** record);
+
 #endif

@@ -117,4 +117,6 @@ void qd_register_job_commands(CommandTable* t) {
            CommandDriver<JobCommandInOf<QD_MODIFY_JOBS_TX, QdModifyParms>>::run);
     t->set(QD_MOVE_JOB_TX, "MoveJob",
            CommandDriver<JobCommandInOf<QD_MOVE_JOB_TX, QdMoveJobParms>>::run);
+    t->set(QD_BIND_JOBS_TX, "BindJobs",
+           CommandDriver<JobCommandInOf<QD_BIND_JOBS_TX, QdBindParms>>::run);
 }

@@ -19,6 +19,7 @@ enum QdJobCommandCode {
     QD_PREEMPT_JOBS_TX = 47,
     QD_MODIFY_JOBS_TX = 48,
     QD_MOVE_JOB_TX = 49,
+    QD_BIND_JOBS_TX = 81,
 };
 
 // Answers of a request: the central manager took it, or refused it; every

@@ -50,6 +50,8 @@ const char* reservation_rc(int result) {
         return "QD_RES_NOT_SUPPORTED";
     case QD_RES_START_PASSED:
         return "QD_RES_START_PASSED";
+    case QD_RES_ENDED:
+        return "QD_RES_ENDED";
     case QD_RES_BAD_CHANGE:
         return "QD_RES_BAD_CHANGE";
     default:

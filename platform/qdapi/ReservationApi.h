@@ -20,6 +20,7 @@ enum QdReservationResult {
     QD_RES_NODES_UNAVAILABLE = -10,
     QD_RES_NOT_SUPPORTED = -11,
     QD_RES_START_PASSED = -13,
+    QD_RES_ENDED = -14,
     QD_RES_BAD_CHANGE = -18,
 };
 // The name of a result, constant text.

@@ -61,6 +61,12 @@ JobCommandLists qd_job_command_lists(int code, CmdParms& p) {
         l.jobs = &m.job_list;
         break;
     }
+    case QD_BIND_JOBS_TX: {
+        QdBindParms& b = static_cast<QdBindParms&>(p);
+        l.steps = &b.step_list;
+        l.jobs = &b.job_list;
+        break;
+    }
     default:
         break;
     }
@@ -96,6 +102,9 @@ CmdParms* qd_new_job_command_parms(int code, const char* label) {
         break;
     case QD_MOVE_JOB_TX:
         p = new QdMoveJobParms;
+        break;
+    case QD_BIND_JOBS_TX:
+        p = new QdBindParms;
         break;
     default:
         return nullptr;

@@ -4,7 +4,7 @@
 // Transaction codes of the library's queries. Codes taken elsewhere: the
 // master's (13, 15, 36, 66-71, 93, 94, 102, 103, 111-113, 121, 145, 169,
 // 189, 192-200), the configuration transactions below (79, 224), the job
-// commands' 41-49 (JobCommandTx.h), the submissions 51, 53 and 80
+// commands' 41-49 and 81 (JobCommandTx.h), the submissions 51, 53 and 80
 // (SubmitTx.h), 54-58, the running of steps (StepTx.h), and 90, the
 // scheduler run (RunScheduler.h). 63 and 64: the fair-share request and
 // the usage of finished steps (FairShareTx.h).

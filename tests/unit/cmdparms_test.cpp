@@ -214,6 +214,34 @@ TEST(PreemptParms, RoundTripAndRefusals) {
     EXPECT_NE(0, a->setQdPreemptParms((QdPreemptType)2, 0, nullptr, nullptr, steps.get(), nullptr));
 }
 
+TEST(BindParms, RoundTripAndRefusals) {
+    Words steps({"h.1.0", "h.1.1"}), jobs({"h.2"});
+    Held<QdBindParms> a, b;
+    ASSERT_EQ(0, a->setQdBindParms("h.3.r", 0, 8, steps.get(), jobs.get()));
+    auto [enc, dec] = round_trip(*a, *b);
+    ASSERT_EQ(1, enc & dec);
+    EXPECT_EQ("h.3.r", std::string(b->reservation.data()));
+    EXPECT_EQ(0, b->unbind);
+    EXPECT_EQ(8, b->method);
+    EXPECT_EQ((V{"h.1.0", "h.1.1"}), texts(b->step_list));
+    EXPECT_EQ((V{"h.2"}), texts(b->job_list));
+
+    // Unbinding names no reservation, whatever was given.
+    ASSERT_EQ(0, a->setQdBindParms("h.3.r", 1, 0, nullptr, jobs.get()));
+    EXPECT_TRUE(a->reservation.empty());
+    EXPECT_EQ(1, a->unbind);
+    EXPECT_NE(0, a->setQdBindParms("h.3.r", 0, 0, nullptr, nullptr));
+    EXPECT_NE(0, a->setQdBindParms(nullptr, 0, 0, steps.get(), nullptr));
+    EXPECT_NE(0, a->setQdBindParms("", 0, 4, steps.get(), nullptr));
+    EXPECT_NE(0, a->setQdBindParms("h.3.r", 0, 2, steps.get(), nullptr));
+
+    // A method that no peer sends is refused on decoding.
+    a->method = 6;
+    auto [enc2, dec2] = round_trip(*a, *b);
+    EXPECT_EQ(1, enc2);
+    EXPECT_EQ(0, dec2);
+}
+
 // A type code that no peer sends must not reach the daemon's decision.
 TEST(ParmsDecoding, RefusesUnknownTypeCodes) {
     auto with_code = [](int code) {
