@@ -10,13 +10,14 @@
 #include "FairShare.h"
 #include "FairShareStats.h"
 #include "FormatUtil.h"
+#include "HelpOptions.h"
 #include "Lists.h"
 #include "Printer.h"
 #include "Process.h"
 #include "QdApi.h"
+#include "QdData.h"
 #include "QdError.h"
 #include "QdGetOpt.h"
-#include "QdData.h"
 #include "QdQuery.h"
 #include "Version.h"
 
@@ -97,17 +98,7 @@ void item_end() {
 
 [[noreturn]] void extended_usage() {
     short_usage();
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 61, "Options:");
-    item_end();
-    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
-    item_end();
-    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
-    item_end();
-    dprintfx(0x83, 1, 119,
-             " -v  Displays the name of the command, release number, service level,\n     service "
-             "level date, and lowest level of the operating system to\n     run this release.");
-    item_end();
+    help_common_options(VersionWording::DisplaysLowest, false);
     dprintfx(0x83, 1, 51, " -s");
     dprintfx(0x83, 1, 70, " savedir");
     item_end();

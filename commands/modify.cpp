@@ -9,6 +9,7 @@
 #include "Atoi.h"
 #include "Config.h"
 #include "Dprintf.h"
+#include "HelpOptions.h"
 #include "JcfValues.h"
 #include "JobApi.h"
 #include "JobCommand.h"
@@ -141,20 +142,7 @@ void blank_line() {
 
 void help(const char* name) {
     short_usage(name);
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 61, "Options:");
-    blank_line();
-    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
-    blank_line();
-    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
-    blank_line();
-    dprintfx(0x83, 1, 119,
-             " -v  Outputs the name of the command, release number, service level,\n     service "
-             "level date, and operating system used to build the command.");
-    blank_line();
-    dprintfx(0x83, 1, 66,
-             " -q  Specifies quiet mode: print no messages other than error messages.");
-    blank_line();
+    help_common_options(VersionWording::BuiltWith, true);
     dprintfx(0x83, 38, 30, " -X cluster_name");
     dprintfx(0x83, 38, 31,
              "\n\n     Specifies that the job step is modified in the remote cluster\n"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Dprintf.h"
+#include "HelpOptions.h"
 #include "QdApi.h"
 #include "QdError.h"
 #include "QdGetOpt.h"
@@ -92,20 +93,7 @@ static void usage_text(const char* name) {
 
 static void help_text(const char* name) {
     usage_text(name);
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 61, "Options:");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 119,
-             " -v  Produces the name of the command, release number, service level,\n     service "
-             "level date, and lowest level of the operating system to\n     run this release.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 66,
-             " -q  Specifies quiet mode: print no messages other than error messages.");
-    dprintfx(1, "\n\n");
+    help_common_options(VersionWording::LowestLevel, true);
     dprintfx(0x83, 1, 98, " -t");
     dprintfx(0x83, 42, 2, " start_time");
     dprintfx(1, "\n");

@@ -7,6 +7,7 @@
 #include "CmdUtil.h"
 #include "CommandObjects.h"
 #include "Dprintf.h"
+#include "HelpOptions.h"
 #include "JobQuery.h"
 #include "Printer.h"
 #include "QdGetOpt.h"
@@ -79,17 +80,7 @@ static void usage_text(const char* name) {
 
 static void help_text(const char* name) {
     usage_text(name);
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 61, "Options:");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 119,
-             " -v  Produces the name of the command, release number, service level,\n     service "
-             "level date, and lowest level of the operating system to\n     run this release.");
-    dprintfx(1, "\n\n");
+    help_common_options(VersionWording::LowestLevel, false);
     dprintfx(0x83, 1, 68,
              " -W  Specifies that the width of columns in tabular output will be\n     increased "
              "to fit widest entry.");

@@ -7,6 +7,7 @@
 
 #include "CmdUtil.h"
 #include "Dprintf.h"
+#include "HelpOptions.h"
 #include "Printer.h"
 #include "QdApi.h"
 #include "QdError.h"
@@ -51,20 +52,7 @@ static void short_usage() {
 
 [[noreturn]] static void extended_usage() {
     short_usage();
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 61, "Options:");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 119,
-             " -v  Outputs the name of the command, release number, service level,\n     service "
-             "level date, and operating system used to build the command.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 66,
-             " -q  Specifies quiet mode: print no messages other than error messages.");
-    dprintfx(1, "\n\n");
+    help_common_options(VersionWording::BuiltWith, true);
     finish(0);
 }
 
