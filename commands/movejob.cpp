@@ -27,14 +27,7 @@ static Printer* errPrinter;
 }
 
 static void short_usage() {
-    dprintfx(0x83, 1, 41, "Usage: %1$s", cmdName);
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 48, " -?");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 46, " -H");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 49, " -v");
-    dprintfx(0x83, 1, 47, " |");
+    usage_info_options(cmdName);
     dprintfx(0x83, 1, 126, " -C");
     dprintfx(0x83, 1, 128, " cluster_name");
     dprintfx(0x83, 1, 88, " -j");

@@ -14,14 +14,7 @@ static char cmdName[] = "qdmkres";
 static string MyName = cmdName;
 
 static void usage_text(const char* name) {
-    dprintfx(0x83, 1, 41, "Usage: %1$s", name);
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 48, " -?");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 46, " -H");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 49, " -v");
-    dprintfx(0x83, 1, 47, " |");
+    usage_info_options(name);
     dprintfx(0x83, 1, 42, " [");
     dprintfx(0x83, 1, 65, " -q");
     dprintfx(0x83, 1, 43, " ]");

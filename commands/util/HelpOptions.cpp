@@ -28,6 +28,17 @@ static void version_line(VersionWording version) {
     }
 }
 
+void usage_info_options(const char* name) {
+    dprintfx(0x83, 1, 41, "Usage: %1$s", name);
+    dprintfx(0x83, 1, 44, " {");
+    dprintfx(0x83, 1, 48, " -?");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 46, " -H");
+    dprintfx(0x83, 1, 47, " |");
+    dprintfx(0x83, 1, 49, " -v");
+    dprintfx(0x83, 1, 47, " |");
+}
+
 void help_common_options(VersionWording version, bool quiet) {
     dprintfx(1, "\n");
     dprintfx(0x83, 1, 61, "Options:");

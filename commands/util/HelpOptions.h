@@ -10,6 +10,10 @@ enum class VersionWording {
     DisplaysLowest, // "Displays ... lowest level of the operating system ..."
 };
 
+// The opening of a short usage: "Usage: name {", then -?, -H and -v as
+// alternatives, each followed by " |".
+void usage_info_options(const char* name);
+
 // The opening of an extended help after its short usage: the "Options:"
 // heading, then -?, -H, -v and (when quiet) -q, each followed by a blank line.
 void help_common_options(VersionWording version, bool quiet);
