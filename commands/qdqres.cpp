@@ -12,6 +12,7 @@
 #include "Printer.h"
 #include "QdGetOpt.h"
 #include "ResCommand.h"
+#include "ResHelp.h"
 #include "ResListing.h"
 #include "ReservationApi.h"
 #include "ReservationId.h"
@@ -33,28 +34,7 @@ static void usage_text(const char* name) {
     dprintfx(0x83, 1, 51, " -s");
     dprintfx(0x83, 1, 43, " ]");
     dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 94, " -u");
-    dprintfx(0x83, 1, 106, " userlist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 85, " -g");
-    dprintfx(0x83, 1, 107, " grouplist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 112, " all");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 105, " hostlist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 42, 13, " -B");
-    dprintfx(0x83, 1, 112, " all");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 42, 13, " -B");
-    dprintfx(0x83, 42, 14, " base_partition_list");
-    dprintfx(0x83, 1, 43, " ]");
+    usage_selection();
     dprintfx(0x83, 1, 42, " [");
     dprintfx(0x83, 1, 81, " -b");
     dprintfx(0x83, 1, 99, " begin_time");
@@ -157,12 +137,7 @@ static void help_text(const char* name) {
              "     Specifies a blank-delimited list of reservation IDs to be\n     queried. Input "
              "for reservation IDs takes the form [host.]rid[.r]\n     where:");
     dprintfx(1, "\n\n");
-    dprintfx(0x83, 42, 19,
-             "     host - Is the name of the schedd machine to which the reservation\n           "
-             " was submitted. The default is the local machine.\n     rid  - Is the ID assigned "
-             "to the reservation when it was created.\n            A reservation ID is "
-             "required.\n     r    - Indicates that this is a reservation ID. Optional.");
-    dprintfx(1, "\n\n");
+    help_reservation_id();
 }
 
 static ResRun run(MyName, usage_text, help_text);
