@@ -67,13 +67,7 @@ int main(int argc, char** argv) {
     errPrinter = bound(new QdPrinter(new PrinterToStderr, 0x80000000L));
     Printer::setDefPrinter(outPrinter);
 
-    if (NLS_CommandLineCheck(argc, argv, cmdName)) {
-        dprintfx(0x83, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII "
-                 "character set. Exiting.\n",
-                 cmdName);
-        finish(1);
-    }
+    if (arguments_not_ascii(argc, argv, cmdName)) finish(1);
     for (int i = 0; i < argc; i++)
         if (std::strncmp(argv[i], "-?", 2) == 0) usage(0);
 
