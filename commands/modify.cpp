@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Atoi.h"
+#include "CmdParms.h"
 #include "Config.h"
 #include "Dprintf.h"
 #include "HelpOptions.h"
@@ -23,29 +24,7 @@ string MyName = "qdmodify";
 
 namespace {
 
-enum Kind {
-    CONSUMABLE_CPUS = 1,
-    CONSUMABLE_MEMORY = 2,
-    WCLIMIT_ADD = 3,
-    JOB_CLASS = 4,
-    ACCOUNT_NO = 5,
-    PREEMPTABLE = 6,
-    SYSPRIO = 7,
-    CS_SIZE = 8,
-    CS_SHAPE = 9,
-    CS_CONNECTION = 10,
-    CS_PARTITION = 11,
-    CS_ROTATE = 12,
-    CS_REQUIREMENTS = 13,
-    RESOURCES = 14,
-    NODE_RESOURCES = 15,
-    CLUSTER_OPTION = 16,
-    DSTG_RESOURCES = 17,
-    CS_PARTITION_TYPE = 18,
-    CS_USER_LIST = 19,
-    STARTDATE = 20,
-    WALL_CLOCK_LIMIT = 21,
-};
+using namespace ModifyKind;
 
 struct KeywordKind {
     const char* keyword;
