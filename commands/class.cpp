@@ -155,13 +155,7 @@ void query_cluster() {
 
 int main(int argc, char** argv) {
     open_printers();
-    if (NLS_CommandLineCheck(argc, argv, const_cast<char*>(MyName))) {
-        dprintfx(0x83, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the "
-                 "ASCII character set. Exiting.\n",
-                 MyName);
-        qdclass_exit(1);
-    }
+    if (arguments_not_ascii(argc, argv, MyName)) qdclass_exit(1);
     parse_options(argc, argv);
     classes_with_maxvalue_limited_by_max_starters = new Vector<string>(0, 5);
     classes_with_freevalue_limited_by_max_starters = new Vector<string>(0, 5);

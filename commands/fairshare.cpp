@@ -4,27 +4,30 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CmdUtil.h"
 #include "Config.h"
 #include "Dprintf.h"
 #include "FairShare.h"
 #include "FairShareStats.h"
 #include "FormatUtil.h"
+#include "HelpOptions.h"
+#include "JobCommand.h"
 #include "Lists.h"
-#include "Printer.h"
 #include "Process.h"
 #include "QdApi.h"
+#include "QdData.h"
 #include "QdError.h"
 #include "QdGetOpt.h"
-#include "QdData.h"
 #include "QdQuery.h"
 #include "Version.h"
 
 static char cmdName[] = "qdfs";
-static Printer* nullPrinter;
-static Printer* outPrinter;
+static string MyName = cmdName;
 
 namespace {
+
+void short_usage(const char* name);
+void extended_usage(const char* name);
+JobCommandRun run(MyName, short_usage, extended_usage);
 
 struct Options {
     int operation = QD_FAIR_SHARE_RESET;
@@ -46,20 +49,12 @@ void release_strings(char**& list) {
     list = nullptr;
 }
 
-void release_printers() {
-    Printer::setDefPrinter(nullptr);
-    if (nullPrinter) nullPrinter->rel_ref();
-    if (outPrinter) outPrinter->rel_ref();
-    nullPrinter = outPrinter = nullptr;
-}
-
 [[noreturn]] void finish(int status) {
-    release_printers();
-    std::exit(status);
+    run.finish(status);
 }
 
-void short_usage() {
-    Printer::setDefPrinter(outPrinter);
+void short_usage(const char*) {
+    run.useStdout();
     dprintfx(0x83, 1, 41, "Usage: %1$s", cmdName);
     dprintfx(0x83, 1, 42, " [");
     dprintfx(0x83, 1, 48, " -?");
@@ -87,27 +82,16 @@ void short_usage() {
 }
 
 [[noreturn]] void usage(int status) {
-    short_usage();
-    finish(status);
+    run.usage(status);
 }
 
 void item_end() {
     dprintfx(1, "\n\n");
 }
 
-[[noreturn]] void extended_usage() {
-    short_usage();
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 61, "Options:");
-    item_end();
-    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
-    item_end();
-    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
-    item_end();
-    dprintfx(0x83, 1, 119,
-             " -v  Displays the name of the command, release number, service level,\n     service "
-             "level date, and lowest level of the operating system to\n     run this release.");
-    item_end();
+void extended_usage(const char* name) {
+    short_usage(name);
+    help_common_options(VersionWording::DisplaysLowest, false);
     dprintfx(0x83, 1, 51, " -s");
     dprintfx(0x83, 1, 70, " savedir");
     item_end();
@@ -140,7 +124,6 @@ void item_end() {
              "     Is a blank-delimited list of Quendar groups. Fair share allocation\n     and "
              "utilization information for these groups will be displayed.");
     item_end();
-    finish(0);
 }
 
 [[noreturn]] void internal_error() {
@@ -191,13 +174,12 @@ void read_options(int argc, char** argv, Options& o) {
     while (opt.next(&c) != -1) {
         switch (c) {
         case '?':
-            usage(0);
         case 'H':
-            extended_usage();
-        case 'v':
-            Printer::setDefPrinter(outPrinter);
-            print_version_line(cmdName);
-            finish(0);
+        case 'v': {
+            char word[3] = {'-', c, '\0'};
+            run.answerInfoOption(word);
+            break;
+        }
         case 's':
             if (!opt.value() || o.r_flag || o.u_flag || o.g_flag) usage(1);
             o.s_flag = 1;
@@ -246,7 +228,7 @@ void read_options(int argc, char** argv, Options& o) {
     if (o.operation == QD_FAIR_SHARE_SAVE)
         qd_error(&err, 1);
     else
-        dprintfx(0x83, 1, 73, "%1$s: request has been sent to Quendar.\n", cmdName);
+        msg_request_sent(cmdName);
     finish(0);
 }
 
@@ -317,10 +299,7 @@ void print_table(QdDataObject* obj) {
                      "is only available under the \"%2$s\" scheduler.\n",
                      cmdName, "BACKFILL");
         else if (err == -41)
-            dprintfx(0x83, 1, 18,
-                     "%1$s: 2512-025 Only the Quendar administrator is permitted to issue this "
-                     "command.\n",
-                     cmdName);
+            msg_not_administrator(cmdName);
         else
             dprintfx(0x83, 1, 33, "%1$s: 2512-041 Failed to connect to Quendar.\n", cmdName);
         qd_free_objs(q);
@@ -336,21 +315,8 @@ void print_table(QdDataObject* obj) {
 } // namespace
 
 int main(int argc, char** argv) {
-    nullPrinter = new Printer(new PrinterToFile(std::fopen("/dev/null", "a"), nullptr, 1), 1);
-    nullPrinter->catalog("quend.cat", cmdName, 0);
-    nullPrinter->get_ref();
-    outPrinter = new Printer(new PrinterToStdout, 1);
-    outPrinter->catalog("quend.cat", cmdName, 0);
-    outPrinter->get_ref();
-    Printer::setDefPrinter(outPrinter);
-
-    if (NLS_CommandLineCheck(argc, argv, cmdName)) {
-        dprintfx(0x83, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII "
-                 "character set. Exiting.\n",
-                 cmdName);
-        finish(1);
-    }
+    run.openPrinters();
+    run.checkArguments(argc, argv, false);
     Options o;
     read_options(argc, argv, o);
     if (o.r_flag || o.s_flag) save_or_reset(o);

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "Atoi.h"
+#include "CmdParms.h"
 #include "Config.h"
 #include "Dprintf.h"
+#include "HelpOptions.h"
 #include "JcfValues.h"
 #include "JobApi.h"
 #include "JobCommand.h"
@@ -22,29 +24,7 @@ string MyName = "qdmodify";
 
 namespace {
 
-enum Kind {
-    CONSUMABLE_CPUS = 1,
-    CONSUMABLE_MEMORY = 2,
-    WCLIMIT_ADD = 3,
-    JOB_CLASS = 4,
-    ACCOUNT_NO = 5,
-    PREEMPTABLE = 6,
-    SYSPRIO = 7,
-    CS_SIZE = 8,
-    CS_SHAPE = 9,
-    CS_CONNECTION = 10,
-    CS_PARTITION = 11,
-    CS_ROTATE = 12,
-    CS_REQUIREMENTS = 13,
-    RESOURCES = 14,
-    NODE_RESOURCES = 15,
-    CLUSTER_OPTION = 16,
-    DSTG_RESOURCES = 17,
-    CS_PARTITION_TYPE = 18,
-    CS_USER_LIST = 19,
-    STARTDATE = 20,
-    WALL_CLOCK_LIMIT = 21,
-};
+using namespace ModifyKind;
 
 struct KeywordKind {
     const char* keyword;
@@ -99,14 +79,7 @@ bool word_value(const char* text, std::initializer_list<Word> words, int& out) {
 }
 
 void short_usage(const char* name) {
-    dprintfx(0x83, 1, 41, "Usage: %1$s", name);
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 48, " -?");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 46, " -H");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 49, " -v");
-    dprintfx(0x83, 1, 47, " |");
+    usage_info_options(name);
     dprintfx(0x83, 1, 42, " [");
     dprintfx(0x83, 1, 65, " -q");
     dprintfx(0x83, 1, 43, " ]");
@@ -141,20 +114,7 @@ void blank_line() {
 
 void help(const char* name) {
     short_usage(name);
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 61, "Options:");
-    blank_line();
-    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
-    blank_line();
-    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
-    blank_line();
-    dprintfx(0x83, 1, 119,
-             " -v  Outputs the name of the command, release number, service level,\n     service "
-             "level date, and operating system used to build the command.");
-    blank_line();
-    dprintfx(0x83, 1, 66,
-             " -q  Specifies quiet mode: print no messages other than error messages.");
-    blank_line();
+    help_common_options(VersionWording::BuiltWith, true);
     dprintfx(0x83, 38, 30, " -X cluster_name");
     dprintfx(0x83, 38, 31,
              "\n\n     Specifies that the job step is modified in the remote cluster\n"

@@ -6,6 +6,7 @@
 
 #include "CmdUtil.h"
 #include "Dprintf.h"
+#include "HelpOptions.h"
 #include "JobApi.h"
 #include "Printer.h"
 #include "QdApi.h"
@@ -26,14 +27,7 @@ static Printer* errPrinter;
 }
 
 static void short_usage() {
-    dprintfx(0x83, 1, 41, "Usage: %1$s", cmdName);
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 48, " -?");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 46, " -H");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 49, " -v");
-    dprintfx(0x83, 1, 47, " |");
+    usage_info_options(cmdName);
     dprintfx(0x83, 1, 126, " -C");
     dprintfx(0x83, 1, 128, " cluster_name");
     dprintfx(0x83, 1, 88, " -j");
@@ -49,20 +43,7 @@ static void short_usage() {
 
 [[noreturn]] static void extended_usage() {
     short_usage();
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 61, "Options:");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 119,
-             " -v  Outputs the name of the command, release number, service level,\n     service "
-             "level date, and operating system used to build the command.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 66,
-             " -q  Specifies quiet mode: print no messages other than error messages.");
-    dprintfx(1, "\n\n");
+    help_common_options(VersionWording::BuiltWith, true);
     dprintfx(0x83, 1, 126, " -C");
     dprintfx(0x83, 1, 128, " cluster_name");
     dprintfx(0x83, 54, 1,
@@ -86,13 +67,7 @@ int main(int argc, char** argv) {
     errPrinter = bound(new QdPrinter(new PrinterToStderr, 0x80000000L));
     Printer::setDefPrinter(outPrinter);
 
-    if (NLS_CommandLineCheck(argc, argv, cmdName)) {
-        dprintfx(0x83, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII "
-                 "character set. Exiting.\n",
-                 cmdName);
-        finish(1);
-    }
+    if (arguments_not_ascii(argc, argv, cmdName)) finish(1);
     for (int i = 0; i < argc; i++)
         if (std::strncmp(argv[i], "-?", 2) == 0) usage(0);
 

@@ -61,13 +61,7 @@ static void help(const char*) {
 int main(int argc, char** argv) {
     JobCommandRun run(MyName, usage, help);
     run.openPrinters();
-    if (NLS_CommandLineCheck(argc, argv, cmdName)) {
-        dprintfx(0x83, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the "
-                 "ASCII character set. Exiting.\n",
-                 cmdName);
-        run.finish(-1);
-    }
+    if (arguments_not_ascii(argc, argv, cmdName)) run.finish(-1);
 
     // -? answers with status 1 here, -H and -v with 0.
     SimpleVector<string> info_words;

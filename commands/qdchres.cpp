@@ -5,25 +5,20 @@
 
 #include "Atoi.h"
 #include "Dprintf.h"
+#include "HelpOptions.h"
 #include "Lists.h"
 #include "QdApi.h"
 #include "QdError.h"
 #include "QdGetOpt.h"
 #include "ResCommand.h"
+#include "ResHelp.h"
 #include "ReservationApi.h"
 
 static char cmdName[] = "qdchres";
 static string MyName = cmdName;
 
 static void usage_text(const char* name) {
-    dprintfx(0x83, 1, 41, "Usage: %1$s", name);
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 48, " -?");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 46, " -H");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 49, " -v");
-    dprintfx(0x83, 1, 47, " |");
+    usage_info_options(name);
     dprintfx(0x83, 1, 42, " [");
     dprintfx(0x83, 1, 65, " -q");
     dprintfx(0x83, 1, 43, " ]");
@@ -97,19 +92,11 @@ static void usage_text(const char* name) {
     dprintfx(0x83, 1, 43, " ]");
     dprintfx(0x83, 1, 42, " [");
     dprintfx(0x83, 1, 51, " -s");
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 113, " yes");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 114, " no");
-    dprintfx(0x83, 1, 45, " }");
+    usage_yes_no();
     dprintfx(0x83, 1, 43, " ]");
     dprintfx(0x83, 1, 42, " [");
     dprintfx(0x83, 1, 89, " -i");
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 113, " yes");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 114, " no");
-    dprintfx(0x83, 1, 45, " }");
+    usage_yes_no();
     dprintfx(0x83, 1, 43, " ]");
     dprintfx(0x83, 1, 42, " [");
     dprintfx(0x83, 1, 94, " -u");
@@ -138,20 +125,7 @@ static void usage_text(const char* name) {
 
 static void help_text(const char* name) {
     usage_text(name);
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 61, "Options:");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 119,
-             " -v  Produces the name of the command, release number, service level,\n     service "
-             "level date, and lowest level of the operating system to\n     run this release.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 66,
-             " -q  Specifies quiet mode: print no messages other than error messages.");
-    dprintfx(1, "\n\n");
+    help_common_options(VersionWording::LowestLevel, true);
     dprintfx(0x83, 1, 98, " -t");
     dprintfx(0x83, 42, 2, " start_time");
     dprintfx(1, "\n");
@@ -204,13 +178,7 @@ static void help_text(const char* name) {
     dprintfx(0x83, 50, 6,
              "     A job command file to submit; its first step selects the new\n     nodes.");
     dprintfx(1, "\n\n");
-    dprintfx(0x83, 42, 15, " -c");
-    dprintfx(0x83, 42, 16, " number_of_cs_cnodes");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 14,
-             "     Reserves at least the requested number of Core Span compute nodes,\n     as "
-             "close to it as possible, with no promise on the shape.");
-    dprintfx(1, "\n\n");
+    help_cs_cnodes();
     dprintfx(0x83, 1, 80, " -F");
     dprintfx(0x83, 1, 110, " host_file");
     dprintfx(1, "\n");
@@ -233,20 +201,12 @@ static void help_text(const char* name) {
              "may use the reservation.");
     dprintfx(1, "\n\n");
     dprintfx(0x83, 1, 51, " -s");
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 113, " yes");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 114, " no");
-    dprintfx(0x83, 1, 45, " }");
+    usage_yes_no();
     dprintfx(1, "\n");
     dprintfx(0x83, 50, 12, "     yes switches SHARED mode on, no switches it off.");
     dprintfx(1, "\n\n");
     dprintfx(0x83, 1, 89, " -i");
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 113, " yes");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 114, " no");
-    dprintfx(0x83, 1, 45, " }");
+    usage_yes_no();
     dprintfx(1, "\n");
     dprintfx(0x83, 50, 13, "     yes switches REMOVE_ON_IDLE mode on, no switches it off.");
     dprintfx(1, "\n\n");
@@ -260,35 +220,20 @@ static void help_text(const char* name) {
     dprintfx(1, "\n");
     dprintfx(0x83, 50, 10, "     The new Quendar group of the reservation.");
     dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 90, " -m");
-    dprintfx(0x83, 1, 111, " binding_method");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 18,
-             "     firm binds job steps firmly by default and allows soft binding;\n     soft "
-             "binds softly by default and allows firm binding. The default\n     is firm.");
-    dprintfx(1, "\n\n");
+    help_binding_method();
     dprintfx(0x83, 1, 91, " -o");
     dprintfx(1, "\n");
     dprintfx(0x83, 44, 15,
              "     Changes only the active occurrence of a recurring reservation, or\n     the "
              "next one when none is active.");
     dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 83, " -e");
-    dprintfx(0x83, 1, 100, " expiration");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 19,
-             "     Specifies when a recurring reservation expires, in the format\n     "
-             "[mm/dd[/[cc]yy] ]HH:MM.");
-    dprintfx(1, "\n\n");
+    help_expiration();
     dprintfx(0x83, 1, 97, " -R");
     dprintfx(0x83, 1, 118, " reservation");
     dprintfx(1, "\n");
     dprintfx(0x83, 50, 11, "     The reservation to change, in the form [host.]rid[.r].");
     dprintfx(1, "\n\n");
-    dprintfx(0x83, 44, 13,
-             "     The command may time out while it waits for the central manager\n     although "
-             "the request still succeeds; qdqres shows whether it was\n     granted.");
-    dprintfx(1, "\n\n");
+    help_time_out();
 }
 
 static ResRun run(MyName, usage_text, help_text);

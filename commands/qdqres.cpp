@@ -7,10 +7,12 @@
 #include "CmdUtil.h"
 #include "CommandObjects.h"
 #include "Dprintf.h"
+#include "HelpOptions.h"
 #include "JobQuery.h"
 #include "Printer.h"
 #include "QdGetOpt.h"
 #include "ResCommand.h"
+#include "ResHelp.h"
 #include "ResListing.h"
 #include "ReservationApi.h"
 #include "ReservationId.h"
@@ -20,14 +22,7 @@ static char cmdName[] = "qdqres";
 static string MyName = cmdName;
 
 static void usage_text(const char* name) {
-    dprintfx(0x83, 1, 41, "Usage: %1$s", name);
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 48, " -?");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 46, " -H");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 49, " -v");
-    dprintfx(0x83, 1, 47, " |");
+    usage_info_options(name);
     dprintfx(0x83, 1, 67, " -W");
     dprintfx(0x83, 1, 47, " |");
     dprintfx(0x83, 1, 42, " [");
@@ -39,28 +34,7 @@ static void usage_text(const char* name) {
     dprintfx(0x83, 1, 51, " -s");
     dprintfx(0x83, 1, 43, " ]");
     dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 94, " -u");
-    dprintfx(0x83, 1, 106, " userlist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 85, " -g");
-    dprintfx(0x83, 1, 107, " grouplist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 112, " all");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 105, " hostlist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 42, 13, " -B");
-    dprintfx(0x83, 1, 112, " all");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 42, 13, " -B");
-    dprintfx(0x83, 42, 14, " base_partition_list");
-    dprintfx(0x83, 1, 43, " ]");
+    usage_selection();
     dprintfx(0x83, 1, 42, " [");
     dprintfx(0x83, 1, 81, " -b");
     dprintfx(0x83, 1, 99, " begin_time");
@@ -79,17 +53,7 @@ static void usage_text(const char* name) {
 
 static void help_text(const char* name) {
     usage_text(name);
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 61, "Options:");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 119,
-             " -v  Produces the name of the command, release number, service level,\n     service "
-             "level date, and lowest level of the operating system to\n     run this release.");
-    dprintfx(1, "\n\n");
+    help_common_options(VersionWording::LowestLevel, false);
     dprintfx(0x83, 1, 68,
              " -W  Specifies that the width of columns in tabular output will be\n     increased "
              "to fit widest entry.");
@@ -173,12 +137,7 @@ static void help_text(const char* name) {
              "     Specifies a blank-delimited list of reservation IDs to be\n     queried. Input "
              "for reservation IDs takes the form [host.]rid[.r]\n     where:");
     dprintfx(1, "\n\n");
-    dprintfx(0x83, 42, 19,
-             "     host - Is the name of the schedd machine to which the reservation\n           "
-             " was submitted. The default is the local machine.\n     rid  - Is the ID assigned "
-             "to the reservation when it was created.\n            A reservation ID is "
-             "required.\n     r    - Indicates that this is a reservation ID. Optional.");
-    dprintfx(1, "\n\n");
+    help_reservation_id();
 }
 
 static ResRun run(MyName, usage_text, help_text);

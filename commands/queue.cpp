@@ -39,13 +39,7 @@ static void answer_info_options(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     qdq_open_printers();
-    if (NLS_CommandLineCheck(argc, argv, const_cast<char*>(MyName.data()))) {
-        dprintfx(0x83, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the "
-                 "ASCII character set. Exiting.\n",
-                 MyName.data());
-        qdq_exit(1);
-    }
+    if (arguments_not_ascii(argc, argv, MyName.data())) qdq_exit(1);
     // Cluster attributes in an answer are made by their own allocator.
     context_factory()->add_context_allocator(QD_CLUSTER_ATTRIBUTE, QdClusterAttribute::createNew);
     answer_info_options(argc, argv);

@@ -37,13 +37,7 @@ static void answer_info_options(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     qdstatus_open_printers();
-    if (NLS_CommandLineCheck(argc, argv, const_cast<char*>(MyName.data()))) {
-        dprintfx(0x83, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the "
-                 "ASCII character set. Exiting.\n",
-                 MyName.data());
-        qdstatus_exit(1);
-    }
+    if (arguments_not_ascii(argc, argv, MyName.data())) qdstatus_exit(1);
     answer_info_options(argc, argv);
     QdQueryMachines* query = qdstatus_new_query();
     QdConfig* config = QdNetProcess::theConfig;

@@ -250,13 +250,7 @@ int main(int argc, char** argv) {
     outPrinter->get_ref();
     Printer::setDefPrinter(outPrinter);
 
-    if (NLS_CommandLineCheck(argc, argv, (char*)MyName)) {
-        dprintfx(0x83, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII "
-                 "character set. Exiting.\n",
-                 MyName);
-        finish(1);
-    }
+    if (arguments_not_ascii(argc, argv, MyName)) finish(1);
     for (int i = 1; i < argc; i++)
         if (std::strncmp(argv[i], "-?", 2) == 0) usage(0);
 

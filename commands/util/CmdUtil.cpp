@@ -16,23 +16,48 @@ int NLS_CommandLineCheck(int argc, char** argv, char* command) {
     return 0;
 }
 
+bool arguments_not_ascii(int argc, char** argv, const char* command) {
+    if (!NLS_CommandLineCheck(argc, argv, const_cast<char*>(command))) return false;
+    dprintfx(0x83, 15, 89,
+             "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII "
+             "character set. Exiting.\n",
+             command);
+    return true;
+}
+
 void OutOfMemory() {
     qd_no_memory_message();
     std::exit(1);
 }
 
-void InternalErrors() { qd_internal_error("InternalErrors"); }
+void InternalErrors() {
+    qd_internal_error("InternalErrors");
+}
 
-void NewLine() { dprintfx(0x83, 15, 6, "%1$s\n", ""); }
+void NewLine() {
+    dprintfx(0x83, 15, 6, "%1$s\n", "");
+}
 
-void set_rc(int rc) { _rc = rc; }
-int get_rc() { return _rc; }
+void set_rc(int rc) {
+    _rc = rc;
+}
+int get_rc() {
+    return _rc;
+}
 
-int p_imax(int a, int b) { return a < 0 ? 0 : (a < b ? a : b); }
-int z_imax(int a, int b) { return a < 0 ? -1 : (a < b ? a : b); }
-double p_dmax(double a, double b) { return a < 0.0 ? 0.0 : (a < b ? a : b); }
+int p_imax(int a, int b) {
+    return a < 0 ? 0 : (a < b ? a : b);
+}
+int z_imax(int a, int b) {
+    return a < 0 ? -1 : (a < b ? a : b);
+}
+double p_dmax(double a, double b) {
+    return a < 0.0 ? 0.0 : (a < b ? a : b);
+}
 
-int init_params() { return 0; }
+int init_params() {
+    return 0;
+}
 
 FILE* OpenCmFile(const char* directory, const char* mode) {
     if (!directory) return nullptr;

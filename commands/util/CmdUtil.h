@@ -5,6 +5,9 @@
 
 // The first non-zero nls_verify_string result over argv[0..argc-1], else 0.
 int NLS_CommandLineCheck(int argc, char** argv, char* command);
+// The same check made by every command at its start: true after 2512-297
+// when a word is not ASCII (the command then ends with status 1).
+bool arguments_not_ascii(int argc, char** argv, const char* command);
 [[noreturn]] void OutOfMemory();
 [[noreturn]] void InternalErrors();
 void NewLine();

@@ -65,13 +65,7 @@ void JobCommandRun::answerInfoOption(const char* word) {
 }
 
 void JobCommandRun::checkArguments(int argc, char** argv, bool need_arguments) {
-    if (NLS_CommandLineCheck(argc, argv, const_cast<char*>(name()))) {
-        dprintfx(0x83, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the "
-                 "ASCII character set. Exiting.\n",
-                 name());
-        finish(1);
-    }
+    if (arguments_not_ascii(argc, argv, name())) finish(1);
     if (argc < 2 && need_arguments) usage(1);
 }
 

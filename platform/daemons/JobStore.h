@@ -7,7 +7,6 @@
 #include <vector>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 // The schedd's job queue on disk: an SQLite database in the spool
 // directory, readable by its owner only. Every change is one transaction,
@@ -45,8 +44,6 @@ class JobStore {
 
   private:
     explicit JobStore(sqlite3* db) : db_(db) {}
-    bool exec(const char* sql, std::string& why);
-    sqlite3_stmt* prepare(const char* sql, std::string& why);
     std::string error() const;
 
     sqlite3* db_;

@@ -27,7 +27,6 @@ class ReservationStore {
 
   private:
     explicit ReservationStore(sqlite3* db) : db_(db) {}
-    bool exec(const char* sql, std::string& why);
     sqlite3* db_;
 };
 

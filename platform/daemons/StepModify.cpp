@@ -12,26 +12,7 @@ namespace StepModify {
 
 namespace {
 
-enum Kind {
-    CONSUMABLE_CPUS = 1,
-    CONSUMABLE_MEMORY = 2,
-    WCLIMIT_ADD = 3,
-    CLASS = 4,
-    ACCOUNT = 5,
-    PREEMPTABLE = 6,
-    SYSPRIO = 7,
-    CS_SIZE = 8,
-    CS_SHAPE = 9,
-    CS_CONNECTION = 10,
-    CS_PARTITION = 11,
-    CS_ROTATE = 12,
-    CS_REQUIREMENTS = 13,
-    RESOURCES = 14,
-    NODE_RESOURCES = 15,
-    CLUSTER_OPTION = 16,
-    STARTDATE = 20,
-    WALL_CLOCK_LIMIT = 21,
-};
+using namespace ModifyKind;
 
 const long MEGABYTE = 1024L * 1024L;
 
@@ -117,7 +98,7 @@ bool check(const Step& st, const QdModifyParms& p, std::string& why) {
         if (p.number != CS_MESH && p.number != CS_TORUS && p.number != CS_PREFER_TORUS)
             why = "no connection";
         break;
-    case CLASS:
+    case JOB_CLASS:
         jcf::parseName(v, why);
         break;
     case CS_SHAPE:
@@ -137,7 +118,7 @@ bool check(const Step& st, const QdModifyParms& p, std::string& why) {
         jcf::parseLimit(v, jcf::TIME_LIMIT, limit, why);
         break;
     case WCLIMIT_ADD:
-    case ACCOUNT:
+    case ACCOUNT_NO:
     case SYSPRIO:
     case CS_PARTITION:
     case CLUSTER_OPTION:
@@ -171,10 +152,10 @@ void modify(Step& st, const QdModifyParms& p, long now) {
             if (*l >= 0) *l = *l + add < 0 ? 0 : *l + add;
         break;
     }
-    case CLASS:
+    case JOB_CLASS:
         vars.jobClass = p.text;
         break;
-    case ACCOUNT:
+    case ACCOUNT_NO:
         vars.account = p.text;
         break;
     case PREEMPTABLE:

@@ -7,8 +7,12 @@
 
 #include "Admin.h"
 #include "Config.h"
+#include "Dprintf.h"
 #include "Machine.h"
+#include "Nls.h"
 #include "Process.h"
+#include "QdApi.h"
+#include "QdError.h"
 #include "TransAction.h"
 
 static std::mutex cm_lock;
@@ -92,4 +96,11 @@ int qd_send_to_negotiator(OutboundTransAction* t, const char* host, string& err)
     if (!cluster.empty()) return qd_send_to_cluster_manager(t, cluster, err);
     return host ? qd_send_to_host(t, host, QD_NEGOTIATOR_PORT, err)
                 : qd_send_to_central_manager(t, err);
+}
+
+void qd_record_not_sent(const char* what, const char* daemon, const string& why) {
+    string text;
+    qd_format(text, "%s: The %s could not be sent to %s: %s.\n", qd_program_name(), what, daemon,
+              why.data());
+    qd_set_last_error(new QdError(1, text.data()));
 }

@@ -25,6 +25,9 @@ string qd_routed_cluster();
 // Runs a query t against the negotiator that serves it: the central
 // manager of the routed cluster, else host, else the local central manager.
 int qd_send_to_negotiator(OutboundTransAction* t, const char* host, string& err);
+// Records, for qd_error(NULL, 1), that a request could not be sent: "program:
+// The <what> could not be sent to <daemon>: <why>."
+void qd_record_not_sent(const char* what, const char* daemon, const string& why);
 // The central-manager host last addressed ("" before the first request).
 const string& qd_last_central_manager();
 

@@ -83,10 +83,7 @@ QdDataObject* QdQueryCluster::getObjs(int, char* host, int* count, int* err) {
     QueryClusterOut t;
     string why;
     if (!qd_send_to_negotiator(&t, host, why)) {
-        string text;
-        qd_format(text, "%s: The cluster query could not be sent to %s: %s.\n", qd_program_name(),
-                  "Quend_negotiator", why.data());
-        qd_set_last_error(new QdError(1, text.data()));
+        qd_record_not_sent("cluster query", "Quend_negotiator", why);
         return nullptr;
     }
     if (!t.text.empty()) qd_set_last_error(new QdError(1, t.text.data()));

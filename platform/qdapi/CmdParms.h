@@ -138,6 +138,33 @@ class QdFavoruserParms : public CmdParms {
     int routeFields(QdStream& s) override;
 };
 
+// The kinds of a change of qd_modify: what QdModifyParms::kind changes.
+namespace ModifyKind {
+enum : int {
+    CONSUMABLE_CPUS = 1,
+    CONSUMABLE_MEMORY = 2,
+    WCLIMIT_ADD = 3,
+    JOB_CLASS = 4,
+    ACCOUNT_NO = 5,
+    PREEMPTABLE = 6,
+    SYSPRIO = 7,
+    CS_SIZE = 8,
+    CS_SHAPE = 9,
+    CS_CONNECTION = 10,
+    CS_PARTITION = 11,
+    CS_ROTATE = 12,
+    CS_REQUIREMENTS = 13,
+    RESOURCES = 14,
+    NODE_RESOURCES = 15,
+    CLUSTER_OPTION = 16,
+    DSTG_RESOURCES = 17,
+    CS_PARTITION_TYPE = 18,
+    CS_USER_LIST = 19,
+    STARTDATE = 20,
+    WALL_CLOCK_LIMIT = 21,
+};
+} // namespace ModifyKind
+
 // One change of one job step (qd_modify): the attribute's kind and its
 // value, an int, a 64-bit int or a text by kind.
 class QdModifyParms : public CmdParms {

@@ -1,7 +1,6 @@
 #include "CommandObjects.h"
 
 #include <cstdlib>
-#include <new>
 
 #include "Admin.h"
 #include "CentralManager.h"
@@ -11,14 +10,7 @@
 #include "QdError.h"
 
 QdJobCommand::QdJobCommand(const string& program, int code)
-    : code_(code), program_(program), process_(nullptr) {
-    try {
-        process_ = ApiProcess::create(1);
-    } catch (const std::bad_alloc&) {
-        process_ = nullptr;
-    }
-    if (!process_) throw new QdError(1, "The process object could not be created.");
-}
+    : code_(code), program_(program), process_(ApiProcess::createOrThrow()) {}
 
 int QdJobCommand::verifyConfig() {
     return QdNetProcess::theConfig ? 0 : -1;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 #include "CommandTable.h"
 #include "Config.h"
@@ -261,4 +262,15 @@ ApiProcess* ApiProcess::create(int) {
     theApiProcess = new ApiProcess;
     theApiProcess->config();
     return theApiProcess;
+}
+
+ApiProcess* ApiProcess::createOrThrow() {
+    ApiProcess* p = nullptr;
+    try {
+        p = create(1);
+    } catch (const std::bad_alloc&) {
+        p = nullptr;
+    }
+    if (!p) throw new QdError(1, "The process object could not be created.");
+    return p;
 }

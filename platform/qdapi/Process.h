@@ -222,6 +222,9 @@ class ApiProcess : public QdSingleNetProcess {
     static ApiProcess* theApiProcess;
     // The process object of a command, made once; reads the configuration.
     static ApiProcess* create(int);
+    // The same, for the objects that cannot work without it: throws
+    // QdError* when it cannot be made.
+    static ApiProcess* createOrThrow();
     ~ApiProcess() override;
 
     void initialize(int, char**) override {}

@@ -1,7 +1,5 @@
 #include "QdQueryClasses.h"
 
-#include <new>
-
 #include "Admin.h"
 #include "CentralManager.h"
 #include "CommandObjects.h"
@@ -12,14 +10,7 @@
 #include "QdError.h"
 #include "QueryTx.h"
 
-QdQueryClasses::QdQueryClasses() : process_(nullptr) {
-    try {
-        process_ = ApiProcess::create(1);
-    } catch (const std::bad_alloc&) {
-        process_ = nullptr;
-    }
-    if (!process_) throw new QdError(1, "The process object could not be created.");
-}
+QdQueryClasses::QdQueryClasses() : process_(ApiProcess::createOrThrow()) {}
 
 QdQueryClasses::~QdQueryClasses() {
     freeObjs();
@@ -55,10 +46,7 @@ QdDataObject* QdQueryClasses::getObjs(int daemon, char* host, int* count, int* e
         sent = host ? qd_send_to_host(&t, host, QD_NEGOTIATOR_PORT, why)
                     : qd_send_to_central_manager(&t, why);
     if (!sent) {
-        string text;
-        qd_format(text, "%s: The class query could not be sent to %s: %s.\n", qd_program_name(),
-                  "Quend_negotiator", why.data());
-        qd_set_last_error(new QdError(1, text.data()));
+        qd_record_not_sent("class query", "Quend_negotiator", why);
         *err = -1;
         return nullptr;
     }

@@ -1,7 +1,5 @@
 #include "QdQueryJobs.h"
 
-#include <new>
-
 #include "Admin.h"
 #include "CentralManager.h"
 #include "Dprintf.h"
@@ -16,14 +14,7 @@
 static const char* const HELD = "QdQueryJobs::objs";
 static const char* const KEEP = "QdQueryJobs::adopt";
 
-QdQueryJobs::QdQueryJobs() : process_(nullptr) {
-    try {
-        process_ = ApiProcess::create(1);
-    } catch (const std::bad_alloc&) {
-        process_ = nullptr;
-    }
-    if (!process_) throw new QdError(1, "The process object could not be created.");
-}
+QdQueryJobs::QdQueryJobs() : process_(ApiProcess::createOrThrow()) {}
 
 QdQueryJobs::~QdQueryJobs() {
     freeObjs();
@@ -79,13 +70,6 @@ void QdQueryJobs::freeObjs() {
     next_ = 0;
 }
 
-static void record(const char* what, const string& why) {
-    string text;
-    qd_format(text, "%s: The job query could not be sent to %s: %s.\n", qd_program_name(), what,
-              why.data());
-    qd_set_last_error(new QdError(1, text.data()));
-}
-
 Job* QdQueryJobs::getObjs(int daemon, char* host, int* count, int* rc) {
     freeObjs();
     answer_text_.clear();
@@ -108,7 +92,7 @@ Job* QdQueryJobs::getObjs(int daemon, char* host, int* count, int* rc) {
     else
         why = string("daemon kind ") + daemon + " answers no job query";
     if (!sent) {
-        record(what, why);
+        qd_record_not_sent("job query", what, why);
         *rc = -1;
         return nullptr;
     }

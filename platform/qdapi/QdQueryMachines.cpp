@@ -1,7 +1,5 @@
 #include "QdQueryMachines.h"
 
-#include <new>
-
 #include "CentralManager.h"
 #include "Dprintf.h"
 #include "Machine.h"
@@ -12,13 +10,7 @@
 #include "QdQueryJobs.h"
 #include "QueryMachinesTx.h"
 
-QdQueryMachines::QdQueryMachines() : process_(nullptr) {
-    try {
-        process_ = ApiProcess::create(1);
-    } catch (const std::bad_alloc&) {
-        process_ = nullptr;
-    }
-    if (!process_) throw new QdError(1, "The process object could not be created.");
+QdQueryMachines::QdQueryMachines() : process_(ApiProcess::createOrThrow()) {
     // Every machine carries what the central manager knows of it.
     request_.set(QF_MACHINE_STATUS, nullptr);
 }
@@ -52,10 +44,7 @@ QdMachine* QdQueryMachines::getObjs(int daemon, char* host, int* count, int* rc)
     else
         why = string("daemon kind ") + daemon + " answers no machine query";
     if (!sent) {
-        string text;
-        qd_format(text, "%s: The machine query could not be sent to %s: %s.\n", qd_program_name(),
-                  "Quend_negotiator", why.data());
-        qd_set_last_error(new QdError(1, text.data()));
+        qd_record_not_sent("machine query", "Quend_negotiator", why);
         *rc = -1;
         return nullptr;
     }

@@ -1,7 +1,5 @@
 #include "QdQueryPgovStat.h"
 
-#include <new>
-
 #include "CentralManager.h"
 #include "Dprintf.h"
 #include "JobQuery.h"
@@ -12,14 +10,7 @@
 #include "QdQueryJobs.h"
 #include "QueryPgovStatTx.h"
 
-QdQueryPgovStat::QdQueryPgovStat() : process_(nullptr) {
-    try {
-        process_ = ApiProcess::create(1);
-    } catch (const std::bad_alloc&) {
-        process_ = nullptr;
-    }
-    if (!process_) throw new QdError(1, "The process object could not be created.");
-}
+QdQueryPgovStat::QdQueryPgovStat() : process_(ApiProcess::createOrThrow()) {}
 
 QdQueryPgovStat::~QdQueryPgovStat() = default;
 

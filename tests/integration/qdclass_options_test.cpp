@@ -10,6 +10,7 @@
 #include "../common/RefusingCluster.h"
 #include "../common/TempDir.h"
 #include "Harness.h"
+#include "RefusedCommand.h"
 
 namespace {
 
@@ -24,42 +25,11 @@ std::string BANNER(const std::string& cluster) {
     return "=================== Cluster " + cluster + " ====================================\n\n";
 }
 
-struct Case {
-    Args args;
-    std::string out;
-    int status;
-};
+using Case = qdtest::OutputCase;
 
-class QdclassOptions : public ::testing::Test {
+class QdclassOptions : public qdtest::RefusedCommand {
   protected:
-    void SetUp() override {
-        qdtest::write_refusing_cluster(dir_, "");
-        qdtest::write_master_config(dir_);
-    }
-
-    qdtest::Result run(const Args& args, const std::string& config = "") {
-        qdtest::Command c;
-        c.argv.push_back(qdtest::program("qdclass"));
-        c.argv.insert(c.argv.end(), args.begin(), args.end());
-        qdtest::setEnv(c.env, "QUEND_CONFIG", config.empty() ? dir_.file("master.cfg") : config);
-        qdtest::Result r = qdtest::run(c);
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ("", r.err);
-        return r;
-    }
-
-    void check(const std::vector<Case>& cases) {
-        for (const Case& c : cases) {
-            std::string line;
-            for (const std::string& a : c.args)
-                line += a + " ";
-            qdtest::Result r = run(c.args);
-            EXPECT_EQ(c.out, r.out) << "qdclass " << line;
-            EXPECT_EQ(c.status, r.exit_code) << "qdclass " << line;
-        }
-    }
-
-    qdtest::TempDir dir_;
+    QdclassOptions() : RefusedCommand("qdclass", true) {}
 };
 
 TEST_F(QdclassOptions, OptionTable) {

@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "../common/OptionTable.h"
 #include "../common/TempDir.h"
 #include "Cluster.h"
+#include "ClusterTable.h"
 #include "Harness.h"
 
 namespace {
@@ -271,15 +273,8 @@ TEST(FairShareAnswers, OtherSchedulerAndCoreSpanTable) {
               "research             group               30           0              0\n");
 }
 
-struct OptionCase {
-    Args args;
-    int status;
-    std::string out; // a regular expression over the whole output
-};
-
-std::string quoted(const std::string& t) {
-    return std::regex_replace(t, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-}
+using qdtest::OptionCase;
+using qdtest::quoted;
 
 const std::string EXTENDED =
     USAGE + "\nOptions:\n\n -?  Provides a short usage message.\n\n"
@@ -309,22 +304,11 @@ const std::string EXTENDED =
 const std::string U = quoted(USAGE);
 
 // No negotiator runs: nothing of the table may reach one.
-class Options : public ::testing::TestWithParam<OptionCase> {
-  protected:
-    static void SetUpTestSuite() { cluster = new Cluster; }
-    static void TearDownTestSuite() {
-        delete cluster;
-        cluster = nullptr;
-    }
-    static Cluster* cluster;
-};
-Cluster* Options::cluster = nullptr;
+class Options : public ClusterTable<OptionCase> {};
 
 TEST_P(Options, Table) {
     const OptionCase& c = GetParam();
-    Result r = qdfs(*cluster, c.args);
-    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+    qdtest::expect_option_case(c, qdfs(*cluster, c.args));
 }
 
 INSTANTIATE_TEST_SUITE_P(

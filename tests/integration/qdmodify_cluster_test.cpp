@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "../common/CommandCases.h"
 #include "Cluster.h"
 #include "JobSubmit.h"
 
@@ -74,11 +75,7 @@ class QdmodifyCluster : public ::testing::Test {
 };
 
 TEST_F(QdmodifyCluster, OptionsAndRefusals) {
-    struct Case {
-        Args args;
-        int exit_code;
-        std::string out;
-    } cases[] = {
+    const std::vector<qdtest::CommandCase> cases = {
         {{"-?"}, 0, USAGE},
         {{"-c", "1", "-?"}, 0, USAGE},
         {{}, 1, USAGE},
@@ -124,15 +121,7 @@ TEST_F(QdmodifyCluster, OptionsAndRefusals) {
         {{"-X", "all", "-c", "1", "h.1.0"}, 1, "qdmodify: No multicluster environment found.\n"},
         {{"-X", "west", "-c", "1", "h.1.0"}, 1, "qdmodify: No multicluster environment found.\n"},
     };
-    for (const Case& c : cases) {
-        std::string words;
-        for (const std::string& a : c.args)
-            words += a + " ";
-        Result r = modify(c.args);
-        EXPECT_EQ(c.exit_code, r.exit_code) << words;
-        EXPECT_EQ(c.out, r.out) << words;
-        EXPECT_EQ("", r.err) << words;
-    }
+    qdtest::expect_cases(cases, [&](const Args& a) { return modify(a); });
 
     Result r = modify({"-v"});
     EXPECT_EQ(0, r.exit_code);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "../common/CommandCases.h"
 #include "Cluster.h"
 #include "JobSubmit.h"
 #include "QueueProbe.h"
@@ -69,11 +70,7 @@ class QdmovejobClusters : public ::testing::Test {
 };
 
 TEST_F(QdmovejobClusters, Options) {
-    struct Case {
-        Args args;
-        int exit_code;
-        std::string out;
-    } cases[] = {
+    const std::vector<qdtest::CommandCase> cases = {
         {{"-?"}, 0, USAGE},
         {{"-C", "west", "-?x"}, 0, USAGE},
         {{}, 1, USAGE},
@@ -89,15 +86,7 @@ TEST_F(QdmovejobClusters, Options) {
          "qdmovejob: \"east\" is no remote cluster of the multicluster configuration.\n"},
         {{"-C", "west", "-j", "h.5.0"}, 1, "qdmovejob: \"h.5.0\" is not a valid job identifier.\n"},
     };
-    for (const Case& c : cases) {
-        std::string words;
-        for (const std::string& a : c.args)
-            words += a + " ";
-        Result r = move(c.args);
-        EXPECT_EQ(c.exit_code, r.exit_code) << words;
-        EXPECT_EQ(c.out, r.out) << words;
-        EXPECT_EQ("", r.err) << words;
-    }
+    qdtest::expect_cases(cases, [&](const Args& a) { return move(a); });
     Result r = move({"-H"});
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ(0u, r.out.find(USAGE)) << r.out;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "../common/CommandCases.h"
 #include "Cluster.h"
 #include "JobSubmit.h"
 
@@ -47,11 +48,7 @@ class QdpreemptCluster : public ::testing::Test {
 TEST_F(QdpreemptCluster, OptionsAndRefusals) {
     const std::string NO_STEP = "qdpreempt: The request names no job step, user or host, or an "
                                 "unknown type or method.\n";
-    struct Case {
-        Args args;
-        int exit_code;
-        std::string out;
-    } cases[] = {
+    const std::vector<qdtest::CommandCase> cases = {
         {{"-?"}, 1, USAGE},
         {{"-r", "-?"}, 1, USAGE},
         {{}, FAILED, USAGE},
@@ -72,15 +69,7 @@ TEST_F(QdpreemptCluster, OptionsAndRefusals) {
         {{"-r", "-m", "su", id(cluster_, 99, 0)}, 0, SENT},
         {{"-q", "-u", "nobody", "-h", cluster_.hostName()}, 0, ""},
     };
-    for (const Case& c : cases) {
-        std::string words;
-        for (const std::string& a : c.args)
-            words += a + " ";
-        Result r = preempt(c.args);
-        EXPECT_EQ(c.exit_code, r.exit_code) << words;
-        EXPECT_EQ(c.out, r.out) << words;
-        EXPECT_EQ("", r.err) << words;
-    }
+    qdtest::expect_cases(cases, [&](const Args& a) { return preempt(a); });
     Result r = preempt({"-v"});
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ(0u, r.out.find("qdpreempt ")) << r.out;

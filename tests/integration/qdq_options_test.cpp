@@ -12,6 +12,7 @@
 #include "../common/RefusingCluster.h"
 #include "../common/TempDir.h"
 #include "Harness.h"
+#include "RefusedCommand.h"
 
 namespace {
 
@@ -40,47 +41,15 @@ const std::string NOT_ENFORCED =
 const std::string NO_STEP_ID =
     "qdq: 2512-278 A step id must be specified when the -w and -h options are specified.\n";
 
-struct Case {
-    Args args;
-    std::string out;
-    int status;
-};
+using Case = qdtest::OutputCase;
 
 // A cluster whose central manager is this host on a port where nothing
 // listens: every request is refused at once.
-class QdqOptions : public ::testing::Test {
+class QdqOptions : public qdtest::RefusedCommand {
   protected:
-    void SetUp() override {
-        writeCluster("");
-        qdtest::write_master_config(dir_);
-    }
+    QdqOptions() : RefusedCommand("qdq", true) {}
 
     void writeCluster(const std::string& extra) { qdtest::write_refusing_cluster(dir_, extra); }
-
-    // Each case's output and status.
-    void check(const std::vector<Case>& cases) {
-        for (const Case& c : cases) {
-            std::string line;
-            for (const std::string& a : c.args)
-                line += a + " ";
-            qdtest::Result r = run(c.args);
-            EXPECT_EQ(c.out, r.out) << "qdq " << line;
-            EXPECT_EQ(c.status, r.exit_code) << "qdq " << line;
-        }
-    }
-
-    qdtest::Result run(const Args& args) {
-        qdtest::Command c;
-        c.argv.push_back(qdtest::program("qdq"));
-        c.argv.insert(c.argv.end(), args.begin(), args.end());
-        qdtest::setEnv(c.env, "QUEND_CONFIG", dir_.file("master.cfg"));
-        qdtest::Result r = qdtest::run(c);
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ("", r.err);
-        return r;
-    }
-
-    qdtest::TempDir dir_;
 };
 
 TEST_F(QdqOptions, InformationOptionsAnswerFirst) {

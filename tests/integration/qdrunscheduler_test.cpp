@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "../common/OptionTable.h"
 #include "Cluster.h"
+#include "ClusterTable.h"
 #include "Config.h"
 #include "Identity.h"
 #include "Machine.h"
@@ -169,11 +171,7 @@ TEST(WithoutNegotiator, NoConfiguration) {
     EXPECT_EQ(r.out, "qdrunscheduler: 2512-023 Could not obtain configuration data.\n" + NOT_SENT);
 }
 
-struct OptionCase {
-    Args args;
-    int status;
-    std::string out; // a regular expression over the whole output
-};
+using qdtest::OptionCase;
 
 const std::string EXTENDED =
     "Usage: qdrunscheduler \\{ -\\? \\| -H \\| -v \\| \\[-q \\] \\}\n\n"
@@ -188,22 +186,11 @@ const std::string VERSION = "qdrunscheduler   \\S+  \\S+  \\S+  \\S+  212\n";
 const std::string SHORT = "Usage: qdrunscheduler \\{ -\\? \\| -H \\| -v \\| \\[-q \\] \\}\n";
 
 // One cluster for the table, with no negotiator: nothing may be sent.
-class Options : public ::testing::TestWithParam<OptionCase> {
-  protected:
-    static void SetUpTestSuite() { cluster = new Cluster; }
-    static void TearDownTestSuite() {
-        delete cluster;
-        cluster = nullptr;
-    }
-    static Cluster* cluster;
-};
-Cluster* Options::cluster = nullptr;
+class Options : public ClusterTable<OptionCase> {};
 
 TEST_P(Options, UsageHelpVersion) {
     const OptionCase& c = GetParam();
-    Result r = run_as(*cluster, c.args);
-    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+    qdtest::expect_option_case(c, run_as(*cluster, c.args));
 }
 
 INSTANTIATE_TEST_SUITE_P(

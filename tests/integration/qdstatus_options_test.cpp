@@ -10,6 +10,7 @@
 #include "../common/RefusingCluster.h"
 #include "../common/TempDir.h"
 #include "Harness.h"
+#include "RefusedCommand.h"
 
 namespace {
 
@@ -31,41 +32,11 @@ std::string refused(const std::string& option, const std::string& list) {
            " option is not compatible with any of the following options: " + list + ".\n" + USAGE;
 }
 
-struct Case {
-    Args args;
-    std::string out;
-    int status;
-};
+using Case = qdtest::OutputCase;
 
-class QdstatusOptions : public ::testing::Test {
+class QdstatusOptions : public qdtest::RefusedCommand {
   protected:
-    void SetUp() override {
-        qdtest::write_refusing_cluster(dir_, "");
-        qdtest::write_master_config(dir_);
-    }
-
-    qdtest::Result run(const Args& args) {
-        qdtest::Command c;
-        c.argv.push_back(qdtest::program("qdstatus"));
-        c.argv.insert(c.argv.end(), args.begin(), args.end());
-        qdtest::setEnv(c.env, "QUEND_CONFIG", dir_.file("master.cfg"));
-        qdtest::Result r = qdtest::run(c);
-        EXPECT_FALSE(r.timed_out);
-        return r;
-    }
-
-    void check(const std::vector<Case>& cases) {
-        for (const Case& c : cases) {
-            std::string line;
-            for (const std::string& a : c.args)
-                line += a + " ";
-            qdtest::Result r = run(c.args);
-            EXPECT_EQ(c.out, r.out) << "qdstatus " << line;
-            EXPECT_EQ(c.status, r.exit_code) << "qdstatus " << line;
-        }
-    }
-
-    qdtest::TempDir dir_;
+    QdstatusOptions() : RefusedCommand("qdstatus", false) {}
 };
 
 TEST_F(QdstatusOptions, InformationOptionsAnswerFirst) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../common/Golden.h"
+#include "../common/OptionTable.h"
 #include "Cluster.h"
 #include "Harness.h"
 
@@ -129,15 +130,8 @@ TEST(Files, DefaultIsTheHistoryOfTheSpoolDirectory) {
     EXPECT_NE(empty_name.out.find("Resource use by user"), std::string::npos) << empty_name.out;
 }
 
-struct OptionCase {
-    Args args;
-    int status;
-    std::string out; // a regular expression over the whole output
-};
-
-std::string quoted(const std::string& t) {
-    return std::regex_replace(t, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-}
+using qdtest::OptionCase;
+using qdtest::quoted;
 
 const std::string U = quoted(USAGE);
 
@@ -145,9 +139,7 @@ class Options : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(Options, Table) {
     const OptionCase& c = GetParam();
-    Result r = qdsummary(c.args);
-    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+    qdtest::expect_option_case(c, qdsummary(c.args));
 }
 
 INSTANTIATE_TEST_SUITE_P(
