@@ -8,8 +8,8 @@
 #include "LimitFormat.h"
 #include "Process.h"
 #include "QdData.h"
-#include "ResourceReq.h"
 #include "Qdclass.h"
+#include "ResourceReq.h"
 
 namespace {
 

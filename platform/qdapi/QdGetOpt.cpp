@@ -8,7 +8,9 @@ QdGetOpt::QdGetOpt(int argc, char** argv, const char* options, char, SimpleVecto
     : argc_(argc), argv_(argv), options_(options), words_(words),
       index_(first + (skip_name ? 1 : 0)), bare_(bare) {}
 
-QdGetOpt::~QdGetOpt() { freelist(&list_); }
+QdGetOpt::~QdGetOpt() {
+    freelist(&list_);
+}
 
 QdGetOpt::Kind QdGetOpt::kind(char c) const {
     const char* o = options_.data();
@@ -20,11 +22,16 @@ QdGetOpt::Kind QdGetOpt::kind(char c) const {
         if (o[i] == ':' || o[i] == '^' || o[i] == '#') continue;
         if (o[i] != c) continue;
         switch (o[i + 1]) {
-        case ':': return VALUE;
-        case '^': return LIST;
-        case '#': return SIGNED_LIST;
-        case '!': return o[i + 2] == '%' ? PERCENT_LIST : FLAG;
-        default: return FLAG;
+        case ':':
+            return VALUE;
+        case '^':
+            return LIST;
+        case '#':
+            return SIGNED_LIST;
+        case '!':
+            return o[i + 2] == '%' ? PERCENT_LIST : FLAG;
+        default:
+            return FLAG;
         }
     }
     return NONE;
@@ -48,7 +55,8 @@ int QdGetOpt::check_valid_optlist() {
 
 void QdGetOpt::freelist(char*** list) {
     if (!list || !*list) return;
-    for (char** p = *list; *p; p++) std::free(*p);
+    for (char** p = *list; *p; p++)
+        std::free(*p);
     std::free(*list);
     *list = nullptr;
 }
@@ -80,7 +88,8 @@ void QdGetOpt::take_list(Kind k, const char* attached) {
     list_ = (char**)std::calloc((size_t)n + 1, sizeof(char*));
     int i = 0;
     if (attached) list_[i++] = strdup(attached);
-    for (int a = start; a < end; a++) list_[i++] = strdup(argv_[a]);
+    for (int a = start; a < end; a++)
+        list_[i++] = strdup(argv_[a]);
     list_size_ = n;
 }
 
@@ -99,7 +108,8 @@ int QdGetOpt::next(char* letter) {
             value_ = w;
             index_++;
             take_list(LIST, w);
-            for (int i = 0; i < list_size_; i++) words_.insert(string(list_[i]));
+            for (int i = 0; i < list_size_; i++)
+                words_.insert(string(list_[i]));
             if (letter) *letter = '@';
             return '@';
         }
@@ -115,8 +125,10 @@ int QdGetOpt::next(char* letter) {
     }
     const char* attached = group_ && *group_ ? group_ : nullptr;
     if (k == VALUE) {
-        if (attached) value_ = attached;
-        else if (index_ < argc_ && argv_[index_]) value_ = argv_[index_++];
+        if (attached)
+            value_ = attached;
+        else if (index_ < argc_ && argv_[index_])
+            value_ = argv_[index_++];
         group_ = nullptr;
     } else if (k == LIST || k == SIGNED_LIST || k == PERCENT_LIST) {
         group_ = nullptr; // "-ualice bob": the attached text is the first word
