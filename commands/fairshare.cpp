@@ -41,11 +41,7 @@ struct Options {
 };
 
 void release_strings(char**& list) {
-    if (list) {
-        for (char** p = list; *p; p++)
-            std::free(*p);
-        std::free(list);
-    }
+    free_strings(list);
     list = nullptr;
 }
 

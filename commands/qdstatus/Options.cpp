@@ -7,6 +7,7 @@
 #include "Dprintf.h"
 #include "Lists.h"
 #include "Process.h"
+#include "QdData.h"
 #include "QdGetOpt.h"
 #include "QdStatus.h"
 
@@ -51,10 +52,7 @@ void check_clash(const StatusOptions& o, char c) {
 }
 
 void free_words(char**& w) {
-    if (w)
-        for (char** p = w; *p; p++)
-            std::free(*p);
-    std::free(w);
+    free_strings(w);
     w = nullptr;
 }
 

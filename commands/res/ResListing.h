@@ -31,7 +31,6 @@ extern QdqresState qdqres;
 const char* reservation_state_string(int state);
 const char* enum_to_connection(int connection);
 char* numbers_to_shape(int* shape);
-void free_list(char** list);
 
 // The standard table: its columns, then by mode 1 the header, 2 the
 // separator, 8 the collection of the rows, 4 their printing.

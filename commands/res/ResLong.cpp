@@ -5,6 +5,7 @@
 
 #include "Dprintf.h"
 #include "FormatUtil.h"
+#include "QdData.h"
 #include "ResListing.h"
 #include "Reservation.h"
 #include "ReservationQuery.h"
@@ -127,7 +128,7 @@ struct Entry {
         for (char* t : {id, owner, group, modified_by, recurrence, partition})
             std::free(t);
         for (char** l : {users, groups, nodes, steps, bps})
-            free_list(l);
+            free_strings(l);
         for (int* a : {canceled, step_oids, first_oids, shape})
             std::free(a);
     }

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "Dprintf.h"
+#include "QdData.h"
 #include "ResListing.h"
 #include "Reservation.h"
 #include "ReservationId.h"
@@ -70,7 +71,7 @@ struct RowData {
     ~RowData() {
         std::free(id);
         std::free(owner);
-        free_list(nodes);
+        free_strings(nodes);
     }
 };
 

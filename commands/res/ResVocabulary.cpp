@@ -37,13 +37,6 @@ char* numbers_to_shape(int* shape) {
     return text;
 }
 
-void free_list(char** list) {
-    if (!list) return;
-    for (char** p = list; *p; p++)
-        std::free(*p);
-    std::free(list);
-}
-
 std::string take_requested(const char* id) {
     string full = id ? id : "";
     int oid;

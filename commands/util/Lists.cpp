@@ -7,6 +7,7 @@
 #include "Config.h"
 #include "Dprintf.h"
 #include "Nls.h"
+#include "QdData.h"
 
 namespace {
 
@@ -34,13 +35,15 @@ template <class T> struct Growing {
     }
 };
 
-bool at_end(char*** cursor) { return !cursor || !*cursor || !**cursor; }
-bool is_option(const char* w) { return w[0] == '-'; }
+bool at_end(char*** cursor) {
+    return !cursor || !*cursor || !**cursor;
+}
+bool is_option(const char* w) {
+    return w[0] == '-';
+}
 
 void free_words(char** w) {
-    if (!w) return;
-    for (char** p = w; *p; p++) std::free(*p);
-    std::free(w);
+    free_strings(w);
 }
 
 char** collect(char*** cursor, int* count, bool hosts, bool adjust) {
@@ -81,7 +84,8 @@ int procs(char*** cursor, PROC_ID** out, int* count, bool stop_at_option) {
         return 0;
     }
     auto fail = [&]() {
-        for (int i = 0; i < a.used; i++) std::free(a.items[i].from_host);
+        for (int i = 0; i < a.used; i++)
+            std::free(a.items[i].from_host);
         std::free(a.items);
         return 0;
     };
@@ -113,13 +117,25 @@ int procs(char*** cursor, PROC_ID** out, int* count, bool stop_at_option) {
 
 } // namespace
 
-char** GetStrings(char*** cursor) { return collect(cursor, nullptr, false, false); }
-char** GetStrings2(char*** cursor, int* count) { return collect(cursor, count, false, false); }
-char** GetHosts(char*** cursor, int adjust) { return collect(cursor, nullptr, true, adjust == 1); }
-char** GetHosts2(char*** cursor, int* count) { return collect(cursor, count, true, true); }
+char** GetStrings(char*** cursor) {
+    return collect(cursor, nullptr, false, false);
+}
+char** GetStrings2(char*** cursor, int* count) {
+    return collect(cursor, count, false, false);
+}
+char** GetHosts(char*** cursor, int adjust) {
+    return collect(cursor, nullptr, true, adjust == 1);
+}
+char** GetHosts2(char*** cursor, int* count) {
+    return collect(cursor, count, true, true);
+}
 
-int GetProcs(char*** cursor, PROC_ID** out) { return procs(cursor, out, nullptr, false); }
-int GetProcs2(char*** cursor, PROC_ID** out, int* count) { return procs(cursor, out, count, true); }
+int GetProcs(char*** cursor, PROC_ID** out) {
+    return procs(cursor, out, nullptr, false);
+}
+int GetProcs2(char*** cursor, PROC_ID** out, int* count) {
+    return procs(cursor, out, count, true);
+}
 
 int CreateSteplistJoblist2(char*** steps, char*** jobs, PROC_ID* ids, int* step_count,
                            int* job_count) {
@@ -135,13 +151,14 @@ int CreateSteplistJoblist2(char*** steps, char*** jobs, PROC_ID* ids, int* step_
         return 0;
     }
     for (PROC_ID* id = ids; id->cluster != 0; id++) {
-        if (id->cluster < 0 || !id->from_host || std::strlen(id->from_host) >= 256 ||
-            id->proc < -1)
+        if (id->cluster < 0 || !id->from_host || std::strlen(id->from_host) >= 256 || id->proc < -1)
             continue;
         char name[256 + 2 * 12 + 2];
         bool whole = id->proc == -1;
-        if (whole) std::snprintf(name, sizeof name, "%s.%d", id->from_host, id->cluster);
-        else std::snprintf(name, sizeof name, "%s.%d.%d", id->from_host, id->cluster, id->proc);
+        if (whole)
+            std::snprintf(name, sizeof name, "%s.%d", id->from_host, id->cluster);
+        else
+            std::snprintf(name, sizeof name, "%s.%d.%d", id->from_host, id->cluster, id->proc);
         char* copy = strdup(name);
         if (!copy || !(whole ? j : s).add(copy)) {
             free_words(s.items);
@@ -170,7 +187,8 @@ void GetClusters(char*** cursor, QdCluster* local, SimpleVector<string>& list) {
         string word(**cursor);
         word.strip();
         if (word == "any") {
-            dprintfx(1, "The reserved word \"%1$s\" is not a valid value for -X for this command.\n",
+            dprintfx(1,
+                     "The reserved word \"%1$s\" is not a valid value for -X for this command.\n",
                      "any");
             std::exit(1);
         }

@@ -9,17 +9,11 @@
 #include "JobCommand.h"
 #include "Lists.h"
 #include "Nls.h"
+#include "QdData.h"
 #include "QdGetOpt.h"
 
-static void free_words(char** w) {
-    if (!w) return;
-    for (char** p = w; *p; p++)
-        std::free(*p);
-    std::free(w);
-}
-
 void WordList::release() {
-    free_words(words_);
+    free_strings(words_);
     words_ = nullptr;
 }
 

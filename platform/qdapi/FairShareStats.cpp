@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "QdData.h"
 #include "QdStream.h"
 #include "String.h"
 
@@ -10,11 +11,7 @@
 static const int MAX_ENTRIES = 1000000;
 
 QdFairShareStats::~QdFairShareStats() {
-    if (names_) {
-        for (char** p = names_; *p; p++)
-            std::free(*p);
-        std::free(names_);
-    }
+    free_strings(names_);
 }
 
 int QdFairShareStats::route(QdStream& s) {

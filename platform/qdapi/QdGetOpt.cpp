@@ -1,4 +1,5 @@
 #include "QdGetOpt.h"
+#include "QdData.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,10 +55,8 @@ int QdGetOpt::check_valid_optlist() {
 }
 
 void QdGetOpt::freelist(char*** list) {
-    if (!list || !*list) return;
-    for (char** p = *list; *p; p++)
-        std::free(*p);
-    std::free(*list);
+    if (!list) return;
+    free_strings(*list);
     *list = nullptr;
 }
 

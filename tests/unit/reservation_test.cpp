@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "Admin.h"
+#include "QdData.h"
 #include "ResListing.h"
 #include "Reservation.h"
 #include "ReservationApi.h"
@@ -168,7 +169,7 @@ TEST(ReservationData, BySpecificationNumber) {
     ASSERT_TRUE(list && list[0]);
     EXPECT_STREQ("node1", list[0]);
     EXPECT_EQ(nullptr, list[1]);
-    free_list(list);
+    free_strings(list);
     int v = -1;
     EXPECT_EQ(0, r.getData(QD_RES_SPEC_SHARED, &v));
     EXPECT_EQ(1, v);
