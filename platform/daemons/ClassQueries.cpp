@@ -25,7 +25,7 @@ struct Running {
 
 Running running_steps() {
     Running r;
-    std::vector<Job*> jobs = qd_schedd_jobs();
+    std::vector<Job*> jobs = qd_schedd_jobs(qd_query_deadline());
     for (Job* j : jobs) {
         ContextList<Step>::Link* c;
         StepList* list = j->stepList();

@@ -1,6 +1,7 @@
 #include "Dispatch.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -130,7 +131,9 @@ int interval_ms() {
     QdConfig* c = QdNetProcess::theConfig;
     int s = qd_negotiator_interval(c ? c->cluster() : nullptr);
     SemaphoreConfig::unlock("qd_dispatch interval");
-    return s * 1000;
+    // An interval of 0 disables the timed cycles: a cycle runs only when one
+    // is asked for (qd_dispatch_now).
+    return s > 0 ? s * 1000 : INT_MAX;
 }
 
 } // namespace
@@ -140,7 +143,7 @@ int qd_negotiator_interval(const QdCluster* c) {
     if (!v || !*v) return 10;
     char* end = nullptr;
     long n = std::strtol(v, &end, 10);
-    if (*end || n <= 0) return 10;
+    if (*end || n < 0) return 10;
     return n > 86400 ? 86400 : (int)n;
 }
 

@@ -13,8 +13,8 @@ class QdCluster;
 // not answer gets nothing. A step with a dependency is given out once its
 // schedd has found the dependency met (Step::DEPENDENCY_MET).
 //
-// Cycles run every NEGOTIATOR_INTERVAL seconds (default 10) on a timer of
-// their own, one at a time.
+// Cycles run every NEGOTIATOR_INTERVAL seconds (default 10; 0 runs them only
+// when asked) on a timer of their own, one at a time.
 void qd_start_dispatching();
 // Runs a cycle at once (on the timer's thread), as qd_run_scheduler asks.
 void qd_dispatch_now();
@@ -26,7 +26,8 @@ void qd_reconfigure_dispatching();
 // One cycle on the calling thread: the number of steps given out.
 int qd_dispatch_cycle();
 
-// The period of the cycles in the configuration, in seconds.
+// The period of the cycles in the configuration, in seconds; 0 when timed
+// cycles are disabled.
 int qd_negotiator_interval(const QdCluster* cluster);
 
 #endif

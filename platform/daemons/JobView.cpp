@@ -95,7 +95,7 @@ int gather(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>&
         it.t->get_ref(HELD);
         items.push_back(it);
     }
-    qd_send_all(items);
+    qd_send_all(items, qd_query_deadline());
     JobPrivacy privacy(who);
     int answered = 0;
     for (FanoutItem& it : items) {
@@ -268,6 +268,20 @@ std::vector<Job*> qd_schedd_jobs(int* missing) {
 }
 
 std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& r, int* missing) {
+    std::vector<FanoutItem> items = qd_schedd_job_asks(r);
+    qd_send_all(items);
+    return qd_schedd_job_answers(items, missing);
+}
+
+std::vector<Job*> qd_schedd_jobs(QdDeadline deadline) {
+    JobQueryRequest r;
+    r.flags = QF_ALL;
+    std::vector<FanoutItem> items = qd_schedd_job_asks(r);
+    qd_send_all(items, deadline);
+    return qd_schedd_job_answers(items, nullptr);
+}
+
+std::vector<FanoutItem> qd_schedd_job_asks(const JobQueryRequest& r) {
     std::vector<FanoutItem> items;
     for (QdMachine* m : qd_schedd_machines()) {
         FanoutItem it;
@@ -277,7 +291,10 @@ std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& r, int* missing) {
         it.t->get_ref(HELD);
         items.push_back(it);
     }
-    qd_send_all(items);
+    return items;
+}
+
+std::vector<Job*> qd_schedd_job_answers(std::vector<FanoutItem>& items, int* missing) {
     std::vector<Job*> jobs;
     int lost = 0;
     for (FanoutItem& it : items) {
@@ -288,6 +305,7 @@ std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& r, int* missing) {
         else
             lost++;
         it.t->rel_ref(HELD);
+        it.t = nullptr;
     }
     if (missing) *missing = lost;
     return jobs;

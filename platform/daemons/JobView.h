@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "Fanout.h"
 #include "TransAction.h"
 
 class CommandTable;
@@ -23,6 +24,14 @@ void qd_register_job_view(CommandTable* table);
 std::vector<Job*> qd_schedd_jobs(int* missing = nullptr);
 // The same, only the jobs that request selects.
 std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& request, int* missing = nullptr);
+// Every job, for an answer due by deadline.
+std::vector<Job*> qd_schedd_jobs(QdDeadline deadline);
+// The same in two halves, for an answer that asks other daemons meanwhile:
+// the questions to every schedd (to be sent with qd_start_all), then the
+// jobs of the items that were answered; the items' transactions are
+// released.
+std::vector<FanoutItem> qd_schedd_job_asks(const JobQueryRequest& request);
+std::vector<Job*> qd_schedd_job_answers(std::vector<FanoutItem>& items, int* missing);
 
 // The answer's count when the cluster has schedds and none of them
 // answered.

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <ctime>
+#include <mutex>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,8 +25,6 @@
 #include "Step.h"
 #include "StepTx.h"
 
-// A schedd that takes no connection within this time counts as down.
-static const int SCHEDD_PROBE_MS = 2000;
 static const char* const ASKED = "negotiator_answer_machines";
 
 namespace {
@@ -37,12 +36,18 @@ const char* startd_state_text(const StartdState& s) {
     return used >= s.slots ? "Busy" : "Running";
 }
 
-// What the startds of the selected machines report, asked all at once;
-// stanzas[i] is the stanza of machines[i] (NULL for none).
-void ask_startds(const QdCluster* cluster, std::vector<QdMachineReport>& machines,
-                 const std::vector<const Stanza*>& stanzas) {
+// What the central manager remembers of each startd that ever reported:
+// since when it does not answer (0 while it does). A startd that never
+// reported is not listed at all, so nothing is made up for it.
+std::mutex seen_lock;
+std::unordered_map<std::string, int> down_since;
+
+// The startd questions of the selected machines; stanzas[i] is the stanza
+// of machines[i] (NULL for none). asked[k] is the machine of items[k].
+std::vector<FanoutItem> startd_asks(const QdCluster* cluster, std::vector<QdMachineReport>& machines,
+                                    const std::vector<const Stanza*>& stanzas,
+                                    std::vector<size_t>& asked) {
     std::vector<FanoutItem> items;
-    std::vector<size_t> asked;
     for (size_t i = 0; i < machines.size(); i++) {
         QdMachineStatus& st = machines[i].status;
         int slots = qd_startd_slots(cluster, stanzas[i]);
@@ -62,9 +67,19 @@ void ask_startds(const QdCluster* cluster, std::vector<QdMachineReport>& machine
         items.push_back(it);
         asked.push_back(i);
     }
-    qd_send_all(items);
+    return items;
+}
+
+// The startds' answers into the machines' status; a startd that did not
+// answer is Down since it first failed to, or, when it never reported,
+// its machine is marked in absent.
+void startd_answers(std::vector<FanoutItem>& items, const std::vector<size_t>& asked,
+                    std::vector<QdMachineReport>& machines, std::vector<char>& absent, int now) {
+    std::lock_guard<std::mutex> g(seen_lock);
     for (size_t k = 0; k < items.size(); k++) {
-        QdMachineStatus& st = machines[asked[k]].status;
+        QdMachineReport& r = machines[asked[k]];
+        QdMachineStatus& st = r.status;
+        std::string key = JobQueryRequest::hostKey(r.name.data());
         if (items[k].sent) {
             const StartdState& s = static_cast<StartdStateOut*>(items[k].t)->state();
             st.startdState = startd_state_text(s);
@@ -74,17 +89,26 @@ void ask_startds(const QdCluster* cluster, std::vector<QdMachineReport>& machine
             st.enteredState = s.since;
             st.configTime = s.configured;
             st.measures = s.measures;
+            down_since[key] = 0;
+        } else {
+            auto it = down_since.find(key);
+            if (it == down_since.end()) {
+                absent[asked[k]] = 1;
+            } else {
+                if (it->second == 0) it->second = now;
+                st.startdState = "Down";
+                st.enteredState = it->second;
+            }
         }
         items[k].t->rel_ref(ASKED);
     }
 }
 
 // The jobs of each selected machine's schedd, by the states of their steps.
-void count_jobs(std::vector<QdMachineReport>& machines) {
+void count_jobs(std::vector<QdMachineReport>& machines, std::vector<Job*>& jobs) {
     std::unordered_map<std::string, size_t> by_host;
     for (size_t i = 0; i < machines.size(); i++)
         by_host.emplace(JobQueryRequest::hostKey(machines[i].name.data()), i);
-    std::vector<Job*> jobs = qd_schedd_jobs();
     for (Job* j : jobs) {
         auto at = by_host.find(JobQueryRequest::hostKey(j->scheddHost.data()));
         if (at != by_host.end()) {
@@ -135,6 +159,8 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
     // The listener holds the configuration lock while the answer is made.
     QdConfig* config = QdNetProcess::theConfig;
     if (!config) return 0;
+    // Whatever the answer asks of other daemons, it is due by this time.
+    QdDeadline deadline = qd_query_deadline();
     QdCluster* cluster = config->cluster();
     std::vector<std::string> names;
     std::vector<const Stanza*> stanzas_of; // of names[i]
@@ -184,12 +210,37 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
         machines.push_back(r);
         stanzas.push_back(stanzas_of[n]);
     }
-    std::vector<int> up = qd_probe_stream_ports(probes, SCHEDD_PROBE_MS);
+    if (machines.empty()) return 0;
+
+    // The startds, the schedds' jobs and the schedd probes all at once.
+    std::vector<size_t> asked;
+    std::vector<FanoutItem> startds, schedds;
+    std::shared_ptr<FanoutRound> startd_round, schedd_round;
+    if (status) {
+        startds = startd_asks(cluster, machines, stanzas, asked);
+        JobQueryRequest all;
+        all.flags = QF_ALL;
+        schedds = qd_schedd_job_asks(all);
+        startd_round = qd_start_all(startds);
+        schedd_round = qd_start_all(schedds);
+    }
+    std::vector<int> up = qd_probe_stream_ports(probes, qd_ms_left(deadline));
     for (size_t i = 0; i < probed.size(); i++)
         if (up[i]) machines[probed[i]].scheddState = QD_SCHEDD_AVAIL;
-    if (status && !machines.empty()) {
-        ask_startds(cluster, machines, stanzas);
-        count_jobs(machines);
+    if (status) {
+        qd_wait_all(*startd_round, startds, deadline);
+        qd_wait_all(*schedd_round, schedds, deadline);
+        std::vector<char> absent(machines.size(), 0);
+        startd_answers(startds, asked, machines, absent, now);
+        std::vector<Job*> jobs = qd_schedd_job_answers(schedds, nullptr);
+        count_jobs(machines, jobs);
+        size_t kept = 0;
+        for (size_t i = 0; i < machines.size(); i++)
+            if (!absent[i]) {
+                if (kept != i) machines[kept] = std::move(machines[i]);
+                kept++;
+            }
+        machines.resize(kept);
     }
     return (int)machines.size();
 }
