@@ -11,6 +11,8 @@
 
 #include "ClusterQuery.h"
 #include "Config.h"
+#include "CoreSpanService.h"
+#include "CsMachine.h"
 #include "Dispatch.h"
 #include "Fanout.h"
 #include "Job.h"
@@ -272,6 +274,10 @@ int negotiator_answer_cluster(const PeerIdentity&, QdClusterInfo& out) {
         out.scheduleByResources.insert(string(w.c_str()));
     const char* type = c->value("SCHEDULER_TYPE");
     out.schedulerType = type && *type ? type : "DEFAULT";
+    out.coreSpanSupport = c->coreSpanSupport();
+    CsMachine system;
+    string why;
+    out.coreSpanActive = out.coreSpanSupport && negotiator_core_span(c, system, why) ? 1 : 0;
     return 1;
 }
 
@@ -279,4 +285,5 @@ void negotiator_serve_machine_queries(CommandTable* table) {
     qd_register_machine_queries(table);
     qd_set_machine_query_answerer(negotiator_answer_machines);
     qd_serve_cluster_queries(table, negotiator_answer_cluster);
+    negotiator_serve_core_span(table);
 }

@@ -34,8 +34,8 @@ class QdClusterInfo : public QdDataObject {
     Vector<string> submitOnly;          // those marked submit_only
     Vector<string> scheduleByResources; // SCHEDULE_BY_RESOURCES
     string schedulerType;               // SCHEDULER_TYPE
-    int coreSpanSupport = 0;            // no Core Span system is served
-    int coreSpanActive = 0;
+    int coreSpanSupport = 0;            // CORE_SPAN_SUPPORT
+    int coreSpanActive = 0;             // its Core Span system is served
 
     int route(QdStream& s);
     int getData(int spec, void* out) override;

@@ -126,6 +126,9 @@ class QdCluster {
         mc->rel_ref("Boolean QdCluster::isScaleAcrossMain()");
         return main;
     }
+    // The Core Span support flag (CORE_SPAN_SUPPORT), read once with the
+    // configuration; every command that tests it asks here.
+    int coreSpanSupport() const { return core_span_ ? 1 : 0; }
     const std::vector<Stanza>& stanzas() const { return stanzas_; }
     const Stanza* stanza(const char* type, const char* name) const;
 
@@ -138,6 +141,7 @@ class QdCluster {
     std::vector<std::string> central_managers_;
     QdMCluster* mcluster_ = nullptr;
     bool scale_across_ = false;
+    bool core_span_ = false;
 };
 
 // The configuration a process works with.

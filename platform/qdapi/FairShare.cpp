@@ -44,7 +44,7 @@ QdFairShareConfig QdFairShareConfig::of(const QdCluster* c) {
 }
 
 int qd_core_span_support(const QdCluster* c) {
-    return c && truth(c->value("CORE_SPAN_SUPPORT")) ? 1 : 0;
+    return c ? c->coreSpanSupport() : 0;
 }
 
 static int fail(QdError** err, int result, const string& text) {
