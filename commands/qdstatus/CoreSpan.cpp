@@ -117,8 +117,7 @@ void switch_lines(const CsSwitch& s, bool in_partition) {
         dprintfx(0x83, 15, 171, "  Base Partition: %1$s\n", s.basePartition.data());
         dprintfx(0x83, 15, 172, "  Switch Dimension: %1$s\n",
                  enum_to_string((cs_switch_dimension_t)s.dimension));
-        dprintfx(0x83, 15, 173, "  Switch Connections: %s\n",
-                 s.connections.empty() ? "NONE" : "");
+        dprintfx(0x83, 15, 173, "  Switch Connections: %s\n", s.connections.empty() ? "NONE" : "");
     }
     connections(s.connections);
 }
@@ -358,6 +357,5 @@ void ProcessCoreSpanResourceInfo(QdQueryCoreSpan* query, char** names, int flags
         qd_error(nullptr, 1);
         return;
     }
-    dprintfx(0x83, 15, 5, "%1$s: There is currently no machine status to report.\n",
-             MyName.data());
+    dprintfx(0x83, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName.data());
 }

@@ -9,6 +9,7 @@
 #include "CmdUtil.h"
 #include "CommandObjects.h"
 #include "Config.h"
+#include "CoreSpanListing.h"
 #include "Dprintf.h"
 #include "JobQuery.h"
 #include "Machine.h"
@@ -18,7 +19,6 @@
 #include "Process.h"
 #include "QdApi.h"
 #include "QdError.h"
-#include "CoreSpanListing.h"
 #include "QdQueryCoreSpan.h"
 #include "QdQueryJobs.h"
 #include "QdQueryMachines.h"
@@ -48,8 +48,8 @@ StatusQuery qdstatus_new_query(int argc, char** argv) {
     StatusQuery q;
     bool core_span = false;
     for (int i = 1; i < argc; i++)
-        core_span = core_span || (argv[i][0] == '-' && std::strchr("BbP", argv[i][1]) &&
-                                  argv[i][1] != 0);
+        core_span =
+            core_span || (argv[i][0] == '-' && std::strchr("BbP", argv[i][1]) && argv[i][1] != 0);
     if (core_span)
         q.coreSpan = new_query<QdQueryCoreSpan>();
     else

@@ -46,7 +46,8 @@ std::unordered_map<std::string, int> down_since;
 
 // The startd questions of the selected machines; stanzas[i] is the stanza
 // of machines[i] (NULL for none). asked[k] is the machine of items[k].
-std::vector<FanoutItem> startd_asks(const QdCluster* cluster, std::vector<QdMachineReport>& machines,
+std::vector<FanoutItem> startd_asks(const QdCluster* cluster,
+                                    std::vector<QdMachineReport>& machines,
                                     const std::vector<const Stanza*>& stanzas,
                                     std::vector<size_t>& asked) {
     std::vector<FanoutItem> items;

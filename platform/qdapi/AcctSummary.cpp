@@ -107,7 +107,8 @@ std::string job_key(const std::string& id) {
     size_t from = 0;
     while (from <= id.size()) {
         size_t dot = id.find('.', from);
-        std::string part = id.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+        std::string part =
+            id.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
         bool digits = !part.empty() && part.size() < 20 &&
                       part.find_first_not_of("0123456789") == std::string::npos;
         if (!key.empty()) key += '.';
@@ -390,11 +391,8 @@ void display_lists() {
         auto it = gathered.rows.find(s.bit);
         const auto& rows = it == gathered.rows.end() ? none : it->second;
         if (report & QD_ACCT_RESOURCE) print_resource(s.title, rows, numeric);
-        if (report & QD_ACCT_AVG_THROUGHPUT)
-            print_throughput("Average", 0, s.title, rows, numeric);
-        if (report & QD_ACCT_MAX_THROUGHPUT)
-            print_throughput("Maximum", 2, s.title, rows, numeric);
-        if (report & QD_ACCT_MIN_THROUGHPUT)
-            print_throughput("Minimum", 1, s.title, rows, numeric);
+        if (report & QD_ACCT_AVG_THROUGHPUT) print_throughput("Average", 0, s.title, rows, numeric);
+        if (report & QD_ACCT_MAX_THROUGHPUT) print_throughput("Maximum", 2, s.title, rows, numeric);
+        if (report & QD_ACCT_MIN_THROUGHPUT) print_throughput("Minimum", 1, s.title, rows, numeric);
     }
 }

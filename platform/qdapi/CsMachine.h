@@ -52,8 +52,8 @@ struct CsIONode {
 
 struct CsNodeCard {
     string id;
-    int state = CS_NC_UP;  // cs_node_card_state_t
-    int quarter = CS_Q1;   // cs_quarter_t
+    int state = CS_NC_UP; // cs_node_card_state_t
+    int quarter = CS_Q1;  // cs_quarter_t
     int subDividedBusy = 0;
     CsPartitionRef partition;
     std::vector<CsIONode> ioNodes;
@@ -84,8 +84,8 @@ struct CsSwitchConnection {
 
 struct CsSwitch {
     string id, basePartition;
-    int state = CS_SWITCH_UP;  // cs_switch_state_t
-    int dimension = CS_DIM_X;  // cs_switch_dimension_t
+    int state = CS_SWITCH_UP; // cs_switch_state_t
+    int dimension = CS_DIM_X; // cs_switch_dimension_t
     std::vector<CsSwitchConnection> connections;
     int route(QdStream& s);
 };
