@@ -6,10 +6,12 @@
 #include "CentralManager.h"
 #include "CmdUtil.h"
 #include "CommandObjects.h"
+#include "Config.h"
 #include "Dprintf.h"
 #include "HelpOptions.h"
 #include "JobQuery.h"
 #include "Printer.h"
+#include "Process.h"
 #include "QdGetOpt.h"
 #include "ResCommand.h"
 #include "ResHelp.h"
@@ -205,6 +207,8 @@ static void take_time(QdGetOpt& opt, int& flag, string& text, long& value) {
 
 int main(int argc, char** argv) {
     run.start(argc, argv);
+    // The start checked that the configuration is there.
+    qdqres.cs_support = QdNetProcess::theConfig->cluster()->coreSpanSupport();
     qdqres.catd = Printer::defPrinter() ? Printer::defPrinter()->catalogHandle() : (nl_catd)-1;
 
     char **userlist = nullptr, **grouplist = nullptr, **hostlist = nullptr,

@@ -188,6 +188,31 @@ TEST_F(Reservations, LongAndRawListings) {
     EXPECT_EQ("qdqres: There is currently no reservation status to report.\n", r.out);
 }
 
+// With Core Span support the table has its compute-node column, the long
+// form its CS lines and a raw line six more fields.
+TEST_F(Reservations, CoreSpanColumnsAndFields) {
+    make({"-t", next_year(), "-d", "30", "-n", "1"});
+    auto fields = [](const std::string& line) { return std::count(line.begin(), line.end(), '!'); };
+    Result plain = run("qdqres", {"-r"});
+    EXPECT_EQ(19, fields(plain.out)) << plain.out;
+    EXPECT_EQ(std::string::npos, run("qdqres", {}).out.find("#CS C-nodes"));
+    cluster_.set("CORE_SPAN_SUPPORT", "true");
+    Result table = run("qdqres", {});
+    EXPECT_NE(std::string::npos, table.out.find(" #Nodes #CS C-nodes\n")) << table.out;
+    EXPECT_NE(std::string::npos, table.out.find(" ------ -----------\n")) << table.out;
+    EXPECT_NE(std::string::npos, table.out.find("      1           0\n")) << table.out;
+    Result raw = run("qdqres", {"-r"});
+    EXPECT_EQ(25, fields(raw.out)) << raw.out;
+    EXPECT_EQ(plain.out.substr(0, plain.out.size() - 1) + "!0!!!0!!\n", raw.out);
+    Result l = run("qdqres", {"-l"});
+    EXPECT_NE(std::string::npos, l.out.find("       CS C-nodes: 0\n"
+                                            "    CS Connection: \n"
+                                            "         CS Shape: \n"
+                                            "           CS BPs: 0\n"
+                                            "     CS Partition: \n"))
+        << l.out;
+}
+
 // -W widens the identifier column to the longest identifier (it never
 // narrows below 24).
 TEST_F(Reservations, WideColumnsShowWholeIdentifiers) {
