@@ -178,6 +178,8 @@ template <class T> T* named(std::vector<T>& v, const std::string& id) {
 void build(const std::vector<Stanza>& stanzas, CsMachine& m) {
     States states;
     int machines = 0;
+    // The switches a partition names, taken once all are described.
+    std::vector<std::pair<size_t, const Entry*>> switches;
     for (const Stanza& s : stanzas) {
         if (strcasecmp(s.kind.c_str(), "partition")) continue;
         if (states.count(s.name)) fail(s.line, "partition " + s.name + " is described twice");
@@ -303,18 +305,19 @@ void build(const std::vector<Stanza>& stanzas, CsMachine& m) {
             r.list("base_partitions", p.basePartitions);
             r.list("node_cards", p.nodeCards);
             r.list("wires", p.wires);
-            if (const Entry* e = r.get("switches"))
-                for (const std::string& id : words(e->value)) {
-                    CsSwitch* sw = named(m.switches, id);
-                    if (!sw) fail(e->line, "no switch " + id + " is described before");
-                    p.switches.push_back(*sw);
-                }
+            if (const Entry* e = r.get("switches")) switches.emplace_back(m.partitions.size(), e);
             m.partitions.push_back(p);
         } else {
             fail(s.line, "\"" + s.kind + "\" is no kind of stanza");
         }
     }
     if (!machines) throw Fault{"no machine stanza"};
+    for (auto [at, e] : switches)
+        for (const std::string& id : words(e->value)) {
+            CsSwitch* sw = named(m.switches, id);
+            if (!sw) fail(e->line, "no switch " + id + " is described");
+            m.partitions[at].switches.push_back(*sw);
+        }
     for (const CsBP& bp : m.basePartitions)
         for (int i = 0; i < 3; i++)
             if (bp.location[i] >= m.size[i])
