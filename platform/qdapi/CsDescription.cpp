@@ -50,12 +50,13 @@ std::vector<std::string> words(const std::string& v) {
     return out;
 }
 
-// Reads the values of one stanza by keyword; every keyword must be read.
+// Reads the values of one stanza by keyword; done() refuses a keyword that
+// was not read.
 class Reader {
   public:
     explicit Reader(const Stanza& s) : s_(s), used_(s.entries.size(), false) {}
-    ~Reader() noexcept(false) {
-        if (std::uncaught_exceptions()) return;
+    // Every keyword of the stanza was read.
+    void done() const {
         for (size_t i = 0; i < used_.size(); i++)
             if (!used_[i])
                 fail(s_.entries[i].line,
@@ -310,6 +311,7 @@ void build(const std::vector<Stanza>& stanzas, CsMachine& m) {
         } else {
             fail(s.line, "\"" + s.kind + "\" is no kind of stanza");
         }
+        r.done();
     }
     if (!machines) throw Fault{"no machine stanza"};
     for (auto [at, e] : switches)

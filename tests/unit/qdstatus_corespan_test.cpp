@@ -219,6 +219,7 @@ TEST(CoreSpanDescription, FaultsNameTheirLine) {
         {"[machine m]\n[node_card N]\nbase_partition = R\n",
          "line 2: a node card names a base partition described before it"},
         {"[machine m]\n[machine n]\n", "line 2: a second machine stanza"},
+        {"[machine m]\n[gizmo g]\n", "line 2: \"gizmo\" is no kind of stanza"},
         {"[machine m]\nfoo\n", "line 2: \"keyword = value\" expected"},
         {"[machine m]\n[partition p]\nswitches = S9\n", "line 3: no switch S9 is described"},
     };
