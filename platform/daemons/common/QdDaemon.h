@@ -1,5 +1,5 @@
-#ifndef QD_DAEMON_H
-#define QD_DAEMON_H
+#ifndef QD_QDDAEMON_H
+#define QD_QDDAEMON_H
 
 #include "core/Machine.h"
 #include "core/Process.h"

@@ -1,5 +1,5 @@
-#ifndef QD_QUERYCLASSTX_H
-#define QD_QUERYCLASSTX_H
+#ifndef QD_CLASSQUERYTX_H
+#define QD_CLASSQUERYTX_H
 
 #include <memory>
 #include <vector>

@@ -1,5 +1,5 @@
-#ifndef QD_QUERYJOBSTX_H
-#define QD_QUERYJOBSTX_H
+#ifndef QD_JOBQUERYTX_H
+#define QD_JOBQUERYTX_H
 
 #include <vector>
 
@@ -11,7 +11,7 @@ class CommandTable;
 class Job;
 
 // Transaction QD_QUERY_JOBS_TX in both directions; the wire form is in
-// JobQuery.h.
+// model/JobQueryRequest.h.
 
 // A job query on its way to a daemon; the jobs of the answer are new objects
 // that it holds (one reference each) until takeJobs or its end.

@@ -1,5 +1,5 @@
-#ifndef QD_QUERYMACHINESTX_H
-#define QD_QUERYMACHINESTX_H
+#ifndef QD_MACHINEQUERYTX_H
+#define QD_MACHINEQUERYTX_H
 
 #include <vector>
 
@@ -10,7 +10,7 @@
 class CommandTable;
 
 // Transaction QD_QUERY_MACHINES_TX in both directions; the wire form is in
-// MachineQuery.h.
+// model/MachineQueryRequest.h.
 
 class MachineQueryOut : public OutboundTransAction {
   public:

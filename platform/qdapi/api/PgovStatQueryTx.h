@@ -1,5 +1,5 @@
-#ifndef QD_QUERYPGOVSTATTX_H
-#define QD_QUERYPGOVSTATTX_H
+#ifndef QD_PGOVSTATQUERYTX_H
+#define QD_PGOVSTATQUERYTX_H
 
 #include <vector>
 

@@ -15,7 +15,7 @@ class QdQuery {
     // 0 when the selection is taken, -1 when it is refused.
     virtual int setRequest(int flags, char** list, int filter) = 0;
     // The first object or NULL; *count the number of objects; *err 0 with
-    // an answer (also an empty one), QD_QUERY_REFUSED (JobQuery.h) when the
+    // an answer (also an empty one), QD_QUERY_REFUSED (model/JobQueryRequest.h) when the
     // daemon refused, another negative value when the request failed (what
     // went wrong is recorded for qd_error(NULL, 1)).
     virtual QdDataObject* getObjs(int daemon, char* host, int* count, int* err) = 0;

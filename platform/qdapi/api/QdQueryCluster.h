@@ -1,5 +1,5 @@
-#ifndef QD_CLUSTERQUERY_H
-#define QD_CLUSTERQUERY_H
+#ifndef QD_QDQUERYCLUSTER_H
+#define QD_QDQUERYCLUSTER_H
 
 #include <memory>
 

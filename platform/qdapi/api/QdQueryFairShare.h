@@ -1,5 +1,5 @@
-#ifndef QD_FAIRSHAREQUERY_H
-#define QD_FAIRSHAREQUERY_H
+#ifndef QD_QDQUERYFAIRSHARE_H
+#define QD_QDQUERYFAIRSHARE_H
 
 #include <memory>
 #include <string>

@@ -11,13 +11,13 @@ class ApiProcess;
 class Job;
 
 // The job query of the commands: the selections are set one by one, the
-// request goes to one daemon (transaction QD_QUERY_JOBS_TX, see JobQuery.h)
+// request goes to one daemon (transaction QD_QUERY_JOBS_TX, see model/JobQueryRequest.h)
 // and the jobs of its answer are handed out one after the other.
 //
 // getObjs asks the negotiator (QD_CENTRAL_MANAGER; host NULL: the
 // configured central managers in order) or the schedd of a host
 // (QD_SCHEDD). When QD_CLUSTER_LIST names a cluster other than the local
-// one, the request goes to that cluster instead (JobQuery.h). Results: the
+// one, the request goes to that cluster instead (model/JobQueryRequest.h). Results: the
 // first job or NULL; *count the number of jobs; *rc 0 with jobs,
 // QD_QUERY_NOTHING when the answer held none, QD_QUERY_REFUSED when the
 // daemon refused, another negative value when the request failed. What went

@@ -13,7 +13,7 @@ class QdMachine;
 
 // The machine query of the commands: the request goes to the negotiator
 // (QD_CENTRAL_MANAGER; host NULL: the configured central managers in
-// order) in transaction QD_QUERY_MACHINES_TX (MachineQuery.h), and the
+// order) in transaction QD_QUERY_MACHINES_TX (model/MachineQueryRequest.h), and the
 // machines of its answer are handed out one after the other, each with its
 // name and the state of its schedd. Results of getObjs: the first machine
 // or NULL; *count the number of machines; *rc 0 with machines,

@@ -1,5 +1,5 @@
-#ifndef QD_MULTICLUSTERQUERY_H
-#define QD_MULTICLUSTERQUERY_H
+#ifndef QD_QDQUERYMULTICLUSTERS_H
+#define QD_QDQUERYMULTICLUSTERS_H
 
 #include <memory>
 #include <vector>

@@ -13,7 +13,7 @@ class ApiProcess;
 
 // The workload-statistics query of the commands: the steps are set with
 // setRequest(QF_STEP_IDS, ...), and getObjs asks the startd of one host
-// (QD_STARTD) in transaction QD_QUERY_PGOV_STAT_TX (QueryPgovStatTx.h).
+// (QD_STARTD) in transaction QD_QUERY_PGOV_STAT_TX (api/PgovStatQueryTx.h).
 // Results of getObjs: the first record or NULL, *count the number of
 // records, *rc the startd's result: 0 with the statistics,
 // QD_PGOV_STAT_NOT_RUNNING or QD_PGOV_STAT_NOT_ENFORCED with one empty

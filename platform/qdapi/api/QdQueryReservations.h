@@ -1,5 +1,5 @@
-#ifndef QD_RESERVATIONQUERY_H
-#define QD_RESERVATIONQUERY_H
+#ifndef QD_QDQUERYRESERVATIONS_H
+#define QD_QDQUERYRESERVATIONS_H
 
 #include <vector>
 
@@ -7,7 +7,7 @@
 #include "api/ReservationTx.h"
 #include "model/Reservation.h"
 
-// The selections of reservations beside those of QueryFlags (JobQuery.h).
+// The selections of reservations beside those of QueryFlags (model/JobQueryRequest.h).
 enum { QF_GROUPS = 0x10, QF_CS_BASE_PARTITIONS = 0x4000 };
 
 // The reservation query of qd_query(QD_QUERY_RESERVATIONS): qd_set_request

@@ -1,5 +1,5 @@
-#ifndef QD_QDDAEMON_H
-#define QD_QDDAEMON_H
+#ifndef QD_DAEMONKINDS_H
+#define QD_DAEMONKINDS_H
 
 // The daemons a request can be meant for.
 enum QD_Daemon {

@@ -25,7 +25,7 @@ struct StartdMeasures {
 // What the central manager knows of one machine beyond its name and the
 // state of its schedd: its configuration, what its startd reported and the
 // jobs its schedd keeps. A machine query with QF_MACHINE_STATUS
-// (MachineQuery.h) carries it for each machine.
+// (model/MachineQueryRequest.h) carries it for each machine.
 struct QdMachineStatus {
     // "Idle", "Running" (some slots in use), "Busy" (all in use), "Drain"
     // (drained by the administrator), "Down" (no answer), "None" (no startd

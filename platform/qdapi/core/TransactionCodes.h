@@ -10,16 +10,16 @@
 // the usage of finished steps (FairShareTx.h).
 enum QdQueryTransactionCode {
     // A JobQueryRequest to a negotiator or a schedd, answered by the jobs it
-    // selects (JobQuery.h).
+    // selects (model/JobQueryRequest.h).
     QD_QUERY_JOBS_TX = 50,
     // A MachineQueryRequest to a negotiator, answered by the machines of the
-    // cluster with the state of their schedds (MachineQuery.h).
+    // cluster with the state of their schedds (model/MachineQueryRequest.h).
     QD_QUERY_MACHINES_TX = 60,
     // Step ids to a startd, answered by the workload statistics of the
-    // step's processes there (QueryPgovStatTx.h).
+    // step's processes there (api/PgovStatQueryTx.h).
     QD_QUERY_PGOV_STAT_TX = 61,
     // A ClassQueryRequest to a negotiator, answered by the job classes of
-    // the cluster with their slots now (QueryClassTx.h).
+    // the cluster with their slots now (api/ClassQueryTx.h).
     QD_QUERY_CLASSES_TX = 62,
 };
 

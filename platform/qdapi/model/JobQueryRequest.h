@@ -1,5 +1,5 @@
-#ifndef QD_JOBQUERY_H
-#define QD_JOBQUERY_H
+#ifndef QD_JOBQUERYREQUEST_H
+#define QD_JOBQUERYREQUEST_H
 
 #include <string>
 #include <unordered_set>
@@ -43,7 +43,7 @@ typedef int DataFilter;
 // the library keeps only the selected steps of each job it receives, so a
 // daemon may send whole jobs. A request for another cluster goes to that
 // cluster's central managers (central_manager_list of its cluster stanza)
-// with cluster set to its name. QueryJobsTx.h holds both ends of the
+// with cluster set to its name. api/JobQueryTx.h holds both ends of the
 // transaction; a daemon supplies only the answerer.
 class JobQueryRequest {
   public:

@@ -1,5 +1,5 @@
-#ifndef QD_MACHINEQUERY_H
-#define QD_MACHINEQUERY_H
+#ifndef QD_MACHINEQUERYREQUEST_H
+#define QD_MACHINEQUERYREQUEST_H
 
 #include <string>
 #include <unordered_set>
