@@ -3,22 +3,27 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CentralManager.h"
 #include "CmdUtil.h"
-#include "CommandObjects.h"
-#include "Config.h"
-#include "Dprintf.h"
+#include "api/CommandObjects.h"
+#include "core/Config.h"
+#include "support/Dprintf.h"
 #include "HelpOptions.h"
-#include "JobQuery.h"
-#include "Printer.h"
-#include "Process.h"
-#include "QdGetOpt.h"
+#include "model/JobQueryRequest.h"
+#include "support/Printer.h"
+#include "core/Process.h"
+#include "support/QdGetOpt.h"
 #include "ResCommand.h"
 #include "ResHelp.h"
 #include "ResListing.h"
-#include "ReservationApi.h"
-#include "ReservationId.h"
-#include "ReservationQuery.h"
+#include "api/CommandObjects.h"
+#include "api/QdQueryReservations.h"
+#include "api/ReservationApi.h"
+#include "core/CentralManager.h"
+#include "model/JobQueryRequest.h"
+#include "model/ReservationId.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
+#include "support/QdGetOpt.h"
 
 static char cmdName[] = "qdqres";
 static string MyName = cmdName;

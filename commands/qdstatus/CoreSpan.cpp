@@ -8,12 +8,12 @@
 
 #include "CmdUtil.h"
 #include "CoreSpanListing.h"
-#include "CsMachine.h"
-#include "Dprintf.h"
-#include "JobQuery.h"
-#include "QdApi.h"
-#include "QdQueryCoreSpan.h"
 #include "QdStatus.h"
+#include "api/QdApi.h"
+#include "api/QdQueryCoreSpan.h"
+#include "model/CsMachine.h"
+#include "model/JobQueryRequest.h"
+#include "support/Dprintf.h"
 
 namespace {
 

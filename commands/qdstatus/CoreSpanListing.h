@@ -1,8 +1,8 @@
 #ifndef QD_CORESPANLISTING_H
 #define QD_CORESPANLISTING_H
 
-#include "String.h"
-#include "Vector.h"
+#include "support/String.h"
+#include "support/Vector.h"
 
 class CsMachine;
 struct CsWire;

@@ -11,8 +11,8 @@
 #include "../common/CapturePrinter.h"
 #include "../common/TempDir.h"
 #include "CoreSpanListing.h"
-#include "CsMachine.h"
 #include "QdStatus.h"
+#include "model/CsMachine.h"
 
 namespace {
 
