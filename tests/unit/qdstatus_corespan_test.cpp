@@ -80,6 +80,23 @@ TEST(CoreSpanGrid, CellsAre13WideUntilTheLongestNameNeedsMore) {
         << grid_of(named);
 }
 
+TEST(CoreSpanListing, ShortTableCutsOrWidensTheName) {
+    CsMachine m = machine("[machine a_core_span_machine]\nsize = 2x2x4\n"
+                          "base_partition_size = 8x8x8\njobs_in_queue = 12\nrunning_jobs = 3\n");
+    for (int wide : {0, 1}) {
+        W_option = wide;
+        init_default_disp_recs();
+        qdtest::CapturePrinter out(1, "qdstatus");
+        DisplayCoreSpanShortFormat(&m);
+        EXPECT_EQ(wide ? "Name                Base Partitions c-nodes    InQ Run\n"
+                         "a_core_span_machine 2x2x4           16x16x32    12   3\n"
+                       : "Name         Base Partitions c-nodes    InQ Run\n"
+                         "a_core_span_ 2x2x4           16x16x32    12   3\n",
+                  out.text());
+    }
+    W_option = 0;
+}
+
 TEST(CoreSpanListing, SwitchesOnlyWithTheirDebugCategory) {
     const std::string text = "[machine bgx]\nsize = 1x1x1\n"
                              "[partition p]\nstate = READY\nswitches = S0\nwires = W1 W0\n"
