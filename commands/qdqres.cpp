@@ -4,14 +4,7 @@
 #include <cstring>
 
 #include "CmdUtil.h"
-#include "api/CommandObjects.h"
-#include "core/Config.h"
-#include "support/Dprintf.h"
 #include "HelpOptions.h"
-#include "model/JobQueryRequest.h"
-#include "support/Printer.h"
-#include "core/Process.h"
-#include "support/QdGetOpt.h"
 #include "ResCommand.h"
 #include "ResHelp.h"
 #include "ResListing.h"
@@ -19,6 +12,8 @@
 #include "api/QdQueryReservations.h"
 #include "api/ReservationApi.h"
 #include "core/CentralManager.h"
+#include "core/Config.h"
+#include "core/Process.h"
 #include "model/JobQueryRequest.h"
 #include "model/ReservationId.h"
 #include "support/Dprintf.h"
