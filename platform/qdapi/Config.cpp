@@ -285,6 +285,12 @@ QdConfig* QdConfig::load(QdError** err) {
             return cfg;
         }
     }
+    QdMasterConfigRecord rec = m->record();
+    if (rec.source_flags & QdMasterConfigRecord::SOURCE_DB) {
+        QdConfig* cfg = loadFromDB(rec.database_name.data(), err);
+        if (cfg) cfg->master_ = std::move(m);
+        return cfg;
+    }
     std::string file = m->clusterConfigFile();
     if (file.empty()) {
         if (err)
