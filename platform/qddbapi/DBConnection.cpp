@@ -3,7 +3,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "DBLibrary.h"
@@ -46,9 +50,26 @@ DBConnectionPool::~DBConnectionPool() {
         delete c;
 }
 
+// A set-user-id program takes its data sources, and the drivers they load,
+// from the system's files and its effective user's, never from files the
+// caller names.
+static void ignore_callers_sources() {
+    if (getuid() == geteuid() && getgid() == getegid()) return;
+    unsetenv("ODBCINI");
+    unsetenv("ODBCSYSINI");
+    unsetenv("ODBCINSTINI");
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &res) == 0 && res)
+        setenv("HOME", res->pw_dir, 1);
+    else
+        setenv("HOME", "/", 1);
+}
+
 void DBConnectionPool::init(const char* dsn, const char* user, const char* password, const char*,
                             int min, int max, Callback, Callback) {
     terminate();
+    ignore_callers_sources();
     auto* p = new DBConnectionPool;
     p->dsn_ = dsn ? dsn : "";
     p->user_ = user ? user : "";

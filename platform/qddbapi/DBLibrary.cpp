@@ -80,6 +80,6 @@ char* get_dsn(const char* cfgloc) {
 }
 
 const char* default_cfgloc() {
-    const char* p = std::getenv("QUEND_CFGLOC");
+    const char* p = secure_getenv("QUEND_CFGLOC");
     return p && *p ? p : QD_DB_CFGLOC;
 }
