@@ -11,6 +11,7 @@
 #include "Vector.h"
 
 class QdConfigDBTimes;
+class QdConfigStats;
 class QdError;
 class QdStream;
 struct datum;
@@ -213,6 +214,10 @@ class QdConfig {
     // The database's change times with one reference for the caller; NULL
     // when they cannot be read.
     QdConfigDBTimes* getDBTimes();
+    // The statistics of what this configuration was read from (the master
+    // file, the cluster file, the database's change counter), taken when
+    // it was loaded, with one reference for the caller; NULL when unknown.
+    QdConfigStats* configStats();
     // Takes the global keywords and stanzas of other: its keywords replace
     // those of a stanza already here, other stanzas are added.
     void absorb(const QdConfig& other);
@@ -233,6 +238,7 @@ class QdConfig {
     QdCluster cluster_;
     unsigned long serial_ = nextSerial();
     long db_serial_ = -1;
+    QdConfigStats* stats_ = nullptr;
 };
 
 class QdConfigApi : public QdConfig {};

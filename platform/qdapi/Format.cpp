@@ -35,7 +35,8 @@ const int MAX_ARGS = 64;
 int read_index(const char*& p) {
     const char* q = p;
     int n = 0;
-    while (*q >= '0' && *q <= '9') n = n * 10 + (*q++ - '0');
+    while (*q >= '0' && *q <= '9')
+        n = n * 10 + (*q++ - '0');
     if (q != p && *q == '$' && n > 0 && n <= MAX_ARGS) {
         p = q + 1;
         return n;
@@ -45,14 +46,29 @@ int read_index(const char*& p) {
 
 ArgType type_of(const Spec& s) {
     switch (s.conv) {
-    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c':
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+    case 'c':
         if (s.length == "l" || s.length == "ll" || s.length == "z" || s.length == "j" ||
             s.length == "t" || s.length == "q")
             return A_LONG;
         return A_INT;
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
         return s.length == "L" ? A_LDOUBLE : A_DOUBLE;
-    case 's': case 'p': case 'n':
+    case 's':
+    case 'p':
+    case 'n':
         return A_PTR;
     default:
         return A_NONE;
@@ -70,13 +86,15 @@ bool parse(const char* pct, int& next_seq, Spec& s) {
         return true;
     }
     int pos = read_index(p);
-    while (*p && std::strchr("-+ #0'", *p)) s.flags += *p++;
+    while (*p && std::strchr("-+ #0'", *p))
+        s.flags += *p++;
     if (*p == '*') {
         p++;
         int n = read_index(p);
         s.width_arg = n ? n : next_seq++;
     } else {
-        while (*p >= '0' && *p <= '9') s.width += *p++;
+        while (*p >= '0' && *p <= '9')
+            s.width += *p++;
     }
     if (*p == '.') {
         p++;
@@ -86,10 +104,12 @@ bool parse(const char* pct, int& next_seq, Spec& s) {
             s.prec_arg = n ? n : next_seq++;
         } else {
             s.prec = ".";
-            while (*p >= '0' && *p <= '9') s.prec += *p++;
+            while (*p >= '0' && *p <= '9')
+                s.prec += *p++;
         }
     }
-    while (*p && std::strchr("hlLqjzt", *p)) s.length += *p++;
+    while (*p && std::strchr("hlLqjzt", *p))
+        s.length += *p++;
     if (!*p || !std::strchr("diuoxXcsfFeEgGaApn", *p)) return false;
     s.conv = *p++;
     s.end = p;
@@ -103,12 +123,18 @@ void append_formatted(string& out, const std::string& f, ArgType t, const ArgVal
     int n = 0;
     auto emit = [&](char* buf, size_t size) -> int {
         switch (t) {
-        case A_INT: return std::snprintf(buf, size, f.c_str(), v.i);
-        case A_LONG: return std::snprintf(buf, size, f.c_str(), v.l);
-        case A_DOUBLE: return std::snprintf(buf, size, f.c_str(), v.d);
-        case A_LDOUBLE: return std::snprintf(buf, size, f.c_str(), v.ld);
-        case A_PTR: return std::snprintf(buf, size, f.c_str(), v.p);
-        default: return 0;
+        case A_INT:
+            return std::snprintf(buf, size, f.c_str(), v.i);
+        case A_LONG:
+            return std::snprintf(buf, size, f.c_str(), v.l);
+        case A_DOUBLE:
+            return std::snprintf(buf, size, f.c_str(), v.d);
+        case A_LDOUBLE:
+            return std::snprintf(buf, size, f.c_str(), v.ld);
+        case A_PTR:
+            return std::snprintf(buf, size, f.c_str(), v.p);
+        default:
+            return 0;
         }
     };
     n = emit(small, sizeof small);
@@ -154,11 +180,21 @@ string& qd_vformat(string& out, const char* fmt, va_list ap) {
     va_copy(aq, ap);
     for (int i = 1; i <= max_arg; i++) {
         switch (types[i]) {
-        case A_INT: values[i].i = va_arg(aq, int); break;
-        case A_DOUBLE: values[i].d = va_arg(aq, double); break;
-        case A_LDOUBLE: values[i].ld = va_arg(aq, long double); break;
-        case A_PTR: values[i].p = va_arg(aq, const void*); break;
-        default: values[i].l = va_arg(aq, long); break; // named by nothing
+        case A_INT:
+            values[i].i = va_arg(aq, int);
+            break;
+        case A_DOUBLE:
+            values[i].d = va_arg(aq, double);
+            break;
+        case A_LDOUBLE:
+            values[i].ld = va_arg(aq, long double);
+            break;
+        case A_PTR:
+            values[i].p = va_arg(aq, const void*);
+            break;
+        default:
+            values[i].l = va_arg(aq, long);
+            break; // named by nothing
         }
     }
     va_end(aq);
@@ -177,12 +213,17 @@ string& qd_vformat(string& out, const char* fmt, va_list ap) {
         if (s.conv == 'n') continue; // never writes through an argument
         std::string f = "%" + s.flags;
         f += s.width_arg ? std::to_string(values[s.width_arg].i) : s.width;
-        if (s.prec_arg) f += "." + std::to_string(values[s.prec_arg].i);
-        else f += s.prec;
+        if (s.prec_arg)
+            f += "." + std::to_string(values[s.prec_arg].i);
+        else
+            f += s.prec;
         ArgType t = types[s.arg];
-        if (t == A_LONG) f += "l";
-        else if (t == A_LDOUBLE) f += "L";
-        else if (s.length == "h" || s.length == "hh") f += s.length;
+        if (t == A_LONG)
+            f += "l";
+        else if (t == A_LDOUBLE)
+            f += "L";
+        else if (s.length == "h" || s.length == "hh")
+            f += s.length;
         f += s.conv;
         ArgValue v = values[s.arg];
         if (s.conv == 's' && !v.p) v.p = "(null)";

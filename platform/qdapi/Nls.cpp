@@ -40,7 +40,6 @@ void qd_no_memory_message() {
 }
 
 void qd_internal_error(const char*) {
-    dprintfx(0x83, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n",
-             qd_program_name());
+    dprintfx(0x83, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", qd_program_name());
     std::exit(1);
 }

@@ -89,29 +89,31 @@ class PgServer {
     bool started_ = false;
 };
 
-// The data source of a test ("quendlite" or "quendpg": the driver manager
-// keeps what it read of a data source for the process): SQLite in a file of
-// its directory, or the database of a PostgreSQL server, named in an
-// odbc.ini of its own that ODBCINI names to this process and the programs
-// it runs.
+// The data source of a test ("quendliteN" or "quendpgN"): SQLite in a file of
+// its directory, or the database of a PostgreSQL server, named in the
+// process's odbc.ini that ODBCINI names to this process and the programs it
+// runs. The drivers keep what they read of a data source for the process,
+// so each test's has a name of its own.
 class ConfigDatabase {
   public:
     enum Kind { SQLITE, POSTGRES };
     ConfigDatabase(Kind kind, const TempDir& dir, const PgServer* pg)
-        : dsn_(kind == SQLITE ? "quendlite" : "quendpg") {
+        : dsn_((kind == SQLITE ? "quendlite" : "quendpg") + std::to_string(++made_)) {
+        static TempDir process_dir;
         std::string ini = "[" + dsn_ + "]\n";
         if (kind == SQLITE)
             ini += "Driver = SQLite3\nDatabase = " + dir.file("config.db") + "\nTimeout = 10000\n";
         else
             ini += "Driver = PostgreSQL Unicode\nServername = 127.0.0.1\nPort = " +
                    std::to_string(pg->port()) + "\nDatabase = postgres\nUsername = quend\n";
-        odbc_ini_ = dir.write("odbc.ini", ini);
+        odbc_ini_ = process_dir.write("odbc.ini", ini);
         setenv("ODBCINI", odbc_ini_.c_str(), 1);
     }
     ~ConfigDatabase() { unsetenv("ODBCINI"); }
     const std::string& dsn() const { return dsn_; }
 
   private:
+    static inline int made_ = 0;
     std::string dsn_;
     std::string odbc_ini_;
 };

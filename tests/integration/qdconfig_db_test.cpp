@@ -20,8 +20,11 @@
 #include "Cluster.h"
 #include "Config.h"
 #include "ConfigDatabase.h"
+#include "ConfigTables.h"
+#include "DBConnection.h"
 #include "Harness.h"
 #include "QdError.h"
+#include "ShmConfig.h"
 
 using namespace qdtest;
 
@@ -189,6 +192,49 @@ TEST_P(QdconfigDbTest, DatabaseGivesWhatTheFilesGive) {
     unsetenv("QUEND_CONFIG");
     ASSERT_TRUE(loaded) << (err ? err->text().data() : "");
     expect_same(*files, *loaded);
+    QdConfig::terminateDBConnectionPool();
+}
+
+// What a master daemon's handlers of the configuration transactions rely
+// on: the statistics of the configuration it runs with against the
+// database's change times, and the registration of configurator hosts.
+TEST_P(QdconfigDbTest, MasterSideSeesChangesAndRegistrations) {
+    import();
+    setenv("QUEND_CONFIG", master.c_str(), 1);
+    QdError* err = nullptr;
+    std::unique_ptr<QdConfig> cfg(QdConfig::load(&err));
+    ASSERT_TRUE(cfg) << (err ? err->text().data() : "");
+    QdConfigStats* stats = cfg->configStats();
+    ASSERT_TRUE(stats);
+    QdConfigDBTimes* times = cfg->getDBTimes();
+    ASSERT_TRUE(times);
+    EXPECT_FALSE(stats->differsFrom(*times));
+    EXPECT_FALSE(stats->isMasterFileChanged());
+    times->rel_ref(nullptr);
+
+    Result r = qdconfig({"-h", "node1", "-c", "speed=3"});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    times = cfg->getDBTimes();
+    ASSERT_TRUE(times);
+    EXPECT_TRUE(stats->differsFrom(*times));
+    times->rel_ref(nullptr);
+    dir.write("Quend.cfg", slurp(master) + "# changed\n");
+    EXPECT_TRUE(stats->isMasterFileChanged());
+    stats->rel_ref(nullptr);
+
+    EXPECT_EQ(0, cfg->registerHost("nodeA", "cm1"));
+    EXPECT_EQ(0, cfg->registerHost("nodeB", "cm1"));
+    EXPECT_EQ(0, cfg->registerHost("nodeA", "cm2")); // once only
+    EXPECT_EQ(0, cfg->deregisterHost("nodeB"));
+    EXPECT_EQ(0, cfg->deregisterHost("nodeC")); // none: nothing to do
+    {
+        TxObject tx(DBConnectionPool::Instance());
+        std::vector<std::string> hosts;
+        ASSERT_EQ(0, qddb::registeredHosts(tx, hosts));
+        EXPECT_EQ(std::vector<std::string>{"nodeA"}, hosts);
+    }
+    cfg.reset();
+    unsetenv("QUEND_CONFIG");
     QdConfig::terminateDBConnectionPool();
 }
 
