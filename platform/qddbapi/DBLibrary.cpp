@@ -40,7 +40,10 @@ void dbtrace(const char* format, ...) {
     va_end(ap);
 }
 
+static std::mutex library_lock;
+
 bool DBLibrary::init(const char* library) {
+    std::lock_guard<std::mutex> g(library_lock);
     if (odbc_handle) return true;
     // The development name may be absent where only the run-time library is
     // installed; its versioned name is the same driver manager.
@@ -52,6 +55,7 @@ bool DBLibrary::init(const char* library) {
 }
 
 void DBLibrary::release() {
+    std::lock_guard<std::mutex> g(library_lock);
     if (odbc_handle) dlclose(odbc_handle);
     odbc_handle = nullptr;
 }
