@@ -9,17 +9,17 @@
 #include <string>
 
 #include "CmdUtil.h"
-#include "Config.h"
 #include "DBLibrary.h"
-#include "Dprintf.h"
 #include "JobCommand.h"
 #include "Lists.h"
-#include "QdApi.h"
 #include "QdConfigCmd.h"
-#include "QdData.h"
-#include "QdError.h"
-#include "QdGetOpt.h"
-#include "Version.h"
+#include "api/QdApi.h"
+#include "core/Config.h"
+#include "support/Dprintf.h"
+#include "support/QdData.h"
+#include "support/QdError.h"
+#include "support/QdGetOpt.h"
+#include "support/Version.h"
 
 static char cmdName[] = "qdconfig";
 static string MyName = cmdName;

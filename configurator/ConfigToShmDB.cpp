@@ -4,9 +4,9 @@
 
 #include "ConfigToShm.h"
 #include "Configurator.h"
-#include "Dprintf.h"
-#include "QdError.h"
-#include "ShmConfig.h"
+#include "core/ShmConfig.h"
+#include "support/Dprintf.h"
+#include "support/QdError.h"
 
 bool QdConfigToShm::fromDatabase() const {
     return masterRecord && (masterRecord->source_flags & QdMasterConfigRecord::SOURCE_DB);

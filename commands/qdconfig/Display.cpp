@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Dprintf.h"
 #include "QdConfigCmd.h"
+#include "support/Dprintf.h"
 
 void display_result(int index, const char* result) {
     dprintfx(0x1000000, "DEBUG - result[%d]: %s.\n", index, result);

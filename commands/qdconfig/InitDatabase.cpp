@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "BuildSettings.h"
-#include "Config.h"
 #include "ConfigTables.h"
 #include "DBConnection.h"
 #include "DBLibrary.h"
-#include "Dprintf.h"
 #include "QdConfigCmd.h"
+#include "core/Config.h"
+#include "support/BuildSettings.h"
+#include "support/Dprintf.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "Dprintf.h"
 #include "QdConfigCmd.h"
+#include "support/Dprintf.h"
 
 int g_master_mode = 0644;
 

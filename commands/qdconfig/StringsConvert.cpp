@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "Dprintf.h"
 #include "QdConfigCmd.h"
+#include "support/Dprintf.h"
 
 [[noreturn]] static void out_of_memory() {
     dprintfx(0x83, 1, 9, "%1$s: 2512-010 Unable to allocate memory.\n", qdconfig_name);

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "Dprintf.h"
 #include "QdConfigCmd.h"
+#include "support/Dprintf.h"
 
 char topology_config[4096];
 char topology_admin[4096];

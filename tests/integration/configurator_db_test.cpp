@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "../common/TempDir.h"
-#include "Config.h"
 #include "ConfigDatabase.h"
 #include "ConfigTables.h"
 #include "DBConnection.h"
 #include "Harness.h"
+#include "core/Config.h"
 
 using namespace qdtest;
 

@@ -18,13 +18,13 @@
 
 #include "../common/TempDir.h"
 #include "Cluster.h"
-#include "Config.h"
 #include "ConfigDatabase.h"
 #include "ConfigTables.h"
 #include "DBConnection.h"
 #include "Harness.h"
-#include "QdError.h"
-#include "ShmConfig.h"
+#include "core/Config.h"
+#include "core/ShmConfig.h"
+#include "support/QdError.h"
 
 using namespace qdtest;
 

@@ -9,7 +9,7 @@
 
 #include "../common/TempDir.h"
 #include "QdConfigCmd.h"
-#include "QdData.h"
+#include "support/QdData.h"
 
 const char* const qdconfig_name = "qdconfig";
 
