@@ -3,6 +3,7 @@
 // the host and -d withdraws it again. Each run is in an IPC namespace of
 // its own, so that no other segment of the machine is touched.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "DBConnection.h"
 #include "Harness.h"
 #include "core/Config.h"
+#include "core/NetStream.h"
+#include "core/ShmConfig.h"
 
 using namespace qdtest;
 
@@ -98,6 +101,44 @@ TEST_P(ConfiguratorDbTest, RegistersAndDeregistersTheHost) {
                   host + ".\n",
               r.err);
     EXPECT_EQ(std::vector<std::string>{}, registered());
+}
+
+// The database's change counter that the segment under key was made from;
+// -1 when there is no complete segment.
+long segment_serial(int key) {
+    std::vector<std::pair<int, std::string>> entries;
+    if (!QdShmConfig::readComplete(key, entries) || entries.empty()) return -1;
+    QdConfigStats stats;
+    datum d{entries[0].second.data(), (int)entries[0].second.size()};
+    NetRecordStream s(&d, XDR_DECODE);
+    if (!s.skiprecord() || !stats.route(s)) return -1;
+    return stats.db_serial;
+}
+
+TEST_P(ConfiguratorDbTest, SegmentIsRewrittenWhenTheDatabaseChanged) {
+    // This process and the programs it runs in an IPC namespace of their own.
+    ASSERT_EQ(0, unshare(CLONE_NEWIPC));
+    setenv("QUEND_CONFIG", master.c_str(), 1);
+    int key = QdConfig::generateShmKey(1);
+    Result r = steps({program("Quend_configurator")});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    long first = segment_serial(key);
+    EXPECT_GT(first, 0);
+    // Nothing changed: the segment stays.
+    r = steps({program("Quend_configurator")});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(first, segment_serial(key));
+    // A change of the database makes it stale.
+    r = steps({program("qdconfig"), "-c", "LOG=/var/log/elsewhere"});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    r = steps({program("Quend_configurator")});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(first + 1, segment_serial(key));
+    // And the programs read the new configuration from it.
+    std::unique_ptr<QdConfig> cfg(QdConfig::loadFromShm(key, master));
+    ASSERT_TRUE(cfg);
+    EXPECT_STREQ("/var/log/elsewhere", cfg->cluster()->value("LOG"));
+    unsetenv("QUEND_CONFIG");
 }
 
 TEST_P(ConfiguratorDbTest, UnreachableDatabaseEndsWithOne) {
