@@ -31,8 +31,10 @@ int QdConfigDBTimes::route(QdStream& s) {
 
 bool QdConfig::initDBConnectionPool(const char* dsn, int min, int max) {
     if (!dsn || !*dsn || !DBLibrary::init("libodbc.so")) return false;
+    // The pool of this data source stays: other threads may hold its
+    // connections, and it connects anew on demand.
     DBConnectionPool* p = DBConnectionPool::Instance();
-    if (p && p->dsn() == dsn && p->availableCount() > 0) return true;
+    if (p && p->dsn() == dsn) return true;
     DBConnectionPool::init(dsn, nullptr, nullptr, nullptr, min < 1 ? 1 : min, max, nullptr,
                            nullptr);
     p = DBConnectionPool::Instance();
