@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/ShmConfig.h"
 #include "support/BuildSettings.h"
 #include "support/Hierarchical.h"
 #include "support/QdError.h"
-#include "core/ShmConfig.h"
 
 static std::string upper(std::string s) {
     for (char& c : s)
