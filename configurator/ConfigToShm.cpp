@@ -153,14 +153,19 @@ int QdConfigToShm::saveShmKey(int key, const string& path) {
 
 QdConfigStats* QdConfigToShm::getConfigStats() {
     if (master()) return QdConfigStats::current(*master());
-    // A configuration from configuration hosts: the master file alone.
+    // A configuration from configuration hosts or the database: the master
+    // file alone, and the database's change counter.
     std::unique_ptr<QdMasterConfig> m = QdMasterConfig::read(nullptr);
-    return m ? QdConfigStats::current(*m) : nullptr;
+    QdConfigStats* stats = m ? QdConfigStats::current(*m) : nullptr;
+    if (stats) stats->db_serial = dbSerial();
+    return stats;
 }
 
 bool QdConfigToShm::isUpToDate(QdShmConfig* segment) {
-    // Only files can be compared; other sources are read anew.
-    if (!masterRecord || !(masterRecord->source_flags & QdMasterConfigRecord::SOURCE_FILES))
+    // Files and the database can be compared; configuration hosts are asked
+    // anew.
+    if (!masterRecord ||
+        !(fromDatabase() || (masterRecord->source_flags & QdMasterConfigRecord::SOURCE_FILES)))
         return false;
     std::vector<std::pair<int, std::string>> entries;
     if (!QdShmConfig::readComplete(segment->key(), entries) || entries.empty() ||
@@ -173,6 +178,7 @@ bool QdConfigToShm::isUpToDate(QdShmConfig* segment) {
     std::unique_ptr<QdMasterConfig> m = QdMasterConfig::read(nullptr);
     if (!m) return false;
     QdConfigStats* now = QdConfigStats::current(*m);
+    if (fromDatabase()) now->db_serial = currentDBSerial();
     bool same = now->sameAs(then);
     now->rel_ref(nullptr);
     return same;
@@ -231,20 +237,14 @@ int QdConfigToShm::read() {
                 delete e;
             }
         }
-        if (rec.source_flags & QdMasterConfigRecord::SOURCE_DB) {
-            // The configuration database is not part of this build.
-            dprintfx(1,
-                     "%s: The configuration database %s cannot be used: this build has no "
-                     "database support.\n",
-                     dprintf_command(), rec.database_name.data());
-            release(segment);
-            proc ? proc->exit(1) : std::exit(1);
-        }
+        if (fromDatabase()) openDatabase(10, 20);
         if (isUpToDate(segment)) {
             release(segment);
             if (!(opts & (Configurator::FLAG_RAW | Configurator::FLAG_CHECK))) return 0;
         }
-        if (rec.source_flags & QdMasterConfigRecord::SOURCE_FILES)
+        if (fromDatabase())
+            readFromDatabase();
+        else if (rec.source_flags & QdMasterConfigRecord::SOURCE_FILES)
             getRawConfigFromFiles();
         else if (rec.source_flags & QdMasterConfigRecord::SOURCE_HOSTS)
             getRawConfigFromServer();
@@ -257,6 +257,8 @@ int QdConfigToShm::read() {
             proc->sendRawConfigBuffs(buffers);
             emptyBuffers();
         }
+        if (!segment && !(opts & Configurator::FLAG_CHECK)) return 0;
+        if (fromDatabase() && (opts & Configurator::FLAG_REGISTER)) registerLocalHost();
         if (!segment) return 0;
         QdConfigStats* stats = getConfigStats();
         if (changed && stats) {

@@ -34,6 +34,16 @@ class QdConfigToShm : public QdConfig {
     SimpleVector<QdMCluster*>& getMClusterVector() { return mclusters; }
 
     void deregisterLocalHost();
+    // The configuration database of the master record (ConfigToShmDB.cpp):
+    // whether it is the source; its pool (the program ends with 1 when it
+    // cannot be set up); the read (throws QdError*); this host's
+    // registration; its withdrawal; the change counter now (-2 unknown).
+    bool fromDatabase() const;
+    void openDatabase(int min, int max);
+    void readFromDatabase();
+    void registerLocalHost();
+    void deregisterFromDatabase();
+    long currentDBSerial();
     // Transaction 224 to the first configuration host that can be reached.
     void deregisterWithConfigHost();
     // The segment holds the configuration of the files as they are now.

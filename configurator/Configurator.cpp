@@ -26,6 +26,7 @@ Configurator::Configurator() {
 Configurator::~Configurator() {
     QdConfigToShm* cfg = dynamic_cast<QdConfigToShm*>(theConfig);
     if (cfg && cfg->masterRecord) {
+        if (cfg->fromDatabase()) QdConfig::terminateDBConnectionPool();
         delete cfg->masterRecord;
         cfg->masterRecord = nullptr;
     }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/ShmConfig.h"
 #include "support/BuildSettings.h"
 #include "support/Hierarchical.h"
 #include "support/QdError.h"
@@ -130,6 +131,12 @@ unsigned long QdConfig::nextSerial() {
 
 QdConfig::~QdConfig() {
     if (cluster_.mcluster_) cluster_.mcluster_->rel_ref(nullptr);
+    if (stats_) stats_->rel_ref(nullptr);
+}
+
+QdConfigStats* QdConfig::configStats() {
+    if (stats_) stats_->get_ref(nullptr);
+    return stats_;
 }
 
 static QdRemoteCluster describe(const Stanza& s) {
@@ -286,6 +293,16 @@ QdConfig* QdConfig::load(QdError** err) {
             return cfg;
         }
     }
+    QdMasterConfigRecord rec = m->record();
+    if (rec.source_flags & QdMasterConfigRecord::SOURCE_DB) {
+        QdConfig* cfg = loadFromDB(rec.database_name.data(), err);
+        if (cfg) {
+            cfg->stats_ = QdConfigStats::current(*m);
+            cfg->stats_->db_serial = cfg->db_serial_;
+            cfg->master_ = std::move(m);
+        }
+        return cfg;
+    }
     std::string file = m->clusterConfigFile();
     if (file.empty()) {
         if (err)
@@ -293,6 +310,9 @@ QdConfig* QdConfig::load(QdError** err) {
         return nullptr;
     }
     QdConfig* cfg = loadFile(file.c_str(), err);
-    if (cfg) cfg->master_ = std::move(m);
+    if (cfg) {
+        cfg->stats_ = QdConfigStats::current(*m);
+        cfg->master_ = std::move(m);
+    }
     return cfg;
 }

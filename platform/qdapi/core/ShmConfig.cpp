@@ -59,13 +59,25 @@ QdConfigStats* QdConfigStats::current(const QdMasterConfig& master) {
 
 int QdConfigStats::route(QdStream& s) {
     return s.route(master_path) && s.route(cluster_path) && s.route(master_mtime) &&
-           s.route(master_size) && s.route(cluster_mtime) && s.route(cluster_size);
+           s.route(master_size) && s.route(cluster_mtime) && s.route(cluster_size) &&
+           s.route(db_serial);
+}
+
+bool QdConfigStats::differsFrom(const QdConfigDBTimes& times) const {
+    return db_serial != times.serial;
+}
+
+bool QdConfigStats::isMasterFileChanged() const {
+    struct stat st;
+    if (stat(master_path.data(), &st) != 0) return master_size != -1;
+    return mtime_ns(st) != master_mtime || (long)st.st_size != master_size;
 }
 
 bool QdConfigStats::sameAs(const QdConfigStats& o) const {
     return master_path == o.master_path && cluster_path == o.cluster_path &&
            master_mtime == o.master_mtime && master_size == o.master_size &&
-           cluster_mtime == o.cluster_mtime && cluster_size == o.cluster_size;
+           cluster_mtime == o.cluster_mtime && cluster_size == o.cluster_size &&
+           db_serial == o.db_serial;
 }
 
 QdShmConfig::QdShmConfig(int key, int attach_type, int, int)

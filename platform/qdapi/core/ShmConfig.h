@@ -12,6 +12,7 @@
 #include "support/Vector.h"
 
 class QdMasterConfig;
+class QdConfigDBTimes;
 struct datum;
 
 // What a configuration was read from, as those files were then: a segment
@@ -23,9 +24,15 @@ class QdConfigStats : public Context {
     static QdConfigStats* current(const QdMasterConfig& master);
     int route(QdStream& s) override;
     bool sameAs(const QdConfigStats& o) const;
+    // The master file is not as it was when these were taken.
+    bool isMasterFileChanged() const;
+    // The database configuration is not the one these were taken from.
+    bool differsFrom(const QdConfigDBTimes& times) const;
 
     string master_path, cluster_path;
     long master_mtime = 0, master_size = -1, cluster_mtime = 0, cluster_size = -1;
+    // The change counter of the database configuration; -1 for files.
+    long db_serial = -1;
 };
 
 // One machine's configuration segment and the semaphore set under the same
