@@ -74,6 +74,7 @@ void ask_startds(const QdCluster* cluster, std::vector<QdMachineReport>& machine
             st.enteredState = s.since;
             st.configTime = s.configured;
             st.measures = s.measures;
+            st.keyboardIdle = s.measures.keyboardIdle;
         }
         items[k].t->rel_ref(ASKED);
     }
