@@ -338,6 +338,14 @@ void DaemonProcess::terminateDaemon() {
     qd_unlock(daemon_lock, fn, name.data());
 }
 
+void DaemonProcess::waitForEnd() {
+    if (exit_event.wait(STOP_GRACE_MS)) return;
+    dprintfx(1, "%s (pid %d) did not end within %d seconds of SIGTERM; sending SIGKILL.\n",
+             name.data(), (int)getpid(), STOP_GRACE_MS / 1000);
+    kill(SIGKILL);
+    exit_event.wait();
+}
+
 void DaemonProcess::decrementRestartCount() {
     static const char* fn = "void DaemonProcess::decrementRestartCount()";
     qd_lock_write(daemon_lock, fn, name.data());

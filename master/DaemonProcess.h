@@ -54,6 +54,10 @@ class DaemonProcess : public Process {
     void reconfigDaemon();
     void terminateDaemon();
     void decrementRestartCount();
+    // Waits for the end of a stopped daemon: one that outlives its SIGTERM
+    // by STOP_GRACE_MS gets SIGKILL.
+    enum { STOP_GRACE_MS = 60000 };
+    void waitForEnd();
 
     string name, executable, log_file, start_dir{"/tmp"};
     Semaphore ref_lock{1, 0, SEM_DEFAULT};

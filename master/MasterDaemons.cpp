@@ -130,7 +130,7 @@ void Master::moveDaemons() {
     }
     qd_unlock(shutting_down_lock, fn, "shutting_down_lock");
     while (DaemonProcess* d = stopped.delete_first()) {
-        d->exit_event.wait();
+        d->waitForEnd();
         dprintfx(0x20, "%s : %s reference count decremented to %d\n", fn, d->name.data(),
                  d->display_ref() - 1);
         d->rel_ref(fn);

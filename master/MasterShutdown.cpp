@@ -116,7 +116,7 @@ void Master::terminateDaemons() {
     qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
     qd_unlock(slot_change_lock, fn, "slot_change_lock");
     while (DaemonProcess* d = stopped.delete_first()) {
-        d->exit_event.wait();
+        d->waitForEnd();
         dprintfx(0x20, "%s : %s reference count decremented to %d\n", fn, d->name.data(),
                  d->display_ref() - 1);
         d->rel_ref(fn);

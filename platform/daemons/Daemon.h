@@ -1,6 +1,8 @@
 #ifndef QD_DAEMON_H
 #define QD_DAEMON_H
 
+#include <atomic>
+
 #include "Machine.h"
 #include "Process.h"
 
@@ -35,6 +37,11 @@ class QdDaemon : public QdSingleNetProcess {
     virtual bool prepare() { return true; }
     // When the program ends, before the listener stops.
     virtual void ending() {}
+
+  private:
+    // Set by the signal to end: one that comes before the listener starts
+    // keeps it from starting.
+    std::atomic<bool> stopping_{false};
 };
 
 #endif
