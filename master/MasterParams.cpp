@@ -185,9 +185,9 @@ int Master::init_params() {
         Printer* err = new Printer(new PrinterToStderr, 0x80000000L);
         err->catalog("quend.cat", myName(), 0);
         err->get_ref();
-        Printer* old = Printer::defPrinter();
+        // The printer replaced is kept: a shutdown that a check started
+        // may be printing through it on its own thread.
         Printer::setDefPrinter(err);
-        if (old) old->rel_ref();
     }
     QdNetProcess::init_params();
     QdCluster* cl = theConfig->cluster();
