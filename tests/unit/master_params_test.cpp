@@ -197,3 +197,32 @@ TEST(MasterLogTail, LastLinesAreReadInMemory) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MasterQuendrc, RunsTheFileItselfNotAShellLine) {
+    qdtest::TempDir dir;
+    // A home whose name a shell would take for two commands (the second
+    // one run in the directory of the test).
+    std::string home = dir.file("home; touch injected; echo ");
+    ASSERT_EQ(0, mkdir(home.c_str(), 0755));
+    std::string rc = home + "/.qdrc";
+    qdtest::TempDir out;
+    FILE* f = std::fopen(rc.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fprintf(f, "#!/bin/sh\necho ran > %s\n", out.file("ran").c_str());
+    std::fclose(f);
+    ASSERT_EQ(0, chmod(rc.c_str(), 0755));
+    Master m(1);
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    m.run_quendrc_in(home);
+    ASSERT_EQ(0, chdir(cwd));
+    EXPECT_EQ(0, access(out.file("ran").c_str(), F_OK));
+    EXPECT_NE(0, access(dir.file("injected").c_str(), F_OK));
+    // A home too long for the path is refused, and nothing runs.
+    m.run_quendrc_in(std::string(5000, 'h'));
+}
+
+} // namespace
