@@ -258,3 +258,25 @@ TEST(MasterDaemons, TheMachineStatusShowsTheKeyboardIdleTime) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MasterDaemons, SigintRestartsEveryDaemonAndTheMasterStays) {
+    MasterCluster cluster;
+    cluster.startMaster();
+    ASSERT_TRUE(cluster.waitForDaemons({"Quend_negotiator", "Quend_schedd", "Quend_startd"}))
+        << cluster.log("MasterLog");
+    auto before = cluster.daemons();
+    cluster.master().signal(SIGINT);
+    for (auto& [name, seen] : before)
+        EXPECT_NE(0, cluster.waitForNewPid(name, seen.pid)) << name << cluster.log("MasterLog");
+    EXPECT_TRUE(cluster.master().running());
+    std::string log = cluster.log("MasterLog");
+    EXPECT_NE(std::string::npos, log.find("Received SIGINT. Killing and restarting all daemons..."))
+        << log;
+    // Stopped by the master, not dead: no death is reported.
+    EXPECT_EQ(std::string::npos, log.find("attempting to restart")) << log;
+    EXPECT_EQ(0, cluster.stopMaster().exit_code);
+}
+
+} // namespace

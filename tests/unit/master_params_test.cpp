@@ -5,13 +5,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../common/TempDir.h"
+#include "CommandTable.h"
 #include "Config.h"
 #include "Machine.h"
 #include "Master.h"
+#include "MasterCommands.h"
 #include "MasterMail.h"
 
 extern char** environ;
@@ -223,6 +227,51 @@ TEST(MasterQuendrc, RunsTheFileItselfNotAShellLine) {
     EXPECT_NE(0, access(dir.file("injected").c_str(), F_OK));
     // A home too long for the path is refused, and nothing runs.
     m.run_quendrc_in(std::string(5000, 'h'));
+}
+
+} // namespace
+
+namespace {
+
+TEST(MasterCommandTable, TwentyFiveCodesOfTheirNamesAndNoOthers) {
+    std::unique_ptr<CommandTable> t(qd_master_command_table());
+    ASSERT_EQ(236, t->size());
+    std::map<int, std::string> served = {{13, "ConfigStats"},
+                                         {15, "GetScheddListTx"},
+                                         {36, "ProtocolReset"},
+                                         {66, "CMtimeout"},
+                                         {67, "CMnotify"},
+                                         {68, "CMheartbeat"},
+                                         {69, "CMrequest"},
+                                         {70, "CMretiring"},
+                                         {71, "Control"},
+                                         {79, "RawCfgCmd"},
+                                         {94, "CkptOrder"},
+                                         {102, "HierarchicalFailure"},
+                                         {103, "HierarchicalMessage"},
+                                         {121, "DisableSavelog"},
+                                         {189, "RegMgrNotify"},
+                                         {192, "RESDtimeout"},
+                                         {193, "RESDnotify"},
+                                         {194, "RESDheartbeat"},
+                                         {195, "RESDrequest"},
+                                         {196, "RESDretiring"},
+                                         {197, "RegMgrTimeout"},
+                                         {198, "RegMgrHeartbeat"},
+                                         {199, "RegMgrRequest"},
+                                         {200, "RegMgrRetiring"},
+                                         {224, "DeregisterHostCmd"}};
+    for (int code = 0; code < 236; code++) {
+        auto it = served.find(code);
+        if (it == served.end()) {
+            EXPECT_EQ(nullptr, t->lookup(code)) << code;
+            EXPECT_STREQ("", (*t)[code].name.data()) << code;
+        } else {
+            ASSERT_NE(nullptr, t->lookup(code)) << code;
+            EXPECT_EQ(it->second, t->lookup(code)->name.data()) << code;
+        }
+    }
+    EXPECT_EQ(nullptr, t->lookup(236));
 }
 
 } // namespace
