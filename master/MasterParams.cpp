@@ -8,18 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Accessx.h"
-#include "BuildSettings.h"
-#include "Config.h"
 #include "DaemonProcess.h"
-#include "Dprintf.h"
-#include "ErrorLog.h"
-#include "Machine.h"
 #include "Master.h"
 #include "MasterRun.h"
-#include "Printer.h"
-#include "ScheddMachines.h"
-#include "StartdMachines.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/ScheddMachines.h"
+#include "support/Accessx.h"
+#include "support/BuildSettings.h"
+#include "support/Dprintf.h"
+#include "support/ErrorLog.h"
+#include "support/Printer.h"
 
 extern char** environ;
 

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "BuildSettings.h"
-#include "Config.h"
 #include "DaemonProcess.h"
-#include "Dprintf.h"
-#include "ErrorLog.h"
-#include "Event.h"
-#include "Machine.h"
 #include "Master.h"
 #include "MasterRun.h"
-#include "Printer.h"
-#include "ScheddMachines.h"
-#include "Version.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/ScheddMachines.h"
+#include "support/BuildSettings.h"
+#include "support/Dprintf.h"
+#include "support/ErrorLog.h"
+#include "support/Event.h"
+#include "support/Printer.h"
+#include "support/Version.h"
 
 static Printer* make_printer(PrinterObj* sink) {
     Printer* p = new QdPrinter(sink, 1);

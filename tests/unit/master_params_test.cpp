@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "../common/TempDir.h"
-#include "CommandTable.h"
-#include "Config.h"
-#include "Machine.h"
 #include "Master.h"
 #include "MasterCommands.h"
 #include "MasterMail.h"
+#include "core/CommandTable.h"
+#include "core/Config.h"
+#include "core/Machine.h"
 
 extern char** environ;
 
