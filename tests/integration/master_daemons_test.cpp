@@ -256,6 +256,7 @@ TEST(MasterDaemons, TheMachineStatusShowsTheKeyboardIdleTime) {
         << cluster.log("MasterLog");
     ASSERT_TRUE(cluster.waitForLog("KbddLog", "Reporting to the startd.", 20s))
         << cluster.log("KbddLog");
+    ASSERT_TRUE(Cluster::waitForPort(cluster.port("NEGOTIATOR_STREAM_PORT"), 20s));
     Result st = run_as(cluster, {"qdstatus", "-l"});
     std::smatch m;
     ASSERT_TRUE(std::regex_search(st.out, m, std::regex("KeyboardIdle += (\\d+)"))) << st.out;
