@@ -107,6 +107,11 @@ void QdDaemon::startThreads() {
         exit_code_ = 1;
         return;
     }
+    // What prepare started after the signal's ending() ends too.
+    if (stopping_) {
+        ending();
+        return;
+    }
     if (startStreamConnectionThread() != 0) {
         dprintfx(1, "%s: Cannot start the listener thread.\n", myName());
         ending();
@@ -114,6 +119,7 @@ void QdDaemon::startThreads() {
         Thread::synchronize();
         return;
     }
+    if (stopping_) stopListeners();
     Thread::synchronize();
     dprintfx(1, "%s: Ended.\n", myName());
 }
@@ -127,6 +133,7 @@ void QdDaemon::handleOpenReturn(int failed) {
 
 void QdDaemon::handleSigterm() {
     dprintfx(1, "%s: Received a signal to end; shutting down.\n", myName());
+    stopping_ = true;
     ending();
     exit(0);
 }

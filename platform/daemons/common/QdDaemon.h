@@ -1,6 +1,8 @@
 #ifndef QD_QDDAEMON_H
 #define QD_QDDAEMON_H
 
+#include <atomic>
+
 #include "core/Machine.h"
 #include "core/Process.h"
 
@@ -35,6 +37,11 @@ class QdDaemon : public QdSingleNetProcess {
     virtual bool prepare() { return true; }
     // When the program ends, before the listener stops.
     virtual void ending() {}
+
+  private:
+    // Set by the signal to end: one that comes before the listener starts
+    // keeps it from starting.
+    std::atomic<bool> stopping_{false};
 };
 
 #endif

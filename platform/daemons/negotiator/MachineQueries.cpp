@@ -92,6 +92,7 @@ void startd_answers(std::vector<FanoutItem>& items, const std::vector<size_t>& a
             st.enteredState = s.since;
             st.configTime = s.configured;
             st.measures = s.measures;
+            st.keyboardIdle = s.measures.keyboardIdle;
             down_since[key] = 0;
         } else {
             auto it = down_since.find(key);

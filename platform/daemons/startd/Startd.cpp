@@ -13,6 +13,7 @@
 #include "core/NetStream.h"
 #include "model/Job.h"
 #include "model/Step.h"
+#include "startd/KbddIntake.h"
 #include "startd/StartdPgovStat.h"
 #include "support/Dprintf.h"
 #include "support/ProcessMgr.h"
@@ -56,6 +57,7 @@ void Startd::initCommandTable() {
     commandTable->set(QD_DRAIN_STARTD_TX, "DrainCommand", CommandDriver<DrainStartdIn>::run);
     commandTable->set(QD_RESUME_STARTD_TX, "ResumeCommand", CommandDriver<ResumeStartdIn>::run);
     qd_serve_pgov_stats(commandTable, running_step);
+    qd_serve_keyboard_idle(commandTable);
 }
 
 void Startd::configureSlots() {
@@ -106,7 +108,7 @@ void Startd::handleSighup() {
 }
 
 // The sender is a daemon of this machine: the master that controls it.
-static bool from_this_machine(const PeerIdentity& who) {
+bool from_this_machine(const PeerIdentity& who) {
     return who.valid && QdCredential::acceptableDaemon(who) &&
            Machine::find_by_address(who.addr) == Machine::local();
 }
@@ -118,6 +120,7 @@ void StartdStateIn::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     StartdSteps* steps = Startd::steps();
     StartdState st = steps && peer().valid ? steps->state() : StartdState();
+    st.measures.keyboardIdle = qd_keyboard_idle();
     status = s && s->encode() && st.route(*s) && s->endofrecord(TRUE) ? 1 : 0;
 }
 

@@ -18,7 +18,7 @@
 int StartdMeasures::route(QdStream& s) {
     return s.route(loadAvg) && s.route(realMemoryMb) && s.route(freeMemoryMb) &&
            s.route(freeSwapKb) && s.route(freeDiskKb) && s.route(freeTmpKb) && s.route(cpus) &&
-           s.route(arch) && s.route(opsys);
+           s.route(arch) && s.route(opsys) && s.route(keyboardIdle);
 }
 
 static long free_kb(const char* dir) {

@@ -17,6 +17,7 @@ struct StartdMeasures {
     long freeTmpKb = 0;    // free space in /tmp
     int cpus = 0;          // processors online
     string arch, opsys;    // as the kernel names them
+    int keyboardIdle = 0;  // seconds, as the keyboard daemon reports it
     int route(QdStream& s);
     // The measures of this host, with dir as the execute directory.
     static StartdMeasures ofThisHost(const char* dir);
@@ -41,7 +42,7 @@ struct QdMachineStatus {
     string machineMode;
     double speed = 1.0;
     int customMetric = 0;
-    int keyboardIdle = 0; // seconds; no keyboard daemon watches the machines
+    int keyboardIdle = 0; // seconds since keyboard or mouse activity
     int submitOnly = 0;
     int masterMachine = 0;
     string subnet;

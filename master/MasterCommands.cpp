@@ -1,0 +1,107 @@
+#include "MasterCommands.h"
+
+#include <string>
+#include <vector>
+
+#include "Master.h"
+#include "core/CommandDriver.h"
+#include "core/CommandTable.h"
+#include "core/Config.h"
+#include "core/NetStream.h"
+#include "core/TransactionCodes.h"
+#include "support/Dprintf.h"
+
+CommandTable* qd_master_command_table() {
+    CommandTable* t = new CommandTable(236);
+    t->set(36, "ProtocolReset", CommandDriver<MasterProtocolResetCommand>::run);
+    t->set(103, "HierarchicalMessage", CommandDriver<HierarchicalMessageIn>::run);
+    t->set(102, "HierarchicalFailure", CommandDriver<HierarchicalFailureIn>::run);
+    t->set(68, "CMheartbeat", CommandDriver<CMheartbeatCommandIn>::run);
+    t->set(67, "CMnotify", CommandDriver<CMnotifyCommandIn>::run);
+    t->set(69, "CMrequest", CommandDriver<CMrequestCommandIn>::run);
+    t->set(66, "CMtimeout", CommandDriver<CMtimeoutCommand>::run);
+    t->set(70, "CMretiring", CommandDriver<CMretiringCommandIn>::run);
+    t->set(194, "RESDheartbeat", CommandDriver<RESDheartbeatCommandIn>::run);
+    t->set(193, "RESDnotify", CommandDriver<RESDnotifyCommandIn>::run);
+    t->set(195, "RESDrequest", CommandDriver<RESDrequestCommandIn>::run);
+    t->set(192, "RESDtimeout", CommandDriver<RESDtimeoutCommand>::run);
+    t->set(196, "RESDretiring", CommandDriver<RESDretiringCommandIn>::run);
+    t->set(198, "RegMgrHeartbeat", CommandDriver<RegMgrheartbeatCommandIn>::run);
+    t->set(189, "RegMgrNotify", CommandDriver<RegMgrnotifyCommandIn>::run);
+    t->set(199, "RegMgrRequest", CommandDriver<RegMgrrequestCommandIn>::run);
+    t->set(197, "RegMgrTimeout", CommandDriver<RegMgrtimeoutCommand>::run);
+    t->set(200, "RegMgrRetiring", CommandDriver<RegMgrretiringCommandIn>::run);
+    t->set(71, "Control", CommandDriver<ControlCommand>::run);
+    t->set(15, "GetScheddListTx", CommandDriver<GetScheddListInboundTransaction>::run);
+    t->set(121, "DisableSavelog", CommandDriver<DisableSavelogCommandIn>::run);
+    t->set(94, "CkptOrder", CommandDriver<MasterCkptOrderInboundTransaction>::run);
+    t->set(13, "ConfigStats", CommandDriver<QdConfigStatsInboundTx>::run);
+    t->set(QD_RAW_CONFIG_TX, "RawCfgCmd", CommandDriver<InboundRawConfiguratorTransAction>::run);
+    t->set(QD_DEREGISTER_HOST_TX, "DeregisterHostCmd", CommandDriver<DeregisterHostCommandIn>::run);
+    return t;
+}
+
+void MasterNotYetServed::do_command() {
+    const char* from = sender ? sender->getName().data() : "?";
+    dprintfx(1, "%s: Transaction %d from %s is not yet served by this master.\n", dprintf_command(),
+             code, from);
+    status = 0;
+}
+
+// The configuration database side of codes 13, 79 and 224: a configuration
+// read from a database holds the raw buffers, the statistics and the host
+// registrations. Until the database is built, no configuration comes from
+// one.
+static bool config_from_database() {
+    QdConfig* c = QdNetProcess::theConfig;
+    const QdMasterConfig* m = c ? c->master() : nullptr;
+    return m && (m->record().source_flags & QdMasterConfigRecord::SOURCE_DB);
+}
+
+void QdConfigStatsInboundTx::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int answer = -1;
+    if (!config_from_database())
+        dprintfx(1, "%s: Quendar is not configured to use a database.\n", dprintf_command());
+    else {
+        answer = -2;
+        dprintfx(1, "%s: Unable to get QdConfigDBStats object.\n", dprintf_command());
+    }
+    status = s && s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+}
+
+InboundRawConfiguratorTransAction::InboundRawConfiguratorTransAction(QdStream& s, Machine* m)
+    : InboundTransAction(QD_RAW_CONFIG_TX, s, m) {}
+
+void InboundRawConfiguratorTransAction::do_command() {
+    const char* from = sender ? sender->getName().data() : "?";
+    dprintfx(0x20000000000L, "@@@ InboundRawConfiguratorTransAction::do_command\n");
+    dprintfx(0x80000, "%s: inbound raw trans action from machine %s.\n", dprintf_command(), from);
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int ack = 0;
+    if (!config_from_database()) {
+        dprintfx(1, "%s: Quendar is not configured to use a database.\n", dprintf_command());
+        ack = -1;
+    }
+    if (!(s && s->encode() && s->route(ack))) {
+        dprintfx(1, "%s: Unable to send acknowledgment to %s.\n", dprintf_command(), from);
+        status = 0;
+        return;
+    }
+    if (ack == 0) {
+        // The buffers of a database configuration (none yet).
+        int count = 0;
+        status = s->route(count) ? 1 : 0;
+    }
+    status = s->endofrecord(TRUE) ? 1 : 0;
+}
+
+DeregisterHostCommandIn::DeregisterHostCommandIn(QdStream& s, Machine* m)
+    : InboundTransAction(QD_DEREGISTER_HOST_TX, s, m) {}
+
+void DeregisterHostCommandIn::do_command() {
+    const char* from = sender ? sender->getName().data() : "?";
+    dprintfx(0x20000000000L, "@@@ DeregisterHostCommandIn::do_command from %s\n", from);
+    // Host registrations are kept in the configuration database only.
+    status = 1;
+}
