@@ -1,0 +1,253 @@
+#include "ScheduleInput.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+
+#include "ClassConfig.h"
+#include "Config.h"
+#include "Credential.h"
+#include "Dprintf.h"
+#include "JcfValues.h"
+#include "Job.h"
+#include "Machine.h"
+#include "Process.h"
+#include "QdClass.h"
+#include "Reservations.h"
+#include "SchedulingNotes.h"
+#include "Semaphore.h"
+#include "Step.h"
+#include "StepStates.h"
+#include "StepVars.h"
+
+namespace {
+
+// "Name(amount) ..." of a keyword into out; what cannot be read is logged.
+void amounts(const char* where, const char* v, QdAmounts& out) {
+    if (!v || !*v) return;
+    SimpleVector<QdResourceReq> reqs;
+    std::string err;
+    if (!jcf::parseResources(v, reqs, err)) {
+        dprintfx(1, "%s: The configuration of %s cannot be read: %s\n", dprintf_command(), where,
+                 err.c_str());
+        return;
+    }
+    for (QdResourceReq& r : reqs)
+        out[r.name.data()] = r.amount;
+}
+
+int number(const Stanza& s, const char* keyword) {
+    const char* v = s.value(keyword);
+    return v ? std::atoi(v) : 0;
+}
+
+void add(QdAmounts& to, const ResourceReqList& l, unsigned long times) {
+    for (int i = 0; i < l.reqs.size(); i++) {
+        QdResourceReq& r = const_cast<ResourceReqList&>(l).reqs[i];
+        to[r.name.data()] += r.amount * times;
+    }
+}
+
+// What a step asks of the machine it runs on: each node's resources for
+// each of its instances, and each task's for each of its tasks there.
+QdAmounts needs_of(Step& st) {
+    QdAmounts n;
+    ContextList<Node>::Link* c;
+    for (Node* node = st.nodes.first(c); node; node = st.nodes.next(c)) {
+        unsigned long inst = node->minInstances > 0 ? node->minInstances : 1;
+        add(n, node->resourceReqs, inst);
+        ContextList<Task>::Link* t;
+        for (Task* task = node->tasks.first(t); task; task = node->tasks.next(t)) {
+            unsigned long per = task->numTasks > 0 ? task->numTasks : 1;
+            add(n, task->resourceReqs, per * inst);
+        }
+    }
+    return n;
+}
+
+bool waiting(int state) {
+    return state == STEP_IDLE || state == STEP_IDLE2;
+}
+
+} // namespace
+
+void qd_configure_schedule(const QdCluster* cluster, SchedCluster& c) {
+    if (!cluster) return;
+    if (const char* v = cluster->value("SCHEDULE_BY_RESOURCES")) {
+        std::string words(v);
+        size_t p = 0;
+        while ((p = words.find_first_not_of(" \t,", p)) != std::string::npos) {
+            size_t e = words.find_first_of(" \t,", p);
+            c.scheduleBy[words.substr(p, e - p)] = 1;
+            p = e;
+        }
+    }
+    amounts("FLOATING_RESOURCES", cluster->value("FLOATING_RESOURCES"), c.floating);
+    std::vector<std::string> errors;
+    for (auto& k : qd_configured_classes(cluster, errors)) {
+        SchedClass& sc = c.classes[k->name.data()];
+        sc.maxjobs = k->maxjobs;
+        for (int i = 0; i < k->users.size(); i++)
+            sc.userMaxjobs[k->users[i].name.data()] = k->users[i].maxjobs;
+        c.classPriority[k->name.data()] = k->priority;
+    }
+    for (const std::string& e : errors)
+        dprintfx(1, "%s: The configuration of %s cannot be read.\n", dprintf_command(), e.c_str());
+    for (const Stanza& s : cluster->stanzas()) {
+        if (!strcasecmp(s.type().c_str(), "user"))
+            c.userPriority[s.name()] = number(s, "priority");
+        else if (!strcasecmp(s.type().c_str(), "group"))
+            c.groupPriority[s.name()] = number(s, "priority");
+    }
+}
+
+SchedMachine qd_schedule_machine(const QdCluster* cluster, const StartdReport& r) {
+    SchedMachine m;
+    const char* host = r.machine->getName().data();
+    m.name = host;
+    m.slots = r.state.slots;
+    const StartdMeasures& ms = r.state.measures;
+    m.cpus = ms.cpus;
+    m.loadAvg = ms.loadAvg;
+    m.realMemoryMb = ms.realMemoryMb;
+    m.freeMemoryMb = ms.freeMemoryMb;
+    m.resources["ConsumableCpus"] = ms.cpus > 0 ? ms.cpus : 0;
+    m.resources["ConsumableMemory"] = (unsigned long)(ms.realMemoryMb > 0 ? ms.realMemoryMb : 0)
+                                      << 20;
+    if (!cluster) return m;
+    const Stanza* st = cluster->stanza("machine", host);
+    const char* res =
+        st && st->value("resources") ? st->value("resources") : cluster->value("RESOURCES");
+    amounts((std::string("machine ") + host).c_str(), res, m.resources);
+    if (st) {
+        if (const char* v = st->value("speed")) m.speed = std::atof(v);
+        m.customMetric = number(*st, "custom_metric");
+    }
+    const char* cls = st && st->value("class") ? st->value("class") : cluster->value("CLASS");
+    if (cls) {
+        std::vector<std::string> errors;
+        m.classesConfigured = true;
+        m.classSlots = qd_class_slots_of_host(cluster, host, errors);
+        for (const std::string& e : errors)
+            dprintfx(1, "%s: The configuration of %s cannot be read.\n", dprintf_command(),
+                     e.c_str());
+    }
+    return m;
+}
+
+ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
+                                const std::vector<Job*>& jobs, long now) {
+    ScheduleInput in;
+    in.cluster.now = now;
+    std::unordered_map<std::string, size_t> held; // step id -> machine
+    SemaphoreConfig::readLock("qd_schedule_input");
+    QdConfig* config = QdNetProcess::theConfig;
+    const QdCluster* cluster = config ? config->cluster() : nullptr;
+    qd_configure_schedule(cluster, in.cluster);
+    std::string err;
+    QdExpression sysprio, machprio;
+    if (cluster && cluster->value("SYSPRIO")) {
+        sysprio = QdExpression::parse(cluster->value("SYSPRIO"), err);
+        if (sysprio.empty())
+            dprintfx(1, "%s: SYSPRIO cannot be read: %s\n", dprintf_command(), err.c_str());
+    }
+    if (cluster && cluster->value("MACHPRIO")) {
+        machprio = QdExpression::parse(cluster->value("MACHPRIO"), err);
+        if (machprio.empty())
+            dprintfx(1, "%s: MACHPRIO cannot be read: %s\n", dprintf_command(), err.c_str());
+    }
+    for (const StartdReport& r : startds) {
+        if (!r.answered || r.state.drained) continue;
+        for (const string& id : r.state.steps)
+            held[id.data()] = in.machines.size();
+        in.machines.push_back(qd_schedule_machine(cluster, r));
+        // Every step held fills a slot, listed by a schedd or not.
+        in.machines.back().used = r.state.steps.size();
+        in.hosts.push_back(r.machine);
+    }
+    SemaphoreConfig::unlock("qd_schedule_input");
+
+    // Reservations hold their machines while they are active.
+    std::unordered_map<std::string, std::string> bound_active; // reservation id -> ""
+    for (const QdReservation& r : qd_current_reservations(now)) {
+        int s = r.stateAt(now);
+        if (s == QD_RES_ACTIVE || s == QD_RES_ACTIVE_SHARED) bound_active[r.id.data()] = "";
+    }
+
+    for (Job* j : jobs) {
+        Credential* cr = j->credential();
+        ContextList<Step>::Link* c;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c)) {
+            auto h = held.find(st->id().data());
+            bool idle = waiting(st->state) && h == held.end();
+            if (!idle && !StepStates::active(st->state) && h == held.end()) continue;
+            SchedStep s;
+            s.id = st->id().data();
+            s.user = cr ? cr->uname.data() : "";
+            StepVars* v = st->stepVars();
+            s.group = v ? v->group.data() : "";
+            s.cls = v ? v->jobClass.data() : "";
+            s.queued = j->queued;
+            s.userPrio = st->prio;
+            s.favored = st->stepFlags & Step::FAVORED;
+            s.needs = needs_of(*st);
+            s.idle = idle;
+            s.dependencyWaits = !st->dependency.empty() && !(st->stepFlags & Step::DEPENDENCY_MET);
+            if (st->reservationId.length() && !bound_active.count(st->reservationId.data()))
+                s.waitsForReservation = st->reservationId.data();
+            if (!idle && v && v->wallClockLimit.hard > 0 && st->dispatchTime > 0)
+                s.endsBy = st->dispatchTime + v->wallClockLimit.hard;
+            if (!idle) {
+                SchedClass& k = in.cluster.classes[s.cls];
+                k.running++;
+                k.userRunning[s.user]++;
+                for (const auto& [name, need] : s.needs)
+                    if (in.cluster.scheduleBy.count(name) && in.cluster.floating.count(name))
+                        in.cluster.floatingUsed[name] += need;
+                if (h != held.end()) {
+                    SchedMachine& m = in.machines[h->second];
+                    m.classUsed[s.cls]++;
+                    for (const auto& [name, need] : s.needs)
+                        if (!in.cluster.floating.count(name)) m.resourcesUsed[name] += need;
+                }
+            }
+            in.steps.push_back(std::move(s));
+            in.refs.push_back({j, st});
+        }
+    }
+    qd_set_system_priorities(in.steps, in.cluster, sysprio);
+    qd_set_machine_priorities(in.machines, machprio);
+    return in;
+}
+
+void qd_record_schedule(const ScheduleInput& in, const SchedPlan& plan, long now) {
+    SchedulingNotes& notes = qd_scheduling_notes();
+    std::unordered_map<std::string, SchedulingNote> out;
+    out.reserve(in.steps.size());
+    for (size_t i = 0; i < in.steps.size(); i++) {
+        const SchedStep& s = in.steps[i];
+        const Step* st = in.refs[i].second;
+        std::string key = SchedulingNotes::key(*st);
+        SchedulingNote n, before;
+        if (notes.find(key, before)) n.prevQSysprio = before.qSysprio;
+        n.hasPriorities = 1;
+        n.sysprio = (int)s.sysprio;
+        n.qSysprio = (int)s.qSysprio;
+        n.userSysprio = s.userSysprio;
+        n.groupSysprio = s.groupSysprio;
+        n.classSysprio = s.classSysprio;
+        const SchedNote& p = plan.notes[i];
+        if (s.idle && !p.message.empty()) {
+            n.messages = p.message;
+            n.consideredAt = now;
+            n.reasons = p.reasons;
+            n.estimatedStart = p.estimate;
+            n.estimateValid = p.estimateValid;
+        }
+        out[key] = n;
+    }
+    notes.replace(std::move(out));
+}
