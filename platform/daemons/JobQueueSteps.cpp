@@ -70,7 +70,7 @@ int JobQueue::update(const StepUpdate& u, std::string& why) {
     case StepUpdate::VACATED:
         // The machine's startd ended a step it ran: a vacate of the step.
         ok = StepStates::giveBack(*st, u.machine, t);
-        if (ok) StepStates::record_preemption(*st, "Vacate", t, u.machine.data());
+        if (ok) StepStates::record_preemption(*st, "Vac", t, u.machine.data());
         break;
     default:
         break;

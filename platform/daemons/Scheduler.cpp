@@ -184,8 +184,15 @@ void qd_set_system_priorities(std::vector<SchedStep>& steps, const SchedCluster&
                 return steps[a].userPrio > steps[b].userPrio;
             return steps[a].sysprio > steps[b].sysprio;
         });
-        for (size_t k = 0; k < idx.size(); k++)
-            steps[idx[k]].qSysprio = prios[k];
+        // A higher user priority stays ahead where the system priorities
+        // tie, so that the listing's order is the order of the starts.
+        for (size_t k = 0; k < idx.size(); k++) {
+            long q = prios[k];
+            if (k && steps[idx[k]].userPrio < steps[idx[k - 1]].userPrio &&
+                q >= steps[idx[k - 1]].qSysprio)
+                q = steps[idx[k - 1]].qSysprio - 1;
+            steps[idx[k]].qSysprio = q < INT_MIN ? INT_MIN : q;
+        }
     }
 }
 

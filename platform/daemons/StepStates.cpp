@@ -217,7 +217,7 @@ std::string short_time(long t) {
 void record_preemption(Step& st, const char* event, long now, const char* by) {
     std::string h = st.preemptHistory.data();
     std::string when = short_time(now);
-    if (!std::strcmp(event, "Resume")) {
+    if (!std::strcmp(event, "Rsum")) {
         // The last preemption without an end ends now.
         size_t start = h.rfind('\n', h.size() >= 2 ? h.size() - 2 : 0);
         start = start == std::string::npos ? 0 : start + 1;
@@ -226,7 +226,7 @@ void record_preemption(Step& st, const char* event, long now, const char* by) {
         int n = 0;
         for (; n < 4 && (p = last.find('#', p)) != std::string::npos; p++)
             f[n++] = p;
-        if (n == 4 && last.compare(0, 8, "Preempt#") == 0 && f[3] == f[2] + 1)
+        if (n == 4 && last.compare(0, 5, "Pmpt#") == 0 && f[3] == f[2] + 1)
             h.insert(start + f[2] + 1, when);
     }
     h += std::string(event) + "#" + when + "#" + (by && *by ? by : "-") + "##" +
@@ -240,7 +240,7 @@ void vacate(Step& st, long now, const char* by) {
     st.dispatchTime = 0;
     change(st, STEP_IDLE, now);
     settle(st, now);
-    record_preemption(st, "Vacate", now, by);
+    record_preemption(st, "Vac", now, by);
 }
 
 void preempt(Step& st, int method, long now, const char* by) {
@@ -248,11 +248,11 @@ void preempt(Step& st, int method, long now, const char* by) {
     switch (method) {
     case QD_PREEMPT_SUSPEND:
         change(st, STEP_PREEMPTED, now);
-        record_preemption(st, "Preempt", now, by);
+        record_preemption(st, "Pmpt", now, by);
         return;
     case QD_PREEMPT_REMOVE:
         cancel(st, now);
-        record_preemption(st, "Preempt", now, by);
+        record_preemption(st, "Pmpt", now, by);
         return;
     case QD_PREEMPT_SYSTEM_HOLD:
         st.stepFlags |= Step::SYSTEM_HOLD;
@@ -266,13 +266,13 @@ void preempt(Step& st, int method, long now, const char* by) {
     }
     // Its end on the machine brings it back to the queue.
     change(st, STEP_VACATE_PENDING, now);
-    record_preemption(st, "Preempt", now, by);
+    record_preemption(st, "Pmpt", now, by);
 }
 
 void resume(Step& st, long now, const char* by) {
     if (st.state != STEP_PREEMPTED) return;
     change(st, STEP_RUNNING, now);
-    record_preemption(st, "Resume", now, by);
+    record_preemption(st, "Rsum", now, by);
 }
 
 bool active(int s) {

@@ -55,8 +55,9 @@ void vacate(Step& st, long now, const char* by = "");
 void preempt(Step& st, int method, long now, const char* by = "");
 // A suspended step runs on.
 void resume(Step& st, long now, const char* by = "");
-// Each preemption, resumption and vacating of a step is kept in its
-// preemption history, one entry "event#time#preemptor#end#state" per line:
+// Each preemption ("Pmpt"), resumption ("Rsum") and vacating ("Vac") of a
+// step is kept in its preemption history, one entry
+// "event#time#preemptor#end#state" per line:
 // the time as "MM/DD HH:MM", the preemptor who asked (a user, or a
 // machine forced down), the end the time its preemption ended (set when
 // it is resumed), the state the step went to.

@@ -166,8 +166,8 @@ TEST(StepStatesTable, PreemptionsAreKeptInTheHistory) {
         strftime(b, sizeof b, "%m/%d %H:%M", &tm);
         return std::string(b);
     };
-    std::string want = "Preempt#" + at(NOW) + "#alice#" + at(NOW + 120) + "#E\n" + "Resume#" +
-                       at(NOW + 120) + "#bob##R\n" + "Preempt#" + at(NOW + 240) + "#-##VP\n";
+    std::string want = "Pmpt#" + at(NOW) + "#alice#" + at(NOW + 120) + "#E\n" + "Rsum#" +
+                       at(NOW + 120) + "#bob##R\n" + "Pmpt#" + at(NOW + 240) + "#-##VP\n";
     EXPECT_EQ(want, st->preemptHistory.data());
     st->rel_ref("test");
 }

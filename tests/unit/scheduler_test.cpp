@@ -314,6 +314,11 @@ TEST(Scheduler, QueueSystemPriorityFollowsUserPriority) {
     EXPECT_EQ(s[2].qSysprio, -150);
     EXPECT_TRUE(qd_schedules_before(s[1], s[2]));
     EXPECT_TRUE(qd_schedules_before(s[2], s[0]));
+    // Submitted in the same second: the higher user priority stays ahead.
+    s = {step("p10", "u", "a", 10, 100), step("p90", "u", "a", 90, 100)};
+    qd_set_system_priorities(s, SchedCluster(), QdExpression());
+    EXPECT_GT(s[1].qSysprio, s[0].qSysprio);
+    EXPECT_TRUE(qd_schedules_before(s[1], s[0]));
 }
 
 TEST(Scheduler, SysprioComponentsAndCounts) {

@@ -1,0 +1,231 @@
+// What the central manager's scheduler decides on a running cluster of one
+// machine, as the commands show it: the order of priorities, class slots,
+// consumable and floating resources, and the preemption history.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "Cluster.h"
+#include "Harness.h"
+#include "QueueProbe.h"
+#include "StepTx.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const uid_t NOBODY = 65534;
+
+std::string slurp(const std::string& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+template <class F> bool eventually(F ready, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (ready()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// A step that runs until the file "go-NAME" appears in its directory (at
+// most 30 seconds), writing "NAME" to the file order when it starts.
+std::string held_step(const std::string& name, const std::string& keywords) {
+    return "#!/bin/sh\n"
+           "# @quend shell = /bin/sh\n" +
+           keywords + "# @quend queue\n" + "echo " + name +
+           " >> order\n"
+           "i=0; while [ ! -f go-" +
+           name + " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
+}
+
+class Scheduling : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cluster_.set("SCHEDD_RUNS_HERE", "true");
+        cluster_.set("STARTD_RUNS_HERE", "true");
+        cluster_.set("STARTD_SLOTS", "2");
+        cluster_.set("NEGOTIATOR_INTERVAL", "1");
+        ASSERT_EQ(0, chmod(work_.path().c_str(), 0755));
+        ASSERT_EQ(0, chown(work_.path().c_str(), NOBODY, NOBODY));
+    }
+    void TearDown() override {
+        // Every step that still waits for its file ends now.
+        for (int i = 0; i < 8; i++)
+            release("s" + std::to_string(i));
+    }
+    void startAll() {
+        cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
+        cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
+        cluster_.startDaemon("Quend_startd", cluster_.port("STARTD_STREAM_PORT"));
+    }
+    void release(const std::string& name) { work_.write("go-" + name, ""); }
+    // Submits the text as nobody: the job's number.
+    int submit(const std::string& text) {
+        std::string p = work_.write("job" + std::to_string(++jobs_) + ".cmd", text);
+        EXPECT_EQ(0, chown(p.c_str(), NOBODY, NOBODY));
+        qdtest::Command c = cluster_.command({qdtest::program("qdsubmit"), p});
+        c.cwd = work_.path();
+        c.uid = NOBODY;
+        c.gid = NOBODY;
+        qdtest::Result r = qdtest::run(c, 30s);
+        EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+        std::smatch m;
+        if (!std::regex_search(r.out, m, std::regex("The job \"[^\"]*\\.([0-9]+)\""))) return -1;
+        return std::stoi(m[1]);
+    }
+    std::string stepId(int job) { return cluster_.hostName() + "." + std::to_string(job) + ".0"; }
+    // The step's state as the schedd holds it.
+    int state(int job) {
+        qdtest::Jobs jobs = qdtest::askJobs(cluster_, QD_SCHEDD_PORT);
+        Step* st = jobs.step(job, 0);
+        return st ? st->state : -1;
+    }
+    std::string qdq(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {qdtest::program("qdq")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        qdtest::Result r = cluster_.run(argv);
+        return r.out + r.err;
+    }
+    std::string order() { return slurp(work_.file("order")); }
+    std::string logs() {
+        return cluster_.log("NegotiatorLog") + cluster_.log("ScheddLog") +
+               cluster_.log("StartdLog");
+    }
+
+    qdtest::Cluster cluster_;
+    qdtest::TempDir work_;
+    int jobs_ = 0;
+};
+
+TEST_F(Scheduling, TheHigherPriorityIsListedFirstAndRunsFirst) {
+    cluster_.set("STARTD_SLOTS", "1");
+    startAll();
+    // The only slot is taken, so that both wait.
+    int first = submit(held_step("s0", ""));
+    ASSERT_TRUE(eventually([&] { return state(first) == STEP_RUNNING; })) << logs();
+    int low = submit(held_step("s1", "# @quend user_priority = 10\n"));
+    int high = submit(held_step("s2", "# @quend user_priority = 90\n"));
+    auto shortId = [&](int job) { return cluster_.hostName() + "." + std::to_string(job) + ".0"; };
+    std::string listing;
+    // The listing's order is the scheduler's once a cycle has ranked them.
+    EXPECT_TRUE(eventually([&] {
+        listing = qdq({});
+        size_t h = listing.find(shortId(high)), l = listing.find(shortId(low));
+        return h != std::string::npos && l != std::string::npos && h < l;
+    })) << listing;
+    release("s0");
+    ASSERT_TRUE(eventually([&] { return order() == "s0\ns2\n"; }, 30s)) << order() << logs();
+    release("s2");
+    EXPECT_TRUE(eventually([&] { return order() == "s0\ns2\ns1\n"; }, 30s)) << order();
+}
+
+TEST_F(Scheduling, AClassOfOneSlotRunsOneStepAndTheOtherWaitsForTheClass) {
+    cluster_.set("CLASS", "short(1) long(2)");
+    cluster_.addLines("[class short]\n[class long]\n");
+    startAll();
+    int a = submit(held_step("s0", "# @quend class = short\n"));
+    int b = submit(held_step("s1", "# @quend class = short\n"));
+    ASSERT_TRUE(eventually([&] { return state(a) == STEP_RUNNING; })) << logs();
+    std::string diag;
+    EXPECT_TRUE(eventually([&] {
+        diag = qdq({"-s", stepId(b)});
+        return diag.find("free slot of class short") != std::string::npos;
+    })) << diag;
+    EXPECT_NE(std::string::npos, diag.find("Considered for scheduling at")) << diag;
+    EXPECT_EQ(STEP_IDLE, state(b));
+    // A step of the other class takes the second slot.
+    int c = submit(held_step("s2", "# @quend class = long\n"));
+    EXPECT_TRUE(eventually([&] { return state(c) == STEP_RUNNING; })) << logs();
+    release("s0");
+    EXPECT_TRUE(eventually([&] { return state(b) == STEP_RUNNING; })) << logs();
+}
+
+TEST_F(Scheduling, AClassAtItsMaxjobsGivesTheClassReason) {
+    cluster_.addLines("[class short]\nmaxjobs = 1\n");
+    startAll();
+    int a = submit(held_step("s0", "# @quend class = short\n"));
+    int b = submit(held_step("s1", "# @quend class = short\n"));
+    ASSERT_TRUE(eventually([&] { return state(a) == STEP_RUNNING; })) << logs();
+    std::string diag;
+    EXPECT_TRUE(eventually([&] {
+        diag = qdq({"-s", stepId(b)});
+        return diag.find("Class short has reached its maxjobs limit of 1") != std::string::npos;
+    })) << diag;
+    // The long listing's negotiator messages name the reason the bit gives.
+    std::string listing = qdq({"-l", stepId(b)});
+    EXPECT_NE(std::string::npos,
+              listing.find("Class = short has reached the maximum number jobs allowed running."))
+        << listing;
+    EXPECT_EQ(STEP_IDLE, state(b));
+}
+
+TEST_F(Scheduling, AStepWhoseResourcesDoNotFitWaitsUntilAnotherEnds) {
+    cluster_.set("SCHEDULE_BY_RESOURCES", "ConsumableCpus");
+    cluster_.set("RESOURCES", "ConsumableCpus(2)");
+    startAll();
+    int a = submit(held_step("s0", "# @quend resources = ConsumableCpus(2)\n"));
+    ASSERT_TRUE(eventually([&] { return state(a) == STEP_RUNNING; })) << logs();
+    int b = submit(held_step("s1", "# @quend resources = ConsumableCpus(1)\n"));
+    std::string diag;
+    EXPECT_TRUE(eventually([&] {
+        diag = qdq({"-s", stepId(b)});
+        return diag.find("ConsumableCpus 1 asked, 0 free at most") != std::string::npos;
+    })) << diag
+        << logs();
+    EXPECT_EQ(STEP_IDLE, state(b));
+    release("s0");
+    EXPECT_TRUE(eventually([&] { return state(b) == STEP_RUNNING; })) << logs();
+}
+
+TEST_F(Scheduling, AFloatingResourceOfOneRunsOneStepAtATime) {
+    cluster_.set("SCHEDULE_BY_RESOURCES", "licence");
+    cluster_.set("FLOATING_RESOURCES", "licence(1)");
+    startAll();
+    int a = submit(held_step("s0", "# @quend resources = licence(1)\n"));
+    int b = submit(held_step("s1", "# @quend resources = licence(1)\n"));
+    std::string diag;
+    EXPECT_TRUE(eventually([&] {
+        diag = qdq({"-s", stepId(b)}) + qdq({"-s", stepId(a)});
+        return (state(a) == STEP_RUNNING) != (state(b) == STEP_RUNNING) &&
+               diag.find("Floating resource licence: 1 asked, 0 of 1 free") != std::string::npos;
+    })) << diag
+        << logs();
+    int waiting = state(a) == STEP_RUNNING ? b : a;
+    release(waiting == b ? "s0" : "s1");
+    EXPECT_TRUE(eventually([&] { return state(waiting) == STEP_RUNNING; })) << logs();
+}
+
+TEST_F(Scheduling, APreemptionAndItsResumeAreListedByQdqP) {
+    startAll();
+    int a = submit(held_step("s0", ""));
+    ASSERT_TRUE(eventually([&] { return state(a) == STEP_RUNNING; })) << logs();
+    qdtest::Command c = cluster_.command({qdtest::program("qdpreempt"), stepId(a)});
+    c.uid = NOBODY;
+    c.gid = NOBODY;
+    qdtest::Result r = qdtest::run(c);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    ASSERT_TRUE(eventually([&] { return state(a) == STEP_PREEMPTED; })) << logs();
+    c.argv = {qdtest::program("qdpreempt"), "-r", stepId(a)};
+    r = qdtest::run(c);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    ASSERT_TRUE(eventually([&] { return state(a) == STEP_RUNNING; })) << logs();
+    std::string listing = qdq({"-p", stepId(a)});
+    std::regex preempt("\nPmpt +[0-9/]+ [0-9:]+ +nobody +[0-9/]+ [0-9:]+ +E *\n");
+    std::regex resume("\nRsum +[0-9/]+ [0-9:]+ +nobody +R *\n");
+    EXPECT_TRUE(std::regex_search(listing, preempt)) << listing;
+    EXPECT_TRUE(std::regex_search(listing, resume)) << listing;
+}
+
+} // namespace
