@@ -145,6 +145,23 @@ TEST_F(Scheduling, AClassOfOneSlotRunsOneStepAndTheOtherWaitsForTheClass) {
     })) << diag;
     EXPECT_NE(std::string::npos, diag.find("Considered for scheduling at")) << diag;
     EXPECT_EQ(STEP_IDLE, state(b));
+    // What the central manager answers another cluster's qdq -s.
+    {
+        qdtest::ClusterConfig cfg(cluster_);
+        JobQueryRequest r;
+        r.set(QF_DIAGNOSIS, nullptr);
+        std::string id = stepId(b);
+        char* ids[] = {id.data(), nullptr};
+        r.set(QF_STEP_IDS, ids);
+        QueryJobsOut t(r);
+        string why;
+        QdMachine* m = Machine::find_machine(cluster_.hostName().c_str());
+        ASSERT_TRUE(m && m->sendTransaction(QD_NEGOTIATOR_PORT, &t, why)) << why.data();
+        std::string text = t.text().data();
+        EXPECT_NE(std::string::npos, text.find("===== EVALUATIONS FOR JOB STEP " + id)) << text;
+        EXPECT_NE(std::string::npos, text.find("free slot of class short")) << text;
+        EXPECT_NE(std::string::npos, text.find("Considered for scheduling at")) << text;
+    }
     // A step of the other class takes the second slot.
     int c = submit(held_step("s2", "# @quend class = long\n"));
     EXPECT_TRUE(eventually([&] { return state(c) == STEP_RUNNING; })) << logs();
