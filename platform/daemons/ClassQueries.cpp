@@ -5,9 +5,11 @@
 
 #include "ClassConfig.h"
 #include "Config.h"
+#include "Dispatch.h"
 #include "Dprintf.h"
 #include "Job.h"
 #include "JobView.h"
+#include "Machine.h"
 #include "Process.h"
 #include "QueryJobsTx.h"
 #include "StartdMachines.h"
@@ -57,9 +59,13 @@ int negotiator_answer_classes(const ClassQueryRequest& request, const PeerIdenti
 
     std::map<std::string, long> slots;
     long starters = 0;
-    for (const std::string& host : qd_startd_hosts(cluster)) {
-        starters += qd_startd_slots(cluster, host.c_str());
-        for (const auto& [name, n] : qd_class_slots_of_host(cluster, host.c_str(), errors))
+    // Only the slots of startds that take steps count: not those drained or
+    // down.
+    for (const StartdReport& r : qd_startd_reports()) {
+        if (!r.answered || r.state.drained) continue;
+        const char* host = r.machine->getName().data();
+        starters += qd_startd_slots(cluster, host);
+        for (const auto& [name, n] : qd_class_slots_of_host(cluster, host, errors))
             slots[name] += n;
     }
     for (const std::string& e : errors)

@@ -28,8 +28,9 @@ namespace {
 
 const char* const HELD = "Dispatch";
 
-// What every startd of the cluster reports now.
-std::vector<StartdReport> ask_startds() {
+} // namespace
+
+std::vector<StartdReport> qd_startd_reports() {
     std::vector<FanoutItem> items;
     for (QdMachine* m : qd_startd_machines()) {
         FanoutItem it;
@@ -53,6 +54,8 @@ std::vector<StartdReport> ask_startds() {
     }
     return out;
 }
+
+namespace {
 
 // Sends t to the daemon behind port of m now; 1 when it ran.
 int send(QdMachine* m, QD_PortKind port, OutboundTransAction* t, string& err) {
@@ -127,7 +130,7 @@ int qd_negotiator_interval(const QdCluster* c) {
 int qd_dispatch_cycle() {
     std::lock_guard<std::mutex> g(cycle_lock);
     long now = std::time(nullptr);
-    std::vector<StartdReport> startds = ask_startds();
+    std::vector<StartdReport> startds = qd_startd_reports();
     std::vector<Job*> jobs = qd_schedd_jobs();
     ScheduleInput in = qd_schedule_input(startds, jobs, now);
     SchedPlan plan = qd_schedule(in.machines, in.steps, in.cluster);

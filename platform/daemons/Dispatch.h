@@ -1,6 +1,10 @@
 #ifndef QD_DISPATCH_H
 #define QD_DISPATCH_H
 
+#include <vector>
+
+#include "ScheduleInput.h"
+
 class QdCluster;
 
 // The central manager's matching of steps to machines. A cycle asks every
@@ -21,6 +25,10 @@ void qd_dispatch_now();
 void qd_stop_dispatching();
 // A new configuration: its interval.
 void qd_reconfigure_dispatching();
+
+// What every startd of the cluster reports now (a bounded wait; those that
+// do not answer are marked so).
+std::vector<StartdReport> qd_startd_reports();
 
 // One cycle on the calling thread: the number of steps given out.
 int qd_dispatch_cycle();

@@ -26,8 +26,8 @@
 #include "ScheddCommand.h"
 #include "ScheddMachines.h"
 #include "SchedulingNotes.h"
-#include "Step.h"
 #include "Semaphore.h"
+#include "Step.h"
 #include "SubmitTx.h"
 
 namespace {
