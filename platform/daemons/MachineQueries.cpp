@@ -20,6 +20,7 @@
 #include "QueryJobsTx.h"
 #include "QueryMachinesTx.h"
 #include "ScheddMachines.h"
+#include "ScheduleInput.h"
 #include "StartdMachines.h"
 #include "Step.h"
 #include "StepTx.h"
@@ -190,6 +191,7 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
     if (status && !machines.empty()) {
         ask_startds(cluster, machines, stanzas);
         count_jobs(machines);
+        qd_scheduling_status(cluster, machines, std::time(nullptr));
     }
     return (int)machines.size();
 }
@@ -221,6 +223,14 @@ int negotiator_answer_cluster(const PeerIdentity&, QdClusterInfo& out) {
         out.scheduleByResources.insert(string(w.c_str()));
     const char* type = c->value("SCHEDULER_TYPE");
     out.schedulerType = type && *type ? type : "DEFAULT";
+    QdAmounts total, used;
+    qd_floating_resources(c, total, used);
+    for (const auto& [name, n] : total) {
+        unsigned long u = used.count(name) ? used[name] : 0;
+        out.floatingNames.insert(string(name.c_str()));
+        out.floatingTotal.insert((long)n);
+        out.floatingAvailable.insert(u >= n ? 0L : (long)(n - u));
+    }
     return 1;
 }
 

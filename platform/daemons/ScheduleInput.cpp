@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -10,11 +11,15 @@
 #include "Config.h"
 #include "Credential.h"
 #include "Dprintf.h"
+#include "FormatUtil.h"
 #include "JcfValues.h"
 #include "Job.h"
+#include "JobView.h"
 #include "Machine.h"
+#include "MachineQuery.h"
 #include "Process.h"
 #include "QdClass.h"
+#include "QueryJobsTx.h"
 #include "Reservations.h"
 #include "SchedulingNotes.h"
 #include "Semaphore.h"
@@ -103,12 +108,12 @@ void qd_configure_schedule(const QdCluster* cluster, SchedCluster& c) {
     }
 }
 
-SchedMachine qd_schedule_machine(const QdCluster* cluster, const StartdReport& r) {
+SchedMachine qd_schedule_machine(const QdCluster* cluster, const char* host,
+                                 const StartdState& state) {
     SchedMachine m;
-    const char* host = r.machine->getName().data();
     m.name = host;
-    m.slots = r.state.slots;
-    const StartdMeasures& ms = r.state.measures;
+    m.slots = state.slots;
+    const StartdMeasures& ms = state.measures;
     m.cpus = ms.cpus;
     m.loadAvg = ms.loadAvg;
     m.realMemoryMb = ms.realMemoryMb;
@@ -162,7 +167,7 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
         if (!r.answered || r.state.drained) continue;
         for (const string& id : r.state.steps)
             held[id.data()] = in.machines.size();
-        in.machines.push_back(qd_schedule_machine(cluster, r));
+        in.machines.push_back(qd_schedule_machine(cluster, r.machine->getName().data(), r.state));
         // Every step held fills a slot, listed by a schedd or not.
         in.machines.back().used = r.state.steps.size();
         in.hosts.push_back(r.machine);
@@ -250,4 +255,101 @@ void qd_record_schedule(const ScheduleInput& in, const SchedPlan& plan, long now
         out[key] = n;
     }
     notes.replace(std::move(out));
+}
+
+namespace {
+
+std::string amount(const std::string& name, unsigned long v) {
+    if (!isMemoryResource(name.c_str())) return std::to_string(v);
+    string out;
+    return AbbreviatedByteFormat2(out, (long)v).data();
+}
+
+bool down(const string& state) {
+    return state == "Down" || state == "None" || state == "Drain";
+}
+
+} // namespace
+
+void qd_scheduling_status(const QdCluster* cluster, std::vector<QdMachineReport>& machines,
+                          long now) {
+    SchedCluster c;
+    qd_configure_schedule(cluster, c);
+    // What the steps that machines hold asked for.
+    std::unordered_map<std::string, std::pair<std::string, QdAmounts>> asked;
+    std::vector<Job*> jobs = qd_schedd_jobs();
+    for (Job* j : jobs) {
+        ContextList<Step>::Link* cur;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(cur); st; st = l->getNextJobStep(cur))
+            if (StepStates::active(st->state)) {
+                StepVars* v = st->stepVars();
+                asked[st->id().data()] = {v ? v->jobClass.data() : "", needs_of(*st)};
+            }
+        j->rel_ref(qd_job_query_reference);
+    }
+    std::vector<QdReservation> reservations = qd_current_reservations(now);
+    for (QdMachineReport& r : machines) {
+        QdMachineStatus& st = r.status;
+        st.reservationPermitted = 1;
+        for (const QdReservation& res : reservations)
+            for (const string& n : res.nodes)
+                if (!strcasecmp(n.data(), r.name.data())) st.reservations.insert(res.id);
+        if (st.startdState == "None") continue;
+        StartdState state;
+        state.slots = st.maxStarters;
+        state.measures = st.measures;
+        SchedMachine m = qd_schedule_machine(cluster, r.name.data(), state);
+        for (const string& id : st.runningSteps) {
+            auto a = asked.find(id.data());
+            if (a == asked.end()) continue;
+            m.classUsed[a->second.first]++;
+            for (const auto& [name, need] : a->second.second)
+                m.resourcesUsed[name] += need;
+        }
+        int free = down(st.startdState) ? 0 : std::max(0, st.maxStarters - st.runningTasks);
+        std::string conf, avail;
+        if (m.classesConfigured) {
+            for (const auto& [name, n] : m.classSlots) {
+                auto u = m.classUsed.find(name);
+                long left = n - (u == m.classUsed.end() ? 0 : u->second);
+                conf += name + "(" + std::to_string(n) + ") ";
+                avail += name + "(" + std::to_string(std::clamp<long>(left, 0, free)) + ") ";
+            }
+        } else if (st.maxStarters > 0) {
+            conf = "No_Class(" + std::to_string(st.maxStarters) + ") ";
+            if (free > 0) avail = "No_Class(" + std::to_string(free) + ") ";
+        }
+        st.configuredClasses = conf.c_str();
+        st.availableClasses = avail.c_str();
+        if (st.startdState == "Down") continue;
+        std::string res;
+        for (const auto& [name, total] : m.resources) {
+            auto u = m.resourcesUsed.find(name);
+            unsigned long used = u == m.resourcesUsed.end() ? 0 : u->second;
+            bool counted = c.scheduleBy.count(name) != 0;
+            if (!counted) st.consumableFlags |= 1;
+            res += name + (counted ? "" : "*") + "(" +
+                   amount(name, used >= total ? 0 : total - used) + "," + amount(name, total) +
+                   ") ";
+        }
+        st.consumables = res.c_str();
+    }
+}
+
+void qd_floating_resources(const QdCluster* cluster, QdAmounts& total, QdAmounts& used) {
+    SchedCluster c;
+    qd_configure_schedule(cluster, c);
+    total = c.floating;
+    if (total.empty()) return;
+    std::vector<Job*> jobs = qd_schedd_jobs();
+    for (Job* j : jobs) {
+        ContextList<Step>::Link* cur;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(cur); st; st = l->getNextJobStep(cur))
+            if (StepStates::active(st->state))
+                for (const auto& [name, need] : needs_of(*st))
+                    if (total.count(name) && c.scheduleBy.count(name)) used[name] += need;
+        j->rel_ref(qd_job_query_reference);
+    }
 }

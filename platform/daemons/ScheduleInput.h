@@ -40,7 +40,8 @@ void qd_configure_schedule(const QdCluster* cluster, SchedCluster& out);
 // keywords of its stanza, else the global ones; ConsumableCpus and
 // ConsumableMemory default to the processors and the memory its startd
 // measured.
-SchedMachine qd_schedule_machine(const QdCluster* cluster, const StartdReport& r);
+SchedMachine qd_schedule_machine(const QdCluster* cluster, const char* host,
+                                 const StartdState& state);
 
 // A cycle's inputs: the machines whose startds take steps, the cluster's
 // steps that wait or hold a machine (each machine's usage counted from the
@@ -51,5 +52,16 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
 // What the cycle decided, for the queries: each considered step's
 // priorities, and for each that waits its reasons and messages.
 void qd_record_schedule(const ScheduleInput& in, const SchedPlan& plan, long now);
+
+struct QdMachineReport;
+// The scheduler's view of the machines of a machine query whose startds
+// answered: their configured and free class slots, their consumable
+// resources (available and total), and the reservations that hold them.
+void qd_scheduling_status(const QdCluster* cluster, std::vector<QdMachineReport>& machines,
+                          long now);
+
+// The floating resources of the cluster and what the steps that hold a
+// machine now use of those the scheduler counts.
+void qd_floating_resources(const QdCluster* cluster, QdAmounts& total, QdAmounts& used);
 
 #endif

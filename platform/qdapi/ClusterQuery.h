@@ -36,6 +36,10 @@ class QdClusterInfo : public QdDataObject {
     string schedulerType;               // SCHEDULER_TYPE
     int coreSpanSupport = 0;            // no Core Span system is served
     int coreSpanActive = 0;
+    // The floating resources (FLOATING_RESOURCES): names, totals and what
+    // the steps that run now leave of them.
+    Vector<string> floatingNames;
+    Vector<long> floatingTotal, floatingAvailable;
 
     int route(QdStream& s);
     int getData(int spec, void* out) override;
