@@ -7,12 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <hwloc.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "Cluster.h"
+#include "FormatUtil.h"
 #include "Harness.h"
 #include "QueueProbe.h"
 #include "StepTx.h"
@@ -243,6 +250,112 @@ TEST_F(Scheduling, APreemptionAndItsResumeAreListedByQdqP) {
     std::regex resume("\nRsum +[0-9/]+ [0-9:]+ +nobody +R *\n");
     EXPECT_TRUE(std::regex_search(listing, preempt)) << listing;
     EXPECT_TRUE(std::regex_search(listing, resume)) << listing;
+}
+
+// What /proc/meminfo or /proc/vmstat says of key (0 when it says nothing).
+long proc_value(const char* file, const std::string& key) {
+    std::ifstream in(file);
+    std::string k;
+    long v;
+    while (in >> k >> v) {
+        if (k == key || k == key + ":") return v;
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+// "MCM<n>: CPUs <list>" of each NUMA node hwloc finds.
+std::vector<std::string> numa_nodes() {
+    std::vector<std::string> out;
+    hwloc_topology_t t;
+    if (hwloc_topology_init(&t) != 0) return out;
+    if (hwloc_topology_load(t) == 0)
+        for (int i = 0; i < hwloc_get_nbobjs_by_type(t, HWLOC_OBJ_NUMANODE); i++) {
+            hwloc_obj_t n = hwloc_get_obj_by_type(t, HWLOC_OBJ_NUMANODE, i);
+            char* cpus = nullptr;
+            if (hwloc_bitmap_list_asprintf(&cpus, n->cpuset) < 0) continue;
+            out.push_back("MCM" + std::to_string(n->os_index) + ": CPUs " + cpus);
+            free(cpus);
+        }
+    hwloc_topology_destroy(t);
+    return out;
+}
+
+TEST_F(Scheduling, QdstatusShowsTheTrueFiguresOfThisMachine) {
+    cluster_.set("SCHEDULE_BY_RESOURCES", "ConsumableCpus licence");
+    cluster_.set("FLOATING_RESOURCES", "licence(3) seat(2)");
+    cluster_.set("CLASS", "short(1)");
+    cluster_.addLines("[class short]\n");
+    startAll();
+    const std::string host = cluster_.hostName();
+    auto qdstatus = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {qdtest::program("qdstatus")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        qdtest::Result r = cluster_.run(argv);
+        EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+        return r.out;
+    };
+
+    // -a: every adapter getifaddrs names, with its address.
+    std::string a = qdstatus({"-a", host});
+    struct ifaddrs* list = nullptr;
+    ASSERT_EQ(0, getifaddrs(&list));
+    for (struct ifaddrs* i = list; i; i = i->ifa_next) {
+        if (i->ifa_flags & IFF_LOOPBACK) continue;
+        std::string name = i->ifa_name;
+        EXPECT_NE(std::string::npos, a.find(name + "(")) << name << "\n" << a;
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET) {
+            char buf[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, buf,
+                      sizeof buf);
+            EXPECT_NE(std::string::npos, a.find(buf)) << buf << "\n" << a;
+        }
+    }
+    freeifaddrs(list);
+
+    // -M: the NUMA nodes of hwloc.
+    std::string mcm = qdstatus({"-M", host});
+    for (const std::string& n : numa_nodes())
+        EXPECT_NE(std::string::npos, mcm.find("             " + n + "\n")) << n << "\n" << mcm;
+
+    // -R: the processors and the memory as the machine counts them.
+    std::string res = qdstatus({"-R", host});
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    EXPECT_NE(std::string::npos,
+              res.find("ConsumableCpus(" + std::to_string(cpus) + "," + std::to_string(cpus) + ")"))
+        << res;
+    EXPECT_NE(std::string::npos, res.find("ConsumableMemory*(")) << res;
+    EXPECT_NE(std::string::npos, res.find("Resources with \"*\" appended")) << res;
+
+    // -F: the floating resources, one not scheduled by.
+    std::string f = qdstatus({"-F"});
+    EXPECT_TRUE(std::regex_search(f, std::regex("\nlicence +3 +3 *\n"))) << f;
+    EXPECT_TRUE(std::regex_search(f, std::regex("\nseat\\* +2 +2 *\n"))) << f;
+
+    // -l: classes, large pages and paging as /proc has them, reservations.
+    qdtest::Result mk = cluster_.run(
+        {qdtest::program("qdmkres"), "-t", "06/15/2099 10:00", "-d", "60", "-h", host});
+    ASSERT_EQ(0, mk.exit_code) << mk.out << mk.err;
+    std::smatch made;
+    ASSERT_TRUE(std::regex_search(mk.out, made, std::regex("reservation (\\S+) has been")))
+        << mk.out;
+    long paged_in = proc_value("/proc/vmstat", "pgpgin");
+    std::string l = qdstatus({"-l", host});
+    EXPECT_NE(std::string::npos, l.find("ConfiguredClasses   = short(1) \n")) << l;
+    EXPECT_NE(std::string::npos, l.find("AvailableClasses    = short(1) \n")) << l;
+    EXPECT_NE(std::string::npos, l.find("ReservationPermitted= T\n")) << l;
+    EXPECT_NE(std::string::npos, l.find("Reservations        = " + made[1].str())) << l;
+    long huge = proc_value("/proc/meminfo", "Hugepagesize") * 1024;
+    string size;
+    if (huge > 0) {
+        EXPECT_NE(std::string::npos, l.find(std::string("LargePageSize       = ") +
+                                            AbbreviatedByteFormat2(size, huge).data() + "\n"))
+            << l;
+    }
+    std::smatch in;
+    ASSERT_TRUE(std::regex_search(l, in, std::regex("PagesPagedIn        = ([0-9]+)\n"))) << l;
+    EXPECT_GE(std::stol(in[1]), paged_in);
+    EXPECT_LE(std::stol(in[1]), proc_value("/proc/vmstat", "pgpgin"));
 }
 
 } // namespace
