@@ -48,30 +48,6 @@ int number(const Stanza& s, const char* keyword) {
     return v ? std::atoi(v) : 0;
 }
 
-void add(QdAmounts& to, const ResourceReqList& l, unsigned long times) {
-    for (int i = 0; i < l.reqs.size(); i++) {
-        QdResourceReq& r = const_cast<ResourceReqList&>(l).reqs[i];
-        to[r.name.data()] += r.amount * times;
-    }
-}
-
-// What a step asks of the machine it runs on: each node's resources for
-// each of its instances, and each task's for each of its tasks there.
-QdAmounts needs_of(Step& st) {
-    QdAmounts n;
-    ContextList<Node>::Link* c;
-    for (Node* node = st.nodes.first(c); node; node = st.nodes.next(c)) {
-        unsigned long inst = node->minInstances > 0 ? node->minInstances : 1;
-        add(n, node->resourceReqs, inst);
-        ContextList<Task>::Link* t;
-        for (Task* task = node->tasks.first(t); task; task = node->tasks.next(t)) {
-            unsigned long per = task->numTasks > 0 ? task->numTasks : 1;
-            add(n, task->resourceReqs, per * inst);
-        }
-    }
-    return n;
-}
-
 bool waiting(int state) {
     return state == STEP_IDLE || state == STEP_IDLE2;
 }
@@ -198,7 +174,7 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
             s.queued = j->queued;
             s.userPrio = st->prio;
             s.favored = st->stepFlags & Step::FAVORED;
-            s.needs = needs_of(*st);
+            s.needs = qd_step_resources(*st);
             s.idle = idle;
             s.dependencyWaits = !st->dependency.empty() && !(st->stepFlags & Step::DEPENDENCY_MET);
             if (st->reservationId.length() && !bound_active.count(st->reservationId.data()))
@@ -284,7 +260,7 @@ void qd_scheduling_status(const QdCluster* cluster, std::vector<QdMachineReport>
         for (Step* st = l->getFirstJobStep(cur); st; st = l->getNextJobStep(cur))
             if (StepStates::active(st->state)) {
                 StepVars* v = st->stepVars();
-                asked[st->id().data()] = {v ? v->jobClass.data() : "", needs_of(*st)};
+                asked[st->id().data()] = {v ? v->jobClass.data() : "", qd_step_resources(*st)};
             }
         j->rel_ref(qd_job_query_reference);
     }
@@ -348,7 +324,7 @@ void qd_floating_resources(const QdCluster* cluster, QdAmounts& total, QdAmounts
         StepList* l = j->stepList();
         for (Step* st = l->getFirstJobStep(cur); st; st = l->getNextJobStep(cur))
             if (StepStates::active(st->state))
-                for (const auto& [name, need] : needs_of(*st))
+                for (const auto& [name, need] : qd_step_resources(*st))
                     if (total.count(name) && c.scheduleBy.count(name)) used[name] += need;
         j->rel_ref(qd_job_query_reference);
     }

@@ -1,27 +1,18 @@
 #ifndef QD_SCHEDULER_H
 #define QD_SCHEDULER_H
 
-#include <strings.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Expression.h"
+#include "StepResources.h"
 
 // The central manager's scheduling rules as pure functions over machines
 // and steps: what a cycle decides depends on nothing but its arguments, so
 // the rules can be tried on any fixture. Dispatch.cpp gathers the inputs
 // from the startds, the schedds and the configuration (ScheduleInput.h) and
 // carries out the starts.
-
-struct QdNameLess {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return strcasecmp(a.c_str(), b.c_str()) < 0;
-    }
-};
-// Amounts of consumable resources by name (memory in bytes).
-typedef std::map<std::string, unsigned long, QdNameLess> QdAmounts;
 
 struct SchedMachine {
     std::string name;

@@ -8,10 +8,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "Config.h"
 #include "Dprintf.h"
 #include "Job.h"
 #include "Machine.h"
+#include "Process.h"
+#include "Semaphore.h"
 #include "Step.h"
+#include "StepEnforcement.h"
 #include "StepProcess.h"
 #include "Thread.h"
 
@@ -109,6 +113,14 @@ int StartdSteps::take(Job* job, Step* st, std::string& why) {
     std::string id = text(st->id());
     StepLaunch launch;
     if (!StepLaunch::of(*job, *st, launch, why)) return QD_START_STEP_FAILED;
+    {
+        // The consumables the cluster enforces bound the step's memory.
+        SemaphoreConfig::readLock("StartdSteps::take");
+        QdConfig* c = QdNetProcess::theConfig;
+        QdStepEnforcement e = qd_step_enforcement(c ? c->cluster() : nullptr, *st);
+        SemaphoreConfig::unlock("StartdSteps::take");
+        qd_add_rlimits(launch, e);
+    }
     auto r = std::make_unique<Running>();
     r->owner = this;
     r->id = id;

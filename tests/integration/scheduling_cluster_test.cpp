@@ -252,6 +252,19 @@ TEST_F(Scheduling, APreemptionAndItsResumeAreListedByQdqP) {
     EXPECT_TRUE(std::regex_search(listing, resume)) << listing;
 }
 
+TEST_F(Scheduling, AnEnforcedMemoryBoundsTheStepsAddressSpace) {
+    cluster_.set("SCHEDULE_BY_RESOURCES", "ConsumableMemory");
+    cluster_.set("ENFORCE_RESOURCE_USAGE", "ConsumableMemory");
+    startAll();
+    submit("#!/bin/sh\n"
+           "# @quend shell = /bin/sh\n"
+           "# @quend resources = ConsumableMemory(64mb)\n"
+           "# @quend queue\n"
+           "ulimit -v > limit\n");
+    EXPECT_TRUE(eventually([&] { return slurp(work_.file("limit")) == "65536\n"; }))
+        << slurp(work_.file("limit")) << logs();
+}
+
 // What /proc/meminfo or /proc/vmstat says of key (0 when it says nothing).
 long proc_value(const char* file, const std::string& key) {
     std::ifstream in(file);
