@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "Cluster.h"
-#include "FormatUtil.h"
+#include "support/FormatUtil.h"
 #include "Harness.h"
 #include "QueueProbe.h"
-#include "StepTx.h"
+#include "api/StepTx.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ TEST_F(Scheduling, AClassOfOneSlotRunsOneStepAndTheOtherWaitsForTheClass) {
         std::string id = stepId(b);
         char* ids[] = {id.data(), nullptr};
         r.set(QF_STEP_IDS, ids);
-        QueryJobsOut t(r);
+        JobQueryOut t(r);
         string why;
         QdMachine* m = Machine::find_machine(cluster_.hostName().c_str());
         ASSERT_TRUE(m && m->sendTransaction(QD_NEGOTIATOR_PORT, &t, why)) << why.data();

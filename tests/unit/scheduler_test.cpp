@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Expression.h"
-#include "Scheduler.h"
-#include "Step.h"
+#include "support/Expression.h"
+#include "negotiator/Scheduler.h"
+#include "model/Step.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "../common/TempDir.h"
-#include "StepEnforcement.h"
-#include "StepProcess.h"
+#include "startd/StepEnforcement.h"
+#include "startd/StepProcess.h"
 
 namespace {
 

@@ -1,0 +1,174 @@
+#include "negotiator/Dispatch.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/Config.h"
+#include "support/Dprintf.h"
+#include "core/Fanout.h"
+#include "support/IntervalTimer.h"
+#include "model/Job.h"
+#include "negotiator/JobView.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "api/JobQueryTx.h"
+#include "negotiator/ScheduleInput.h"
+#include "support/Semaphore.h"
+#include "common/StartdMachines.h"
+#include "model/Step.h"
+#include "api/StepTx.h"
+
+namespace {
+
+const char* const HELD = "Dispatch";
+
+} // namespace
+
+std::vector<StartdReport> qd_startd_reports() {
+    std::vector<FanoutItem> items;
+    for (QdMachine* m : qd_startd_machines()) {
+        FanoutItem it;
+        it.machine = m;
+        it.port = QD_STARTD_PORT;
+        it.t = new StartdStateOut;
+        it.t->get_ref(HELD);
+        items.push_back(it);
+    }
+    qd_send_all(items);
+    std::vector<StartdReport> out;
+    for (FanoutItem& it : items) {
+        StartdReport r;
+        r.machine = it.machine;
+        if (it.sent) {
+            r.answered = 1;
+            r.state = static_cast<StartdStateOut*>(it.t)->state();
+        }
+        out.push_back(r);
+        it.t->rel_ref(HELD);
+    }
+    return out;
+}
+
+namespace {
+
+// Sends t to the daemon behind port of m now; 1 when it ran.
+int send(QdMachine* m, QD_PortKind port, OutboundTransAction* t, string& err) {
+    return m->sendTransaction(port, t, err);
+}
+
+// The schedd of the step is told; 1 when it marked the step.
+int tell_schedd(QdMachine* schedd, int kind, Step& st, QdMachine* startd) {
+    StepUpdate u;
+    u.kind = kind;
+    u.step = st.id();
+    u.machine = startd->getName();
+    StepUpdateOut t(u);
+    string err;
+    if (!send(schedd, QD_SCHEDD_PORT, &t, err)) {
+        dprintfx(1, "%s: Quend_schedd on %s was not told that step %s %s: %s\n", dprintf_command(),
+                 schedd->getName().data(), st.id().data(), StepUpdate::kindName(kind), err.data());
+        return 0;
+    }
+    return t.answer();
+}
+
+// 1 given out, 0 not (-1: the startd takes no more).
+int give(Job* job, Step& st, QdMachine* startd) {
+    QdMachine* schedd = Machine::find_machine(job->scheddHost.data());
+    if (!schedd) return 0;
+    if (tell_schedd(schedd, StepUpdate::DISPATCHED, st, startd) != 1) return 0;
+    StartStepOut t(job, st.number);
+    string err;
+    int sent = send(startd, QD_STARTD_PORT, &t, err);
+    if (sent && t.result() == QD_START_STEP_TAKEN) {
+        dprintfx(1, "%s: Step %s given to %s.\n", dprintf_command(), st.id().data(),
+                 startd->getName().data());
+        return 1;
+    }
+    dprintfx(1, "%s: Quend_startd on %s did not take step %s: %s\n", dprintf_command(),
+             startd->getName().data(), st.id().data(), sent ? t.text().data() : err.data());
+    tell_schedd(schedd, StepUpdate::RETURNED, st, startd);
+    return sent && t.result() == QD_START_STEP_BUSY ? -1 : 0;
+}
+
+class Dispatcher : public IntervalTimer {
+  public:
+    explicit Dispatcher(int ms) : IntervalTimer(ms) {}
+    ~Dispatcher() override { stop(); }
+    void IntervalAction() override { qd_dispatch_cycle(); }
+};
+
+std::mutex cycle_lock;
+std::mutex timer_lock;
+std::unique_ptr<Dispatcher> timer;
+
+int interval_ms() {
+    SemaphoreConfig::readLock("qd_dispatch interval");
+    QdConfig* c = QdNetProcess::theConfig;
+    int s = qd_negotiator_interval(c ? c->cluster() : nullptr);
+    SemaphoreConfig::unlock("qd_dispatch interval");
+    return s * 1000;
+}
+
+} // namespace
+
+int qd_negotiator_interval(const QdCluster* c) {
+    const char* v = c ? c->value("NEGOTIATOR_INTERVAL") : nullptr;
+    if (!v || !*v) return 10;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (*end || n <= 0) return 10;
+    return n > 86400 ? 86400 : (int)n;
+}
+
+int qd_dispatch_cycle() {
+    std::lock_guard<std::mutex> g(cycle_lock);
+    long now = std::time(nullptr);
+    std::vector<StartdReport> startds = qd_startd_reports();
+    std::vector<Job*> jobs = qd_schedd_jobs();
+    ScheduleInput in = qd_schedule_input(startds, jobs, now);
+    SchedPlan plan = qd_schedule(in.machines, in.steps, in.cluster);
+    int given = 0;
+    std::unordered_set<QdMachine*> full;
+    for (auto [s, m] : plan.starts) {
+        QdMachine* startd = in.hosts[m];
+        int r = full.count(startd) ? -1 : give(in.refs[s].first, *in.refs[s].second, startd);
+        if (r > 0) {
+            given++;
+            continue;
+        }
+        if (r < 0) full.insert(startd);
+        plan.notes[s].message =
+            "Quend_startd on " + std::string(startd->getName().data()) + " did not take the step.";
+    }
+    qd_record_schedule(in, plan, now);
+    for (Job* j : jobs)
+        j->rel_ref(qd_job_query_reference);
+    return given;
+}
+
+void qd_start_dispatching() {
+    std::lock_guard<std::mutex> g(timer_lock);
+    if (!timer) timer = std::make_unique<Dispatcher>(interval_ms());
+}
+
+void qd_dispatch_now() {
+    std::lock_guard<std::mutex> g(timer_lock);
+    if (timer) timer->wakeup();
+}
+
+void qd_stop_dispatching() {
+    std::lock_guard<std::mutex> g(timer_lock);
+    timer.reset();
+}
+
+void qd_reconfigure_dispatching() {
+    std::lock_guard<std::mutex> g(timer_lock);
+    if (timer) timer->update_interval(interval_ms());
+}
