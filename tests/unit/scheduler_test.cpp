@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/Expression.h"
-#include "negotiator/Scheduler.h"
 #include "model/Step.h"
+#include "negotiator/Scheduler.h"
+#include "support/Expression.h"
 
 namespace {
 
@@ -256,6 +256,34 @@ std::vector<Case> cases() {
                  "r1",
                  "reservation h.3.r",
                  0});
+    v.push_back({"a reserved machine takes only the steps of its reservation",
+                 {machine("held", 4), machine("open", 1)},
+                 {[] {
+                      SchedStep s = step("bound");
+                      s.reservation = "h.1.r";
+                      return s;
+                  }(),
+                  step("free1", "u", "a", 50, 200), step("free2", "u", "a", 50, 300)},
+                 {},
+                 "",
+                 {"bound>held", "free1>open"},
+                 "free2",
+                 "reservations hold the others",
+                 0});
+    v.push_back({"a bound step waits for a slot of its reservation",
+                 {machine("held", 1), machine("open", 4)},
+                 {running(step("r1")),
+                  [] {
+                      SchedStep s = step("bound");
+                      s.reservation = "h.1.r";
+                      return s;
+                  }()},
+                 {},
+                 "",
+                 {},
+                 "bound",
+                 "No machine of reservation h.1.r has a free slot.",
+                 0});
     v.push_back({"every slot filled: the rest wait for a free slot",
                  {machine("m1", 1)},
                  {running(step("r1")), step("w1")},
@@ -282,6 +310,9 @@ TEST(Scheduler, DispatchRules) {
                 c.cluster.classes[s.cls].running++;
                 c.cluster.classes[s.cls].userRunning[s.user]++;
             }
+        // A machine named "held" is held by the reservation h.1.r.
+        for (SchedMachine& m : c.machines)
+            if (m.name == "held") m.reservedFor = "h.1.r";
         qd_set_system_priorities(c.steps, c.cluster, sys);
         qd_set_machine_priorities(c.machines, QdExpression());
         SchedPlan p = qd_schedule(c.machines, c.steps, c.cluster);

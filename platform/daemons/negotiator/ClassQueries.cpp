@@ -4,18 +4,18 @@
 #include <string>
 
 #include "api/ClassConfig.h"
-#include "core/Config.h"
-#include "negotiator/Dispatch.h"
-#include "support/Dprintf.h"
-#include "model/Job.h"
-#include "negotiator/JobView.h"
-#include "core/Machine.h"
-#include "core/Process.h"
 #include "api/JobQueryTx.h"
 #include "common/StartdMachines.h"
-#include "model/Step.h"
 #include "common/StepStates.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "model/Job.h"
+#include "model/Step.h"
 #include "model/StepVars.h"
+#include "negotiator/Dispatch.h"
+#include "negotiator/JobView.h"
+#include "support/Dprintf.h"
 
 namespace {
 

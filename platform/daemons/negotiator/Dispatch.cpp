@@ -9,20 +9,20 @@
 #include <unordered_set>
 #include <vector>
 
+#include "api/JobQueryTx.h"
+#include "api/StepTx.h"
+#include "common/StartdMachines.h"
 #include "core/Config.h"
-#include "support/Dprintf.h"
 #include "core/Fanout.h"
-#include "support/IntervalTimer.h"
-#include "model/Job.h"
-#include "negotiator/JobView.h"
 #include "core/Machine.h"
 #include "core/Process.h"
-#include "api/JobQueryTx.h"
-#include "negotiator/ScheduleInput.h"
-#include "support/Semaphore.h"
-#include "common/StartdMachines.h"
+#include "model/Job.h"
 #include "model/Step.h"
-#include "api/StepTx.h"
+#include "negotiator/JobView.h"
+#include "negotiator/ScheduleInput.h"
+#include "support/Dprintf.h"
+#include "support/IntervalTimer.h"
+#include "support/Semaphore.h"
 
 namespace {
 

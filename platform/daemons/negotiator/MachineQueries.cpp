@@ -8,22 +8,22 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "api/QdQueryCluster.h"
-#include "core/Config.h"
-#include "negotiator/Dispatch.h"
-#include "core/Fanout.h"
-#include "model/Job.h"
-#include "negotiator/JobView.h"
-#include "core/Machine.h"
-#include "negotiator/PortProbe.h"
-#include "core/Process.h"
 #include "api/JobQueryTx.h"
 #include "api/MachineQueryTx.h"
-#include "core/ScheddMachines.h"
-#include "negotiator/ScheduleInput.h"
-#include "common/StartdMachines.h"
-#include "model/Step.h"
+#include "api/QdQueryCluster.h"
 #include "api/StepTx.h"
+#include "common/StartdMachines.h"
+#include "core/Config.h"
+#include "core/Fanout.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "core/ScheddMachines.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "negotiator/Dispatch.h"
+#include "negotiator/JobView.h"
+#include "negotiator/PortProbe.h"
+#include "negotiator/ScheduleInput.h"
 
 // A schedd that takes no connection within this time counts as down.
 static const int SCHEDD_PROBE_MS = 2000;

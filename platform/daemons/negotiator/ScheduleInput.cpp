@@ -8,24 +8,24 @@
 #include <unordered_map>
 
 #include "api/ClassConfig.h"
-#include "core/Config.h"
-#include "model/Credential.h"
-#include "support/Dprintf.h"
-#include "support/FormatUtil.h"
-#include "jcf/JcfValues.h"
-#include "model/Job.h"
-#include "negotiator/JobView.h"
-#include "core/Machine.h"
-#include "model/MachineQueryRequest.h"
-#include "core/Process.h"
-#include "model/QdClass.h"
 #include "api/JobQueryTx.h"
+#include "common/StepStates.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "jcf/JcfValues.h"
+#include "model/Credential.h"
+#include "model/Job.h"
+#include "model/MachineQueryRequest.h"
+#include "model/QdClass.h"
+#include "model/Step.h"
+#include "model/StepVars.h"
+#include "negotiator/JobView.h"
 #include "negotiator/Reservations.h"
 #include "negotiator/SchedulingNotes.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
 #include "support/Semaphore.h"
-#include "model/Step.h"
-#include "common/StepStates.h"
-#include "model/StepVars.h"
 
 namespace {
 
@@ -150,11 +150,21 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
     }
     SemaphoreConfig::unlock("qd_schedule_input");
 
-    // Reservations hold their machines while they are active.
-    std::unordered_map<std::string, std::string> bound_active; // reservation id -> ""
+    // Reservations hold their machines while they are active; a shared one
+    // leaves what its steps do not use to the others.
+    std::unordered_map<std::string, bool> bound_active; // reservation id -> exclusive
+    std::unordered_map<std::string, size_t> by_key;
+    for (size_t i = 0; i < in.machines.size(); i++)
+        by_key[JobQueryRequest::hostKey(in.machines[i].name.c_str())] = i;
     for (const QdReservation& r : qd_current_reservations(now)) {
         int s = r.stateAt(now);
-        if (s == QD_RES_ACTIVE || s == QD_RES_ACTIVE_SHARED) bound_active[r.id.data()] = "";
+        if (s != QD_RES_ACTIVE && s != QD_RES_ACTIVE_SHARED) continue;
+        bound_active[r.id.data()] = s == QD_RES_ACTIVE;
+        if (s != QD_RES_ACTIVE) continue;
+        for (const string& n : r.nodes) {
+            auto m = by_key.find(JobQueryRequest::hostKey(n.data()));
+            if (m != by_key.end()) in.machines[m->second].reservedFor = r.id.data();
+        }
     }
 
     for (Job* j : jobs) {
@@ -177,8 +187,13 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
             s.needs = qd_step_resources(*st);
             s.idle = idle;
             s.dependencyWaits = !st->dependency.empty() && !(st->stepFlags & Step::DEPENDENCY_MET);
-            if (st->reservationId.length() && !bound_active.count(st->reservationId.data()))
-                s.waitsForReservation = st->reservationId.data();
+            if (st->reservationId.length()) {
+                auto b = bound_active.find(st->reservationId.data());
+                if (b != bound_active.end()) {
+                    if (b->second) s.reservation = st->reservationId.data();
+                } else
+                    s.waitsForReservation = st->reservationId.data();
+            }
             if (!idle && v && v->wallClockLimit.hard > 0 && st->dispatchTime > 0)
                 s.endsBy = st->dispatchTime + v->wallClockLimit.hard;
             if (!idle) {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "negotiator/Scheduler.h"
 #include "api/StepTx.h"
+#include "negotiator/Scheduler.h"
 
 class Job;
 class QdCluster;

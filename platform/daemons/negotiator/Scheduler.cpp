@@ -42,6 +42,7 @@ unsigned long free_of(const QdAmounts& total, const QdAmounts& used, const std::
 
 // Why no machine took a step: the best that any machine offered.
 struct Misfit {
+    bool reserved = false; // a machine was held for another reservation
     bool freeSlot = false, classSlot = false;
     std::string resource; // the first resource that did not fit
     unsigned long asked = 0, best = 0;
@@ -49,6 +50,10 @@ struct Misfit {
 
 // 1 when the step fits on m; else what failed goes to why.
 bool fits(const SchedMachine& m, const SchedStep& st, const SchedCluster& c, Misfit& why) {
+    if (m.reservedFor != st.reservation) {
+        if (!m.reservedFor.empty()) why.reserved = true;
+        return false;
+    }
     if (m.used >= m.slots) return false;
     why.freeSlot = true;
     if (m.classesConfigured) {
@@ -124,6 +129,10 @@ bool floating_fits(const SchedStep& st, const SchedCluster& c, std::string& msg)
 }
 
 std::string misfit_text(const SchedStep& st, const Misfit& w) {
+    if (!w.freeSlot && !st.reservation.empty())
+        return "No machine of reservation " + st.reservation + " has a free slot.";
+    if (!w.freeSlot && w.reserved)
+        return "No machine that takes steps has a free slot: reservations hold the others.";
     if (!w.freeSlot) return "No machine that takes steps has a free slot.";
     if (!w.classSlot) return "No machine that takes steps has a free slot of class " + st.cls + ".";
     return "The resources of the step do not fit on any machine with a free slot of class " +

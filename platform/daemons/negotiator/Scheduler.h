@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Expression.h"
 #include "model/StepResources.h"
+#include "support/Expression.h"
 
 // The central manager's scheduling rules as pure functions over machines
 // and steps: what a cycle decides depends on nothing but its arguments, so
@@ -24,6 +24,9 @@ struct SchedMachine {
     std::map<std::string, long> classSlots, classUsed;
     QdAmounts resources, resourcesUsed;
     double machprio = 0;
+    // The active reservation that holds the machine: it takes only the
+    // steps bound to it. Empty when none.
+    std::string reservedFor;
     // Named in a MACHPRIO expression.
     double loadAvg = 0, speed = 1;
     long realMemoryMb = 0, freeMemoryMb = 0;
@@ -43,6 +46,9 @@ struct SchedStep {
     bool dependencyWaits = false;
     // A reservation that the step waits for; empty when none.
     std::string waitsForReservation;
+    // The active reservation the step is bound to: it runs only on the
+    // machines that reservation holds. Empty when none.
+    std::string reservation;
     long endsBy = 0; // a step that holds a machine: when its wall-clock limit ends it (0: none)
 };
 
