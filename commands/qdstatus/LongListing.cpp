@@ -82,7 +82,8 @@ static char* joined(const Vector<string>& list, const char* after) {
     return strdupx(out.data());
 }
 
-void CreateMachStatusLong(QdMachine* m, MACH_STATUS_LONG* r, string clusterName, QdClusterInfo*) {
+void CreateMachStatusLong(QdMachine* m, MACH_STATUS_LONG* r, string clusterName,
+                          QdClusterInfo* cluster) {
     put(r->name, qdstatus_text(m, QD_MachineName));
     put(r->machine, strdupx(r->name));
     r->running_tasks = qdstatus_int(m, QD_MachineRunningTasks);
@@ -94,11 +95,13 @@ void CreateMachStatusLong(QdMachine* m, MACH_STATUS_LONG* r, string clusterName,
     put(r->state, qdstatus_startd_state(raw, r->running_tasks));
     put(r->opsys, qdstatus_text(m, QD_MachineOperatingSystem));
     put(r->arch, qdstatus_text(m, QD_MachineArchitecture));
-    // No START, SUSPEND, CONTINUE, VACATE, KILL, MACHPRIO or SYSPRIO
-    // expressions are configured.
+    // No START, SUSPEND, CONTINUE, VACATE or KILL expressions are served.
     for (char** e :
          {&r->start, &r->suspend, &r->cont, &r->vacate, &r->kill, &r->machprio, &r->sysprio})
         put(*e, nullptr);
+    // The cluster's priority expressions, where it sets them.
+    if (cluster && cluster->sysprio.length()) put(r->sysprio, strdupx(cluster->sysprio.data()));
+    if (cluster && cluster->machprio.length()) put(r->machprio, strdupx(cluster->machprio.data()));
     put(r->machine_mode, qdstatus_text(m, QD_MachineMachineMode));
     r->virtual_memory = m->get_swap_space();
     r->entered_state = qdstatus_int(m, QD_MachineEnteredCurrentState);

@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "Cluster.h"
-#include "support/FormatUtil.h"
 #include "Harness.h"
 #include "QueueProbe.h"
 #include "api/StepTx.h"
+#include "support/FormatUtil.h"
 
 namespace {
 
@@ -298,6 +298,7 @@ TEST_F(Scheduling, QdstatusShowsTheTrueFiguresOfThisMachine) {
     cluster_.set("SCHEDULE_BY_RESOURCES", "ConsumableCpus licence");
     cluster_.set("FLOATING_RESOURCES", "licence(3) seat(2)");
     cluster_.set("CLASS", "short(1)");
+    cluster_.set("SYSPRIO", "ClassSysprio - QDate");
     cluster_.addLines("[class short]\n");
     startAll();
     const std::string host = cluster_.hostName();
@@ -357,6 +358,8 @@ TEST_F(Scheduling, QdstatusShowsTheTrueFiguresOfThisMachine) {
     EXPECT_NE(std::string::npos, l.find("ConfiguredClasses   = short(1) \n")) << l;
     EXPECT_NE(std::string::npos, l.find("AvailableClasses    = short(1) \n")) << l;
     EXPECT_NE(std::string::npos, l.find("ReservationPermitted= T\n")) << l;
+    EXPECT_NE(std::string::npos, l.find("SYSPRIO             = ClassSysprio - QDate\n")) << l;
+    EXPECT_NE(std::string::npos, l.find("MACHPRIO            = \n")) << l;
     EXPECT_NE(std::string::npos, l.find("Reservations        = " + made[1].str())) << l;
     long huge = proc_value("/proc/meminfo", "Hugepagesize") * 1024;
     string size;

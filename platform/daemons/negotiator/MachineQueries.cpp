@@ -223,6 +223,8 @@ int negotiator_answer_cluster(const PeerIdentity&, QdClusterInfo& out) {
         out.scheduleByResources.insert(string(w.c_str()));
     const char* type = c->value("SCHEDULER_TYPE");
     out.schedulerType = type && *type ? type : "DEFAULT";
+    if (const char* v = c->value("SYSPRIO")) out.sysprio = v;
+    if (const char* v = c->value("MACHPRIO")) out.machprio = v;
     QdAmounts total, used;
     qd_floating_resources(c, total, used);
     for (const auto& [name, n] : total) {

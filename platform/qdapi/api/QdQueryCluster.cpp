@@ -19,7 +19,8 @@ int QdClusterInfo::route(QdStream& s) {
            s.route(activeCentralManager) && s.route(negotiatorInterval) && machineList.route(s) &&
            submitOnly.route(s) && scheduleByResources.route(s) && s.route(schedulerType) &&
            s.route(coreSpanSupport) && s.route(coreSpanActive) && floatingNames.route(s) &&
-           floatingTotal.route(s) && floatingAvailable.route(s);
+           floatingTotal.route(s) && floatingAvailable.route(s) && s.route(sysprio) &&
+           s.route(machprio);
 }
 
 int QdClusterInfo::getData(int spec, void* out) {

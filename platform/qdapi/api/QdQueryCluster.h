@@ -40,6 +40,8 @@ class QdClusterInfo : public QdDataObject {
     // the steps that run now leave of them.
     Vector<string> floatingNames;
     Vector<long> floatingTotal, floatingAvailable;
+    // The SYSPRIO and MACHPRIO expressions ("" when not set).
+    string sysprio, machprio;
 
     int route(QdStream& s);
     int getData(int spec, void* out) override;
