@@ -181,6 +181,19 @@ std::vector<Case> cases() {
                  "bob2",
                  "User bob",
                  Step::REASON_USER_CLASS_MAX_RUNNING});
+    v.push_back({"a user's maxjobs holds the user's steps in every class",
+                 {machine("m1", 4)},
+                 {running(step("r1", "bob")), step("bob1", "bob", "b"), step("amy1", "amy")},
+                 [] {
+                     SchedCluster c;
+                     c.userMaxjobs["bob"] = 1;
+                     return c;
+                 }(),
+                 "",
+                 {"amy1>m1"},
+                 "bob1",
+                 "User bob has reached the maxjobs limit of 1",
+                 Step::REASON_USER_MAX_RUNNING});
     v.push_back({"resources that do not fit wait; a smaller step passes",
                  {machine("m1", 4)},
                  {needing(step("big"), "ConsumableMemory", 2048 * MB),
@@ -309,6 +322,7 @@ TEST(Scheduler, DispatchRules) {
                 c.machines[0].classUsed[s.cls]++;
                 c.cluster.classes[s.cls].running++;
                 c.cluster.classes[s.cls].userRunning[s.user]++;
+                c.cluster.userRunning[s.user]++;
             }
         // A machine named "held" is held by the reservation h.1.r.
         for (SchedMachine& m : c.machines)

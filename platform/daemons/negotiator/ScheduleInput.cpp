@@ -77,9 +77,10 @@ void qd_configure_schedule(const QdCluster* cluster, SchedCluster& c) {
     for (const std::string& e : errors)
         dprintfx(1, "%s: The configuration of %s cannot be read.\n", dprintf_command(), e.c_str());
     for (const Stanza& s : cluster->stanzas()) {
-        if (!strcasecmp(s.type().c_str(), "user"))
+        if (!strcasecmp(s.type().c_str(), "user")) {
             c.userPriority[s.name()] = number(s, "priority");
-        else if (!strcasecmp(s.type().c_str(), "group"))
+            if (const char* v = s.value("maxjobs")) c.userMaxjobs[s.name()] = std::atol(v);
+        } else if (!strcasecmp(s.type().c_str(), "group"))
             c.groupPriority[s.name()] = number(s, "priority");
     }
 }
@@ -200,6 +201,7 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
                 SchedClass& k = in.cluster.classes[s.cls];
                 k.running++;
                 k.userRunning[s.user]++;
+                in.cluster.userRunning[s.user]++;
                 for (const auto& [name, need] : s.needs)
                     if (in.cluster.scheduleBy.count(name) && in.cluster.floating.count(name))
                         in.cluster.floatingUsed[name] += need;

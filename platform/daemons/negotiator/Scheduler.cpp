@@ -90,10 +90,20 @@ void take(SchedMachine& m, const SchedStep& st, SchedCluster& c) {
     SchedClass& k = c.classes[st.cls];
     k.running++;
     k.userRunning[st.user]++;
+    c.userRunning[st.user]++;
 }
 
 // The class rules that hold a step back, with their reason; 0 when none.
 unsigned class_limit(const SchedStep& st, const SchedCluster& c, std::string& msg) {
+    auto lim = c.userMaxjobs.find(st.user);
+    if (lim != c.userMaxjobs.end() && lim->second >= 0) {
+        auto r = c.userRunning.find(st.user);
+        if ((r == c.userRunning.end() ? 0 : r->second) >= lim->second) {
+            msg = "User " + st.user + " has reached the maxjobs limit of " +
+                  std::to_string(lim->second) + " running steps.";
+            return Step::REASON_USER_MAX_RUNNING;
+        }
+    }
     auto it = c.classes.find(st.cls);
     if (it == c.classes.end()) return 0;
     const SchedClass& k = it->second;
