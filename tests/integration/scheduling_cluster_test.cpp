@@ -132,6 +132,15 @@ TEST_F(Scheduling, TheHigherPriorityIsListedFirstAndRunsFirst) {
         size_t h = listing.find(shortId(high)), l = listing.find(shortId(low));
         return h != std::string::npos && l != std::string::npos && h < l;
     })) << listing;
+    // The long listing shows the priorities the scheduler gave them.
+    auto q_sysprio = [&](int job) {
+        std::string l = qdq({"-l", shortId(job)});
+        std::smatch m;
+        static const std::regex q("\n +q_sysprio: (-?[0-9]+)\n");
+        return std::regex_search(l, m, q) ? std::stol(m[1]) : 0L;
+    };
+    EXPECT_GT(q_sysprio(high), q_sysprio(low));
+    EXPECT_NE(0, q_sysprio(low));
     release("s0");
     ASSERT_TRUE(eventually([&] { return order() == "s0\ns2\n"; }, 30s)) << order() << logs();
     release("s2");

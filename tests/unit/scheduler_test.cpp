@@ -194,6 +194,24 @@ std::vector<Case> cases() {
                  "bob1",
                  "User bob has reached the maxjobs limit of 1",
                  Step::REASON_USER_MAX_RUNNING});
+    v.push_back({"a group's maxjobs holds the group's steps",
+                 {machine("m1", 4)},
+                 {step("g1", "bob"), step("g2", "amy", "a", 50, 200),
+                  [] {
+                      SchedStep s = step("other", "amy", "a", 50, 300);
+                      s.group = "h";
+                      return s;
+                  }()},
+                 [] {
+                     SchedCluster c;
+                     c.groupMaxjobs["g"] = 1;
+                     return c;
+                 }(),
+                 "",
+                 {"g1>m1", "other>m1"},
+                 "g2",
+                 "Group g has reached the maxjobs limit of 1",
+                 Step::REASON_GROUP_MAX_RUNNING});
     v.push_back({"resources that do not fit wait; a smaller step passes",
                  {machine("m1", 4)},
                  {needing(step("big"), "ConsumableMemory", 2048 * MB),
@@ -323,6 +341,7 @@ TEST(Scheduler, DispatchRules) {
                 c.cluster.classes[s.cls].running++;
                 c.cluster.classes[s.cls].userRunning[s.user]++;
                 c.cluster.userRunning[s.user]++;
+                c.cluster.groupRunning[s.group]++;
             }
         // A machine named "held" is held by the reservation h.1.r.
         for (SchedMachine& m : c.machines)

@@ -202,6 +202,7 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
                 k.running++;
                 k.userRunning[s.user]++;
                 in.cluster.userRunning[s.user]++;
+                in.cluster.groupRunning[s.group]++;
                 for (const auto& [name, need] : s.needs)
                     if (in.cluster.scheduleBy.count(name) && in.cluster.floating.count(name))
                         in.cluster.floatingUsed[name] += need;

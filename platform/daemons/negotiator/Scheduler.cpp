@@ -91,18 +91,31 @@ void take(SchedMachine& m, const SchedStep& st, SchedCluster& c) {
     k.running++;
     k.userRunning[st.user]++;
     c.userRunning[st.user]++;
+    c.groupRunning[st.group]++;
 }
 
 // The class rules that hold a step back, with their reason; 0 when none.
+// 1 when the maxjobs of limits for name is reached by what runs.
+bool at_limit(const std::map<std::string, long>& limits, const std::map<std::string, long>& running,
+              const std::string& name, long& limit) {
+    auto lim = limits.find(name);
+    if (lim == limits.end() || lim->second < 0) return false;
+    auto r = running.find(name);
+    limit = lim->second;
+    return (r == running.end() ? 0 : r->second) >= limit;
+}
+
 unsigned class_limit(const SchedStep& st, const SchedCluster& c, std::string& msg) {
-    auto lim = c.userMaxjobs.find(st.user);
-    if (lim != c.userMaxjobs.end() && lim->second >= 0) {
-        auto r = c.userRunning.find(st.user);
-        if ((r == c.userRunning.end() ? 0 : r->second) >= lim->second) {
-            msg = "User " + st.user + " has reached the maxjobs limit of " +
-                  std::to_string(lim->second) + " running steps.";
-            return Step::REASON_USER_MAX_RUNNING;
-        }
+    long limit = 0;
+    if (at_limit(c.userMaxjobs, c.userRunning, st.user, limit)) {
+        msg = "User " + st.user + " has reached the maxjobs limit of " + std::to_string(limit) +
+              " running steps.";
+        return Step::REASON_USER_MAX_RUNNING;
+    }
+    if (at_limit(c.groupMaxjobs, c.groupRunning, st.group, limit)) {
+        msg = "Group " + st.group + " has reached the maxjobs limit of " + std::to_string(limit) +
+              " running steps.";
+        return Step::REASON_GROUP_MAX_RUNNING;
     }
     auto it = c.classes.find(st.cls);
     if (it == c.classes.end()) return 0;

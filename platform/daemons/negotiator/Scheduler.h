@@ -65,9 +65,9 @@ struct SchedCluster {
     // Floating resources: amounts of the whole cluster, and in use.
     QdAmounts floating, floatingUsed;
     std::map<std::string, SchedClass> classes;
-    // The maxjobs of users ([user] stanzas; negative: none), and the steps
-    // of each user that hold a machine.
-    std::map<std::string, long> userMaxjobs, userRunning;
+    // The maxjobs of users and groups ([user] and [group] stanzas;
+    // negative: none), and the steps of each that hold a machine.
+    std::map<std::string, long> userMaxjobs, userRunning, groupMaxjobs, groupRunning;
     // Priorities of the configuration, by name.
     std::map<std::string, int> userPriority, groupPriority, classPriority;
 };
@@ -111,8 +111,8 @@ bool qd_schedules_before(const SchedStep& a, const SchedStep& b);
 
 // One cycle: each waiting step, in that order, goes to the machine of the
 // highest MACHPRIO that has a free slot, a free slot of its class and room
-// for the resources it asks, unless its user, its class, its user in the
-// class, or the cluster's floating resources hold it back. The amounts of machines,
+// for the resources it asks, unless its user, its group, its class, its
+// user in the class, or the cluster's floating resources hold it back. The amounts of machines,
 // classes and the cluster count the starts of the plan as it is made.
 SchedPlan qd_schedule(std::vector<SchedMachine>& machines, const std::vector<SchedStep>& steps,
                       SchedCluster& cluster);
