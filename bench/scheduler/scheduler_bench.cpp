@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Expression.h"
 #include "negotiator/Scheduler.h"
+#include "support/Expression.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <ctime>
 
 #include "core/Config.h"
-#include "support/Dprintf.h"
-#include "model/Job.h"
 #include "core/Machine.h"
 #include "core/Process.h"
-#include "support/Semaphore.h"
+#include "model/Job.h"
 #include "model/Step.h"
 #include "startd/StepEnforcement.h"
 #include "startd/StepProcess.h"
+#include "support/Dprintf.h"
+#include "support/Semaphore.h"
 #include "support/Thread.h"
 
 namespace {

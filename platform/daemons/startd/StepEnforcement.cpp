@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "core/Consumables.h"
-#include "startd/StepProcess.h"
 #include "model/StepResources.h"
+#include "startd/StepProcess.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "core/Config.h"
 #include "core/HostData.h"
-#include "support/QdStream.h"
 #include "core/ScheddMachines.h"
+#include "support/QdStream.h"
 
 int StartdMeasures::route(QdStream& s) {
     return s.route(loadAvg) && s.route(realMemoryMb) && s.route(freeMemoryMb) &&
