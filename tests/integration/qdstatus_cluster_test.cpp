@@ -110,14 +110,19 @@ TEST_F(QdstatusCluster, StandardListingAndSummary) {
     EXPECT_EQ("", r.err);
 }
 
-// The values of the long listing that change from run to run.
+// The values of the long listing that change from run to run, or from
+// host to host (the host's own figures are compared in
+// scheduling_cluster_test); the NUMA nodes are left out.
 std::string mask_long(const std::string& text) {
-    static const std::regex varying("^(VirtualMemory|Disk|Tmp|LoadAvg|Total Memory|Memory|"
-                                    "FreeRealMemory|Cpus|ConfigTimeStamp|EnteredCurrentState|"
-                                    "TimeStamp)( *)= .+$");
+    static const std::regex varying(
+        "^(VirtualMemory|Disk|Tmp|LoadAvg|Total Memory|Memory|FreeRealMemory|Cpus|"
+        "ConfigTimeStamp|EnteredCurrentState|TimeStamp|Adapter|LargePageSize|LargePageMemory|"
+        "FreeLargePageMemory|PagesFreed|PagesScanned|PagesPagedIn|PagesPagedOut|"
+        "ConsumableResources|RSetSupportType)( *)= .+$");
     std::string out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Mcms ", 0) == 0) continue;
         std::smatch m;
         if (std::regex_match(line, m, varying) && line.find("= Thu Jan  1") == std::string::npos)
             line = m[1].str() + m[2].str() + "= #";

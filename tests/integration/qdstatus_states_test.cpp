@@ -5,6 +5,8 @@
 // runs as its own program, over TCP with the cluster's credentials.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -73,6 +75,11 @@ QdMachineReport machine(const char* name, const char* startd, int running, int s
     s.configTime = 1796100000;
     s.subnet = "10.1.2.3";
     s.machineMode = "general";
+    // The class slots as a central manager without CLASS counts them.
+    s.configuredClasses = "No_Class(4) ";
+    int free = 4 - running;
+    if (free > 0 && (!std::strcmp(startd, "Idle") || !std::strcmp(startd, "Running")))
+        s.availableClasses = ("No_Class(" + std::to_string(free) + ") ").c_str();
     return r;
 }
 

@@ -151,6 +151,27 @@ TEST(StepStatesTable, UserHoldTimeIsCounted) {
     st->rel_ref("test");
 }
 
+TEST(StepStatesTable, PreemptionsAreKeptInTheHistory) {
+    Step* st = make_step(STEP_RUNNING, 0, 0);
+    StepStates::preempt(*st, QD_PREEMPT_SUSPEND, NOW, "alice");
+    StepStates::resume(*st, NOW + 120, "bob");
+    StepStates::preempt(*st, QD_PREEMPT_VACATE, NOW + 240, "");
+    // Not running: nothing happens and nothing is kept.
+    StepStates::preempt(*st, QD_PREEMPT_SUSPEND, NOW + 300, "alice");
+    auto at = [](long t) {
+        char b[32];
+        time_t tt = (time_t)t;
+        struct tm tm;
+        localtime_r(&tt, &tm);
+        strftime(b, sizeof b, "%m/%d %H:%M", &tm);
+        return std::string(b);
+    };
+    std::string want = "Pmpt#" + at(NOW) + "#alice#" + at(NOW + 120) + "#E\n" + "Rsum#" +
+                       at(NOW + 120) + "#bob##R\n" + "Pmpt#" + at(NOW + 240) + "#-##VP\n";
+    EXPECT_EQ(want, st->preemptHistory.data());
+    st->rel_ref("test");
+}
+
 TEST(StepStatesTable, PrioritiesStayInTheirRange) {
     struct Case {
         int from, type, value, want;

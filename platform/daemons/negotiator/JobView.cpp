@@ -23,9 +23,11 @@
 #include "core/ScheddMachines.h"
 #include "model/Job.h"
 #include "model/JobQueryRequest.h"
+#include "model/Step.h"
 #include "negotiator/Reservations.h"
 #include "negotiator/SchedulingNotes.h"
 #include "support/Dprintf.h"
+#include "support/FormatUtil.h"
 #include "support/Semaphore.h"
 
 namespace {
@@ -83,6 +85,41 @@ std::vector<QdMachine*> concerned(const Schedds& s, const JobQueryRequest& r) {
     return std::vector<QdMachine*>(out.begin(), out.end());
 }
 
+// The central manager's diagnosis of the selected steps, for a query of
+// another cluster's qdq -s: what the scheduler last said of each.
+std::string diagnosis(const JobQueryRequest& r, const std::vector<Job*>& jobs) {
+    std::string out;
+    char when[64];
+    for (Job* j : jobs) {
+        ContextList<Step>::Link* c;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c)) {
+            if (!r.selects(*j, *st)) continue;
+            out += std::string("===== EVALUATIONS FOR JOB STEP ") + st->id().data() + " =====\n\n";
+            out += std::string("Step state                       : ") +
+                   StepStateName(st->state, 1) + "\n";
+            string messages;
+            st->getMessages(messages);
+            long estimate = 0;
+            if (st->state != STEP_IDLE && st->state != STEP_IDLE2) {
+                out += "Since job step status is not Idle, no attempt has been made to determine "
+                       "why this job step has not been started.\n";
+            } else if (messages.empty()) {
+                out += "This step is waiting to be scheduled.\n";
+            } else {
+                out += std::string("Considered for scheduling at     : ") +
+                       NLS_Time_r(when, sizeof when, st->consideredAt()) + "\n";
+                if (st->estimatedStartTime(estimate))
+                    out += std::string("Top dog estimated start time     : ") +
+                           NLS_Time_r(when, sizeof when, estimate) + "\n";
+                out += std::string("\n") + messages.data() + "\n";
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
 int gather(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>& jobs,
            string& text) {
     Schedds schedds;
@@ -117,6 +154,10 @@ int gather(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>&
     if (!items.empty() && answered == 0) {
         text = "No Quend_schedd of the cluster answered.";
         return QD_QUERY_NO_SCHEDD;
+    }
+    if (r.flags & QF_DIAGNOSIS) {
+        std::string d = diagnosis(r, jobs);
+        text = d.empty() ? "There is currently no job status to report." : d.c_str();
     }
     return (int)jobs.size();
 }

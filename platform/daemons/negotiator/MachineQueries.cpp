@@ -26,6 +26,7 @@
 #include "negotiator/Dispatch.h"
 #include "negotiator/JobView.h"
 #include "negotiator/PortProbe.h"
+#include "negotiator/ScheduleInput.h"
 
 static const char* const ASKED = "negotiator_answer_machines";
 
@@ -152,7 +153,6 @@ void count_jobs(std::vector<QdMachineReport>& machines, std::vector<Job*>& jobs)
                 }
             }
         }
-        j->rel_ref(qd_job_query_reference);
     }
 }
 
@@ -245,6 +245,9 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
                 kept++;
             }
         machines.resize(kept);
+        qd_scheduling_status(cluster, machines, jobs, std::time(nullptr));
+        for (Job* j : jobs)
+            j->rel_ref(qd_job_query_reference);
     }
     return (int)machines.size();
 }
@@ -280,6 +283,16 @@ int negotiator_answer_cluster(const PeerIdentity&, QdClusterInfo& out) {
     CsMachine system;
     string why;
     out.coreSpanActive = out.coreSpanSupport && negotiator_core_span(c, system, why) ? 1 : 0;
+    if (const char* v = c->value("SYSPRIO")) out.sysprio = v;
+    if (const char* v = c->value("MACHPRIO")) out.machprio = v;
+    QdAmounts total, used;
+    qd_floating_resources(c, total, used);
+    for (const auto& [name, n] : total) {
+        unsigned long u = used.count(name) ? used[name] : 0;
+        out.floatingNames.insert(string(name.c_str()));
+        out.floatingTotal.insert((long)n);
+        out.floatingAvailable.insert(u >= n ? 0L : (long)(n - u));
+    }
     return 1;
 }
 

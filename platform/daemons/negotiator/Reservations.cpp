@@ -563,6 +563,16 @@ int qd_record_binding(const std::vector<std::pair<std::string, std::string>>& st
     return QD_RES_OK;
 }
 
+std::vector<QdReservation> qd_current_reservations(long now) {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<QdReservation> out;
+    for (auto& [n, r] : book) {
+        int st = r.stateAt(now);
+        if (st != QD_RES_COMPLETE && st != QD_RES_CANCEL) out.push_back(r);
+    }
+    return out;
+}
+
 bool qd_open_reservations(const char* spool, std::string& why) {
     std::lock_guard<std::mutex> g(lock);
     if (!spool || !*spool) {

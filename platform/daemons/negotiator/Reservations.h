@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/Reservation.h"
 #include "support/String.h"
 
 class CommandTable;
@@ -28,5 +29,9 @@ int qd_check_binding(const string& id, const PeerIdentity& who, int* method);
 // beside it (full form), or to none when that is empty: a step leaves the
 // list of the reservation it was bound to. QD_RES_OK, or QD_RES_NOT_STORED.
 int qd_record_binding(const std::vector<std::pair<std::string, std::string>>& steps);
+
+// The reservations that have not ended at now, copied: what the scheduler
+// and the machine listings read.
+std::vector<QdReservation> qd_current_reservations(long now);
 
 #endif

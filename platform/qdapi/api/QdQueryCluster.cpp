@@ -18,7 +18,9 @@ int QdClusterInfo::route(QdStream& s) {
     return s.route(name) && s.route(multiclusterFlag) && centralManagers.route(s) &&
            s.route(activeCentralManager) && s.route(negotiatorInterval) && machineList.route(s) &&
            submitOnly.route(s) && scheduleByResources.route(s) && s.route(schedulerType) &&
-           s.route(coreSpanSupport) && s.route(coreSpanActive);
+           s.route(coreSpanSupport) && s.route(coreSpanActive) && floatingNames.route(s) &&
+           floatingTotal.route(s) && floatingAvailable.route(s) && s.route(sysprio) &&
+           s.route(machprio);
 }
 
 int QdClusterInfo::getData(int spec, void* out) {

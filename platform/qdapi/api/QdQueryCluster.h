@@ -36,6 +36,12 @@ class QdClusterInfo : public QdDataObject {
     string schedulerType;               // SCHEDULER_TYPE
     int coreSpanSupport = 0;            // CORE_SPAN_SUPPORT
     int coreSpanActive = 0;             // its Core Span system is served
+    // The floating resources (FLOATING_RESOURCES): names, totals and what
+    // the steps that run now leave of them.
+    Vector<string> floatingNames;
+    Vector<long> floatingTotal, floatingAvailable;
+    // The SYSPRIO and MACHPRIO expressions ("" when not set).
+    string sysprio, machprio;
 
     int route(QdStream& s);
     int getData(int spec, void* out) override;
