@@ -7,6 +7,7 @@
 #include "core/DataObject.h"
 #include "core/Identity.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "support/String.h"
 #include "support/Vector.h"
 
@@ -19,7 +20,6 @@ class QdStream;
 //   request: int wire version (WIRE_VERSION). The record ends there.
 //   answer:  int count (1, or a negative refusal code and nothing more),
 //            the QdClusterInfo, then a string: a text for the user.
-enum { QD_QUERY_CLUSTER_TX = 65 };
 
 class QdClusterInfo : public QdDataObject {
   public:

@@ -6,6 +6,7 @@
 
 #include "api/QdQuery.h"
 #include "core/DataObject.h"
+#include "core/TransactionCodes.h"
 #include "support/String.h"
 #include "support/Vector.h"
 
@@ -20,7 +21,6 @@ class QdStream;
 //   answer:  int count (a negative refusal code and nothing more), count
 //            QdMulticlusterDefinition, then a string: the version line of
 //            the schedd.
-enum { QD_QUERY_MULTICLUSTER_TX = 130 };
 
 // The values qd_get_data reads of a definition.
 enum QdMulticlusterSpecification {

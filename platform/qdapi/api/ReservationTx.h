@@ -5,17 +5,10 @@
 
 #include "core/Identity.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "model/Reservation.h"
 
 class CommandTable;
-
-// The reservation requests to the central manager.
-enum QdReservationTransactionCode {
-    QD_MAKE_RESERVATION_TX = 140,
-    QD_CHANGE_RESERVATION_TX = 141,
-    QD_REMOVE_RESERVATION_TX = 142,
-    QD_QUERY_RESERVATIONS_TX = 143,
-};
 
 // One change of a change request: a request data code with its value (an
 // int, a time, a text or a list, by code).
