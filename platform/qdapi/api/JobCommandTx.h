@@ -6,7 +6,6 @@
 #include "core/TransAction.h"
 #include "core/TransactionCodes.h"
 
-class CommandTable;
 class Machine;
 
 // Answers of a request: the central manager took it, or refused it; every
@@ -35,11 +34,11 @@ class JobCommandOut : public OutboundTransAction {
 // request that passed is taken as it is.
 typedef int (*JobCommandApplier)(int code, CmdParms& parms, const PeerIdentity& sender,
                                  Machine* from);
-void qd_set_job_command_applier(JobCommandApplier applier);
 
 // A job command received: decodes the parameters of its code and answers.
 class JobCommandIn : public InboundTransAction {
   public:
+    typedef JobCommandApplier Answerer;
     JobCommandIn(int code, QdStream& s, Machine* sender, CmdParms* parms);
     ~JobCommandIn() override;
     void do_command() override;
@@ -55,8 +54,5 @@ template <int CODE, class PARMS> class JobCommandInOf : public JobCommandIn {
   public:
     JobCommandInOf(QdStream& s, Machine* sender) : JobCommandIn(CODE, s, sender, new PARMS) {}
 };
-
-// Enters the job commands into the command table of a central manager.
-void qd_register_job_commands(CommandTable* table);
 
 #endif

@@ -11,7 +11,6 @@
 #include "support/String.h"
 #include "support/Vector.h"
 
-class CommandTable;
 class QdStream;
 
 // The cluster as its central manager serves it, in transaction
@@ -43,7 +42,15 @@ class QdClusterInfo : public QdDataObject {
 
 // What a daemon answers a cluster query with (1), or a negative refusal.
 typedef int (*ClusterQueryAnswerer)(const PeerIdentity& sender, QdClusterInfo& out);
-void qd_serve_cluster_queries(CommandTable* table, ClusterQueryAnswerer answerer);
+
+// A cluster query received: a sender without a valid credential is
+// refused; without an answerer the answer holds no cluster.
+class ClusterQueryIn : public InboundTransAction {
+  public:
+    typedef ClusterQueryAnswerer Answerer;
+    ClusterQueryIn(QdStream& s, Machine* sender);
+    void do_command() override;
+};
 
 // The cluster query of qd_query(QD_QUERY_CLUSTERS): qd_get_objs returns the
 // cluster object (a QdClusterInfo) of the routed cluster's central manager

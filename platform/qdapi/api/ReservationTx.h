@@ -8,8 +8,6 @@
 #include "core/TransactionCodes.h"
 #include "model/Reservation.h"
 
-class CommandTable;
-
 // One change of a change request: a request data code with its value (an
 // int, a time, a text or a list, by code).
 struct QdReservationChange {
@@ -73,10 +71,10 @@ class ReservationOut : public OutboundTransAction {
 // authenticated and is the user it names: fills the answer.
 typedef void (*ReservationAnswerer)(int code, QdReservationRequest& request,
                                     const PeerIdentity& sender, QdReservationAnswer& answer);
-void qd_set_reservation_answerer(ReservationAnswerer answerer);
 
 class ReservationIn : public InboundTransAction {
   public:
+    typedef ReservationAnswerer Answerer;
     ReservationIn(int code, QdStream& s, Machine* sender);
     void do_command() override;
 };
@@ -86,7 +84,5 @@ template <int CODE> class ReservationInOf : public ReservationIn {
   public:
     ReservationInOf(QdStream& s, Machine* sender) : ReservationIn(CODE, s, sender) {}
 };
-
-void qd_register_reservation_requests(CommandTable* table);
 
 #endif
