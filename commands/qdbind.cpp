@@ -132,41 +132,46 @@ static void unbind_failed(const char* name, const char* rc) {
              name);
 }
 
-int main(int argc, char** argv) {
-    run.start(argc, argv);
-
-    bool quiet = false, unbind = false, by_id = false;
-    char* method_text = nullptr;
+// What the command line of qdbind asks for (the reservation is the global
+// that the messages name).
+struct BindOptions {
+    bool quiet = false, unbind = false, byId = false;
+    char* methodText = nullptr;
     int method = 0;
     char** steps = nullptr;
-    int step_count = 0;
+    int stepCount = 0;
+};
+
+// Reads the options in command-line order, then checks them together;
+// usage errors end the command.
+static void parse_options(int argc, char** argv, BindOptions& o) {
     SimpleVector<string> words;
     QdGetOpt opt(argc, argv, "qm:rR:", ' ', words, 0, 1, 1);
     opt.check_valid_optlist();
     for (char c; opt.next(&c) != -1;) {
         switch (c) {
         case 'q':
-            quiet = true;
+            o.quiet = true;
             break;
         case 'm': {
             const char* v = opt.value();
             // -m with no value is passed over.
             if (!v) break;
-            std::free(method_text);
-            method_text = strdupx(v);
-            method = binding_word(method_text);
-            if (method < 0) {
-                std::free(method_text);
+            std::free(o.methodText);
+            o.methodText = strdupx(v);
+            o.method = binding_word(o.methodText);
+            if (o.method < 0) {
+                std::free(o.methodText);
                 msg_binding(cmdName);
                 run.usage(1);
             }
             break;
         }
         case 'r':
-            unbind = true;
+            o.unbind = true;
             break;
         case 'R':
-            by_id = true;
+            o.byId = true;
             reservation = opt.value();
             if (!reservation) {
                 dprintfx(0x83, 47, 2,
@@ -185,32 +190,38 @@ int main(int argc, char** argv) {
             break;
         case '@':
             // A later run of operands replaces an earlier one.
-            release_words(steps);
-            step_count = option_words(opt, steps);
+            release_words(o.steps);
+            o.stepCount = option_words(opt, o.steps);
             break;
         default:
             run.usage(1);
         }
     }
-    if (unbind == by_id) run.usage(1);
-    if (!steps || step_count < 1 || !steps[0]) {
+    if (o.unbind == o.byId) run.usage(1);
+    if (!o.steps || o.stepCount < 1 || !o.steps[0]) {
         dprintfx(0x83, 47, 1,
                  "%1$s: 2512-880 A list of job steps must be specified when binding to or "
                  "unbinding from a reservation.\n",
                  cmdName);
         run.usage(1);
     }
+}
 
-    QdBindParam record{steps, unbind ? nullptr : const_cast<char*>(reservation), unbind ? 1 : 0,
-                       method};
+int main(int argc, char** argv) {
+    run.start(argc, argv);
+    BindOptions o;
+    parse_options(argc, argv, o);
+
+    QdBindParam record{o.steps, o.unbind ? nullptr : const_cast<char*>(reservation),
+                       o.unbind ? 1 : 0, o.method};
     QdBindParam* recordPointer = &record;
     QdError* error = nullptr;
     int rc = qd_bind(QD_API_VERSION, &error, &recordPointer);
-    release_words(steps);
-    std::free(method_text);
+    release_words(o.steps);
+    std::free(o.methodText);
     run.report(rc, &error, "qd_bind()",
-               quiet    ? nullptr
-               : unbind ? unbound
-                        : bound,
-               unbind ? unbind_failed : bind_failed, "qdq");
+               o.quiet    ? nullptr
+               : o.unbind ? unbound
+                          : bound,
+               o.unbind ? unbind_failed : bind_failed, "qdq");
 }
