@@ -203,17 +203,24 @@ static void take_time(QdGetOpt& opt, int& flag, string& text, long& value) {
     }
 }
 
-int main(int argc, char** argv) {
-    run.start(argc, argv);
-    qdqres.catd = Printer::defPrinter() ? Printer::defPrinter()->catalogHandle() : (nl_catd)-1;
-
-    char **userlist = nullptr, **grouplist = nullptr, **hostlist = nullptr,
-         **basepartitionlist = nullptr, **reservationlist = nullptr;
+// The lists and options of qdqres's command line; the rest of what it asks
+// for is kept in the global qdqres, which the listings read.
+struct QresOptions {
+    char** userlist = nullptr;
+    char** grouplist = nullptr;
+    char** hostlist = nullptr;
+    char** basepartitionlist = nullptr;
+    char** reservationlist = nullptr;
     int userlist_len = 0, grouplist_len = 0, hostlist_len = 0, basepartitionlist_len = 0,
         reservationlist_len = 0;
     bool u_given = false, g_given = false, h_given = false, B_given = false, l_given = false,
          r_given = false;
     string begin_time_str, end_time_str;
+};
+
+// Reads the options in command-line order, then checks them together;
+// usage errors end the command.
+static void parse_options(int argc, char** argv, QresOptions& o) {
 
     SimpleVector<string> bare;
     QdGetOpt opt(argc, argv, "lrsu^g^h^b^e^R^B^W", ' ', bare, 0, 1, 1);
@@ -222,16 +229,16 @@ int main(int argc, char** argv) {
         switch (c) {
         case 'l':
         case 'r':
-            if ((c == 'l' && r_given) || (c == 'r' && l_given)) {
+            if ((c == 'l' && o.r_given) || (c == 'r' && o.l_given)) {
                 dprintfx(0x83, 1, 30,
                          "%1$s: 2512-038 The %2$s option and the %3$s option are not "
                          "compatible.\n",
                          cmdName, c == 'l' ? "-l" : "-r", c == 'l' ? "-r" : "-l");
                 run.usage(1);
             }
-            if (c == 'l' && !l_given) qdqres.query_mode += 2;
-            if (c == 'r' && !r_given) qdqres.query_mode += 4;
-            (c == 'l' ? l_given : r_given) = true;
+            if (c == 'l' && !o.l_given) qdqres.query_mode += 2;
+            if (c == 'r' && !o.r_given) qdqres.query_mode += 4;
+            (c == 'l' ? o.l_given : o.r_given) = true;
             break;
         case 's':
             qdqres.s_option = 1;
@@ -241,7 +248,7 @@ int main(int argc, char** argv) {
             break;
         case 'u':
             take_list(
-                opt, userlist, userlist_len,
+                opt, o.userlist, o.userlist_len,
                 [] {
                     dprintfx(0x83, 14, 318,
                              "%1$s: 2512-251 No userlist was specified. A userlist is required "
@@ -249,24 +256,24 @@ int main(int argc, char** argv) {
                              cmdName);
                 },
                 [] { msg_user_errors(cmdName); });
-            u_given = true;
+            o.u_given = true;
             break;
         case 'g':
             take_list(
-                opt, grouplist, grouplist_len,
+                opt, o.grouplist, o.grouplist_len,
                 [] { msg_no_value(cmdName, "grouplist", "-g", false); },
                 [] { msg_group_errors(cmdName); });
-            g_given = true;
+            o.g_given = true;
             break;
         case 'h':
         case 'B':
             if (c == 'h')
                 take_list(
-                    opt, hostlist, hostlist_len, [] { msg_host_list_missing(cmdName); },
+                    opt, o.hostlist, o.hostlist_len, [] { msg_host_list_missing(cmdName); },
                     [] { msg_host_errors(cmdName); });
             else
                 take_list(
-                    opt, basepartitionlist, basepartitionlist_len,
+                    opt, o.basepartitionlist, o.basepartitionlist_len,
                     [] {
                         dprintfx(0x83, 45, 3,
                                  "%1$s: 2512-877 A base_partition_list was not specified. A "
@@ -279,22 +286,22 @@ int main(int argc, char** argv) {
                                  "processing the list of base partition names.\n",
                                  cmdName);
                     });
-            if ((c == 'h' && B_given) || (c == 'B' && h_given)) {
+            if ((c == 'h' && o.B_given) || (c == 'B' && o.h_given)) {
                 msg_not_compatible_with(cmdName, "-B", "-h");
                 run.usage(1);
             }
-            (c == 'h' ? h_given : B_given) = true;
+            (c == 'h' ? o.h_given : o.B_given) = true;
             break;
         case 'b':
-            take_time(opt, qdqres.b_option, begin_time_str, qdqres.begin_time_int);
+            take_time(opt, qdqres.b_option, o.begin_time_str, qdqres.begin_time_int);
             break;
         case 'e':
-            take_time(opt, qdqres.e_option, end_time_str, qdqres.end_time_int);
+            take_time(opt, qdqres.e_option, o.end_time_str, qdqres.end_time_int);
             break;
         case 'R':
             qdqres.R_option = 1;
             take_list(
-                opt, reservationlist, reservationlist_len,
+                opt, o.reservationlist, o.reservationlist_len,
                 [] { msg_no_value(cmdName, "reservationlist", "-R", true); }, msg_rid_errors);
             break;
         default:
@@ -313,27 +320,35 @@ int main(int argc, char** argv) {
             run.usage(1);
         }
         if (qdqres.b_option || qdqres.e_option)
-            for (int i = 0; i < reservationlist_len; i++)
-                if (parseReservationIdType(reservationlist[i]) == QD_RID_OCCURRENCE) {
+            for (int i = 0; i < o.reservationlist_len; i++)
+                if (parseReservationIdType(o.reservationlist[i]) == QD_RID_OCCURRENCE) {
                     msg_rid_errors();
                     run.finish(1);
                 }
-        if (u_given || g_given || h_given || B_given) {
+        if (o.u_given || o.g_given || o.h_given || o.B_given) {
             msg_not_compatible_with(cmdName, "-R", "-u, -g, -h, -B, -b, -e");
             run.usage(1);
         }
     }
+}
+
+int main(int argc, char** argv) {
+    run.start(argc, argv);
+    qdqres.catd = Printer::defPrinter() ? Printer::defPrinter()->catalogHandle() : (nl_catd)-1;
+
+    QresOptions o;
+    parse_options(argc, argv, o);
 
     QdQuery* queryObj = qd_query(QD_QUERY_RESERVATIONS);
     if (!queryObj) InternalErrors();
     qdqres.queryObj = queryObj;
-    if (B_given) {
-        qd_set_request(queryObj, QF_CS_BASE_PARTITIONS, basepartitionlist, 0);
+    if (o.B_given) {
+        qd_set_request(queryObj, QF_CS_BASE_PARTITIONS, o.basepartitionlist, 0);
     } else if (qdqres.R_option) {
-        for (int i = 0; i < reservationlist_len; i++) {
-            string id = reservationlist[i];
+        for (int i = 0; i < o.reservationlist_len; i++) {
+            string id = o.reservationlist[i];
             int rc;
-            if (parseReservationIdType(reservationlist[i]) == QD_RID_OCCURRENCE) {
+            if (parseReservationIdType(o.reservationlist[i]) == QD_RID_OCCURRENCE) {
                 int oid;
                 rc = formFullRid(id, oid);
                 if (rc >= 0) {
@@ -351,19 +366,19 @@ int main(int argc, char** argv) {
                          cmdName);
                 run.finish(1);
             }
-            std::free(reservationlist[i]);
-            reservationlist[i] = strdup(id.data());
+            std::free(o.reservationlist[i]);
+            o.reservationlist[i] = strdup(id.data());
         }
         std::vector<std::string>& l = qdqres.reservationlist_with_oid;
         std::sort(l.begin(), l.end());
         l.erase(std::unique(l.begin(), l.end()), l.end());
-        qd_set_request(queryObj, QF_RESERVATION_IDS, reservationlist, 0);
-    } else if (!u_given && !g_given && !h_given) {
+        qd_set_request(queryObj, QF_RESERVATION_IDS, o.reservationlist, 0);
+    } else if (!o.u_given && !o.g_given && !o.h_given) {
         qd_set_request(queryObj, QF_ALL, nullptr, 0);
     } else {
-        if (u_given) qd_set_request(queryObj, QF_USERS, userlist, 0);
-        if (g_given) qd_set_request(queryObj, QF_GROUPS, grouplist, 0);
-        if (h_given) qd_set_request(queryObj, QF_HOSTS, hostlist, 0);
+        if (o.u_given) qd_set_request(queryObj, QF_USERS, o.userlist, 0);
+        if (o.g_given) qd_set_request(queryObj, QF_GROUPS, o.grouplist, 0);
+        if (o.h_given) qd_set_request(queryObj, QF_HOSTS, o.hostlist, 0);
     }
 
     int count = 0, err = 0;
@@ -400,7 +415,7 @@ int main(int argc, char** argv) {
     }
     qd_free_objs(queryObj);
     qd_deallocate(queryObj);
-    for (char** l : {userlist, grouplist, hostlist, basepartitionlist, reservationlist})
+    for (char** l : {o.userlist, o.grouplist, o.hostlist, o.basepartitionlist, o.reservationlist})
         release_words(l);
     run.finish(0);
 }
