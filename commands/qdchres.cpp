@@ -364,13 +364,17 @@ static void release_changes() {
     identifier = nullptr;
 }
 
-int main(int argc, char** argv) {
-    run.start(argc, argv);
-
+// What the command line of qdchres asks for beside the changes (the globals
+// changes and identifier).
+struct ChresOptions {
     bool quiet = false, occurrence = false, binding = false, expiration = false,
          user_change = false, group_change = false, file_change = false;
-    char node_choice = 0;
+    char node_choice = 0; // the option that chooses the nodes: n, h, j, f, c or F
+};
 
+// Reads the options in command-line order, then checks them together;
+// usage errors end the command.
+static void parse_options(int argc, char** argv, ChresOptions& o) {
     SimpleVector<string> bare;
     QdGetOpt opt(argc, argv, "qt#d#n#h#j:f:c:U#G#s:i:u:g:m:oe^R:F:", ' ', bare, 0, 1, 1);
     char c;
@@ -384,15 +388,15 @@ int main(int argc, char** argv) {
         }
         char opt_text[3] = {'-', c, '\0'};
         if (strchr("nhjfcF", c)) {
-            if (node_choice) {
+            if (o.node_choice) {
                 msg_not_compatible_with(cmdName, opt_text, node_options(c));
                 run.usage(1);
             }
-            node_choice = c;
+            o.node_choice = c;
         }
         switch (c) {
         case 'q':
-            quiet = true;
+            o.quiet = true;
             break;
         case 't':
             if (!w) {
@@ -463,7 +467,7 @@ int main(int argc, char** argv) {
             }
             list_change(w, n, c == 'U' ? RESERVATION_USERLIST : RESERVATION_GROUPLIST,
                         c == 'U' ? msg_user_errors : msg_group_errors);
-            (c == 'U' ? user_change : group_change) = true;
+            (c == 'U' ? o.user_change : o.group_change) = true;
             break;
         case 'j':
         case 'f':
@@ -492,9 +496,9 @@ int main(int argc, char** argv) {
                        : c == 'u' ? RESERVATION_OWNER
                                   : RESERVATION_GROUP;
             add_change(type, copy(value));
-            if (c == 'u') user_change = true;
-            if (c == 'g') group_change = true;
-            if (c == 'f') file_change = true;
+            if (c == 'u') o.user_change = true;
+            if (c == 'g') o.group_change = true;
+            if (c == 'f') o.file_change = true;
             break;
         }
         case 's':
@@ -516,12 +520,12 @@ int main(int argc, char** argv) {
                 run.usage(1);
             }
             add_change(RESERVATION_BINDING_METHOD, cell(method));
-            binding = true;
+            o.binding = true;
             break;
         }
         case 'o':
             add_change(RESERVATION_OCCURRENCE_ONLY, cell(1));
-            occurrence = true;
+            o.occurrence = true;
             break;
         case 'e': {
             if (!w) {
@@ -531,7 +535,7 @@ int main(int argc, char** argv) {
             string text;
             if (time_words(w, n, text) < 0) run.usage(1);
             add_change(RESERVATION_EXPIRATION, copy(text.data()));
-            expiration = true;
+            o.expiration = true;
             break;
         }
         default:
@@ -548,14 +552,20 @@ int main(int argc, char** argv) {
         run.usage(identifier ? 0 : 1);
     }
     changes[change_count] = nullptr;
-    if (occurrence && (binding || expiration || user_change || group_change))
+    if (o.occurrence && (o.binding || o.expiration || o.user_change || o.group_change))
         dprintfx(0x83, 43, 23, "%1$s: 2512-868 Incompatible options specified.\n", cmdName);
+}
+
+int main(int argc, char** argv) {
+    run.start(argc, argv);
+    ChresOptions o;
+    parse_options(argc, argv, o);
 
     QdError* err = nullptr;
     int rc = qd_change_reservation(410, &err, &identifier, changes);
     if (rc == QD_RES_OK) {
-        if (!quiet) {
-            if (file_change) qd_error(&err, 1);
+        if (!o.quiet) {
+            if (o.file_change) qd_error(&err, 1);
             changed();
         }
         delete err;
