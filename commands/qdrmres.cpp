@@ -14,93 +14,90 @@
 static char cmdName[] = "qdrmres";
 static string MyName = cmdName;
 
+static const HelpPiece USAGE_1[] = {
+    {1, 42, " ["},  {1, 65, " -q"},         {1, 43, " ]"}, {1, 42, " ["},
+    {1, 81, " -b"}, {1, 99, " begin_time"}, {1, 43, " ]"}, {1, 42, " ["},
+    {1, 83, " -e"}, {1, 101, " end_time"},  {1, 43, " ]"}, {1, 44, " {"},
+};
+
+static const HelpPiece USAGE_2[] = {
+    {1, 47, " |"},    {1, 97, " -R"}, {1, 44, " {"},
+    {1, 112, " all"}, {1, 47, " |"},  {42, 5, " reservationlist"},
+    {1, 43, " ]"},    {1, 45, " }"},  {1, 45, " }"},
+    {0, 0, "\n"},
+};
+
 static void usage_text(const char* name) {
     usage_info_options(name);
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 65, " -q");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 81, " -b");
-    dprintfx(0x83, 1, 99, " begin_time");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 83, " -e");
-    dprintfx(0x83, 1, 101, " end_time");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 44, " {");
+    print_help(name, USAGE_1);
     usage_selection();
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 97, " -R");
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 112, " all");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 42, 5, " reservationlist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(1, "\n");
+    print_help(name, USAGE_2);
 }
+
+static const HelpPiece HELP[] = {
+    {1, 81, " -b"},
+    {1, 99, " begin_time"},
+    {0, 0, "\n"},
+    {48, 8,
+     "     Occurrences of recurring reservations that are active at or after\n     the "
+     "begin time are removed; -e must be given as well. The time is\n     specified using "
+     "the format [mm/dd[/[cc]yy] ]HH:MM."},
+    {0, 0, "\n\n"},
+    {1, 83, " -e"},
+    {1, 101, " end_time"},
+    {0, 0, "\n"},
+    {48, 9,
+     "     Occurrences that are active at or before the end time are\n     removed. The "
+     "time is specified using the format\n     [mm/dd[/[cc]yy] ]HH:MM."},
+    {0, 0, "\n\n"},
+    {1, 94, " -u"},
+    {1, 106, " userlist"},
+    {0, 0, "\n"},
+    {48, 2,
+     "     Removes the reservations owned by the users of this\n     blank-delimited "
+     "list."},
+    {0, 0, "\n\n"},
+    {1, 85, " -g"},
+    {1, 107, " grouplist"},
+    {0, 0, "\n"},
+    {48, 3,
+     "     Removes the reservations owned by the Quendar groups of this\n     "
+     "blank-delimited list."},
+    {0, 0, "\n\n"},
+    {1, 86, " -h"},
+    {1, 112, " all"},
+    {0, 0, "\n"},
+    {1, 86, " -h"},
+    {1, 105, " hostlist"},
+    {0, 0, "\n"},
+    {48, 4,
+     "     Removes the reservations that use one or more of the machines\n     of this "
+     "blank-delimited list, or of all machines."},
+    {0, 0, "\n\n"},
+    {42, 13, " -B"},
+    {1, 112, " all"},
+    {0, 0, "\n"},
+    {42, 13, " -B"},
+    {42, 12, " base_partition_list"},
+    {0, 0, "\n"},
+    {48, 6,
+     "     Removes the reservations that use one or more of the Core Span\n     base "
+     "partitions of this blank-delimited list, or of all of them."},
+    {0, 0, "\n\n"},
+    {1, 97, " -R"},
+    {42, 5, " reservationlist"},
+    {0, 0, "\n"},
+    {48, 7,
+     "     Removes the reservations of this blank-delimited list, or with\n     all every "
+     "reservation an administrator may remove and the\n     user's own reservations for "
+     "anybody else. Reservation IDs take the\n     form [host.]rid[.r[.oid]] where:"},
+    {0, 0, "\n"},
+};
 
 static void help_text(const char* name) {
     usage_text(name);
     help_common_options(VersionWording::LowestLevel, true);
-    dprintfx(0x83, 1, 81, " -b");
-    dprintfx(0x83, 1, 99, " begin_time");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 8,
-             "     Occurrences of recurring reservations that are active at or after\n     the "
-             "begin time are removed; -e must be given as well. The time is\n     specified using "
-             "the format [mm/dd[/[cc]yy] ]HH:MM.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 83, " -e");
-    dprintfx(0x83, 1, 101, " end_time");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 9,
-             "     Occurrences that are active at or before the end time are\n     removed. The "
-             "time is specified using the format\n     [mm/dd[/[cc]yy] ]HH:MM.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 94, " -u");
-    dprintfx(0x83, 1, 106, " userlist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 2,
-             "     Removes the reservations owned by the users of this\n     blank-delimited "
-             "list.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 85, " -g");
-    dprintfx(0x83, 1, 107, " grouplist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 3,
-             "     Removes the reservations owned by the Quendar groups of this\n     "
-             "blank-delimited list.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 112, " all");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 105, " hostlist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 4,
-             "     Removes the reservations that use one or more of the machines\n     of this "
-             "blank-delimited list, or of all machines.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 42, 13, " -B");
-    dprintfx(0x83, 1, 112, " all");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 42, 13, " -B");
-    dprintfx(0x83, 42, 12, " base_partition_list");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 6,
-             "     Removes the reservations that use one or more of the Core Span\n     base "
-             "partitions of this blank-delimited list, or of all of them.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 97, " -R");
-    dprintfx(0x83, 42, 5, " reservationlist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 7,
-             "     Removes the reservations of this blank-delimited list, or with\n     all every "
-             "reservation an administrator may remove and the\n     user's own reservations for "
-             "anybody else. Reservation IDs take the\n     form [host.]rid[.r[.oid]] where:");
-    dprintfx(1, "\n");
+    print_help(name, HELP);
     help_reservation_id();
 }
 

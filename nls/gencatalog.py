@@ -4,7 +4,8 @@
 A catalogue text is a call whose arguments name a set, a number and a default
 text: dprintfx(FLAGS, SET, NUM, "text"...) with flag bit 0x80 (D_CATALOG),
 dprintfToBuf(out, FLAGS, SET, NUM, "text"...), set_disp_rec(rec, "text", SET,
-NUM, ...) and message(SET, NUM, "text"). Where one (set, number) has two
+NUM, ...), message(SET, NUM, "text") and each row {SET, NUM, "text"} of a
+table of help pieces (HelpPiece NAME[] = {...}; set 0 is plain text). Where one (set, number) has two
 different default texts the entry is left out, so each site prints its own.
 
 FLAGS is an integer literal or named flags of enum DprintfFlags joined by |;
@@ -128,6 +129,40 @@ def flag_names(sources):
     return names
 
 
+def tables(toks):
+    """Yields (line, [row token lists]) for each table of help pieces:
+    HelpPiece NAME[...] = { {SET, NUM, "text"}, ... }."""
+    for i, (kind, val, line) in enumerate(toks):
+        if kind != 'id' or val != 'HelpPiece' or i + 2 >= len(toks) or toks[i + 1][0] != 'id':
+            continue
+        j = i + 2
+        while j < len(toks) and toks[j][1] not in ('=', ';', '(', ')', '{', ','):
+            j += 1
+        if j + 1 >= len(toks) or toks[j][1] != '=' or toks[j + 1][1] != '{':
+            continue
+        rows, j = [], j + 2
+        while j < len(toks) and toks[j][1] != '}':
+            if toks[j][1] == '{':
+                start, j = j, j + 1
+                while j < len(toks) and toks[j][1] != '}':
+                    j += 1
+                rows.append((toks[start][2], toks[start + 1:j]))
+            j += 1
+        yield line, rows
+
+
+def split_args(row):
+    args, cur = [], []
+    for k, v, _ in row:
+        if v == ',':
+            args.append(cur)
+            cur = []
+        else:
+            cur.append((k, v))
+    args.append(cur)
+    return args
+
+
 def entries(path, names, faults):
     """(set, number, text) of each catalogue call of the file. A call whose
     flags, set, number or text cannot be read is added to faults: the
@@ -136,6 +171,21 @@ def entries(path, names, faults):
         text = f.read()
     lines = text.split('\n')
     toks = list(tokens(text))
+    for _, rows in tables(toks):
+        for line, row in rows:
+            args = split_args(row)
+            where = '%s:%d: HelpPiece' % (path, line)
+            if len(args) != 3 or integer(args[0]) is None or integer(args[1]) is None:
+                faults.append(where + ': a piece is {SET, NUM, "text"} of literals')
+                continue
+            s, n, t = integer(args[0]), integer(args[1]), literal(args[2])
+            if t is None:
+                faults.append(where + ': cannot read the default text (string literals)')
+            elif s > 0:
+                if n <= 0:
+                    faults.append(where + ': set and number start at 1')
+                else:
+                    yield s, n, t
     for name, line, args in calls(toks, {'dprintfx', 'dprintfToBuf', 'set_disp_rec', 'message'}):
         where = '%s:%d: %s' % (path, line, name)
         if FORWARDS in ' '.join(lines[max(0, line - 2):line]):

@@ -45,6 +45,8 @@ class Reads(unittest.TestCase):
             ('dprintfx(1, "plain");', ''),
             ('dprintfx(D_LISTING, "plain");', ''),
             ('p->message(set, number, def);', ''),
+            ('static const HelpPiece T[] = {{1, 42, " ["}, {0, 0, "\\n"}, {1, 43, " ]"}};',
+             '$set 1\n42 " ["\n43 " ]"\n'),
         ]
         for code, entries in cases:
             with self.subTest(code=code):
@@ -71,6 +73,8 @@ class Refuses(unittest.TestCase):
             ('set_disp_rec(&r, rows[i].header, 15, rows[i].number, 4);', 'a.cpp:2: set_disp_rec'),
             ('message(7, k, "t");', 'a.cpp:2: message: cannot read the set'),
             ('dprintfx(0x83, 0, 4, "t");', 'a.cpp:2: dprintfx: set and number start at 1'),
+            ('const HelpPiece T[] = {{1, n, " ["}};', 'a.cpp:2: HelpPiece: a piece is'),
+            ('const HelpPiece T[] = {{1, 2, text}};', 'a.cpp:2: HelpPiece: cannot read the default'),
         ]
         for code, error in cases:
             with self.subTest(code=code):
