@@ -14,172 +14,185 @@
 static char cmdName[] = "qdmkres";
 static string MyName = cmdName;
 
+static const HelpPiece USAGE_1[] = {
+    {1, 42, " ["},
+    {1, 65, " -q"},
+    {1, 43, " ]"},
+    {1, 98, " -t"},
+    {42, 2, " start_time"},
+    {1, 82, " -d"},
+    {42, 3, " duration"},
+    {1, 44, " {"},
+    {1, 88, " -n"},
+    {42, 4, " number_of_nodes"},
+    {1, 47, " |"},
+    {1, 86, " -h"},
+    {42, 17, " free"},
+    {1, 47, " |"},
+    {1, 86, " -h"},
+    {1, 105, " hostlist"},
+    {1, 47, " |"},
+    {1, 87, " -j"},
+    {1, 108, " jobstep"},
+    {1, 47, " |"},
+    {1, 84, " -f"},
+    {1, 109, " job_command_file"},
+    {1, 47, " |"},
+    {42, 15, " -c"},
+    {42, 16, " number_of_cs_cnodes"},
+    {1, 47, " |"},
+    {1, 80, " -F"},
+    {1, 110, " host_file"},
+    {1, 45, " }"},
+    {1, 42, " ["},
+    {1, 95, " -U"},
+    {1, 106, " userlist"},
+    {1, 43, " ]"},
+    {1, 42, " ["},
+    {1, 96, " -G"},
+    {1, 107, " grouplist"},
+    {1, 43, " ]"},
+    {1, 42, " ["},
+    {1, 51, " -s"},
+};
+
+static const HelpPiece USAGE_2[] = {
+    {1, 43, " ]"},
+    {1, 42, " ["},
+    {1, 89, " -i"},
+};
+
+static const HelpPiece USAGE_3[] = {
+    {1, 43, " ]"}, {1, 42, " ["}, {1, 85, " -g"}, {1, 104, " group"},
+    {1, 43, " ]"}, {1, 42, " ["}, {1, 90, " -m"}, {1, 111, " binding_method"},
+    {1, 43, " ]"}, {1, 42, " ["}, {1, 83, " -e"}, {1, 100, " expiration"},
+    {1, 43, " ]"}, {1, 45, " }"}, {0, 0, "\n"},
+};
+
 static void usage_text(const char* name) {
     usage_info_options(name);
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 65, " -q");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 98, " -t");
-    dprintfx(0x83, 42, 2, " start_time");
-    dprintfx(0x83, 1, 82, " -d");
-    dprintfx(0x83, 42, 3, " duration");
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 88, " -n");
-    dprintfx(0x83, 42, 4, " number_of_nodes");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 42, 17, " free");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 105, " hostlist");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 87, " -j");
-    dprintfx(0x83, 1, 108, " jobstep");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 84, " -f");
-    dprintfx(0x83, 1, 109, " job_command_file");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 42, 15, " -c");
-    dprintfx(0x83, 42, 16, " number_of_cs_cnodes");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 80, " -F");
-    dprintfx(0x83, 1, 110, " host_file");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 95, " -U");
-    dprintfx(0x83, 1, 106, " userlist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 96, " -G");
-    dprintfx(0x83, 1, 107, " grouplist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 51, " -s");
+    print_help(name, USAGE_1);
     usage_yes_no();
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 89, " -i");
+    print_help(name, USAGE_2);
     usage_yes_no();
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 85, " -g");
-    dprintfx(0x83, 1, 104, " group");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 90, " -m");
-    dprintfx(0x83, 1, 111, " binding_method");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 83, " -e");
-    dprintfx(0x83, 1, 100, " expiration");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(1, "\n");
+    print_help(name, USAGE_3);
 }
+
+static const HelpPiece HELP_1[] = {
+    {1, 98, " -t"},
+    {42, 2, " start_time"},
+    {0, 0, "\n"},
+    {44, 17,
+     "     Specifies the start time of the reservation. For a one-time\n     reservation "
+     "use the format [mm/dd[/[cc]yy] ]HH:MM with hours on a\n     24-hour clock. For a "
+     "recurring reservation use the crontab format\n     'minute hour day_of_month month "
+     "day_of_week', quoted as one word,\n     optionally followed by the start time of "
+     "the first occurrence."},
+    {0, 0, "\n\n"},
+    {1, 82, " -d"},
+    {42, 3, " duration"},
+    {0, 0, "\n"},
+    {44, 3, "     Specifies the duration of the reservation in minutes."},
+    {0, 0, "\n\n"},
+    {1, 88, " -n"},
+    {42, 4, " number_of_nodes"},
+    {0, 0, "\n"},
+    {44, 4, "     Specifies the number of nodes to reserve."},
+    {0, 0, "\n\n"},
+    {1, 86, " -h"},
+    {42, 17, " free"},
+    {0, 0, "\n"},
+    {1, 86, " -h"},
+    {1, 105, " hostlist"},
+    {0, 0, "\n"},
+    {44, 5,
+     "     Specifies a blank-delimited list of machines to reserve. The\n     request fails "
+     "unless every listed node can be reserved. free reserves\n     every machine "
+     "available to the reservation that runs an active\n     Quend_startd; it succeeds "
+     "when at least one node can be included."},
+    {0, 0, "\n\n"},
+    {1, 87, " -j"},
+    {1, 108, " jobstep"},
+    {0, 0, "\n"},
+    {44, 6,
+     "     Specifies a job step in an idle-like state whose requirements\n     select the "
+     "nodes to reserve, in the form:"},
+    {0, 0, "\n"},
+    {42, 7, "     [host.]jobid.stepid"},
+    {0, 0, "\n"},
+    {42, 8,
+     "     host is the machine the job was submitted to (default: the local\n     "
+     "machine); jobid and stepid are the numbers of the job and step."},
+    {0, 0, "\n"},
+    {42, 18, "     For a step of type core_span only Core Span compute nodes are\n     reserved."},
+    {0, 0, "\n\n"},
+    {1, 84, " -f"},
+    {1, 109, " job_command_file"},
+    {0, 0, "\n"},
+    {44, 7,
+     "     Submits the job command file, uses its first step to choose the\n     nodes and "
+     "binds all its steps to the reservation; when the\n     reservation fails the steps "
+     "stay in the NotQueued state. The new\n     job id is shown."},
+    {0, 0, "\n\n"},
+};
+
+static const HelpPiece HELP_2[] = {
+    {1, 80, " -F"},
+    {1, 110, " host_file"},
+    {0, 0, "\n"},
+    {44, 15,
+     "     Names a file, relative to the working directory unless a full\n     path, with "
+     "one host name per line; blank lines and lines beginning\n     with '#' are "
+     "ignored. The request fails unless every node can be\n     reserved."},
+    {0, 0, "\n\n"},
+    {1, 95, " -U"},
+    {1, 106, " userlist"},
+    {0, 0, "\n"},
+    {44, 8, "     Specifies a blank-delimited list of users who may use the\n     reservation."},
+    {0, 0, "\n\n"},
+    {1, 96, " -G"},
+    {1, 107, " grouplist"},
+    {0, 0, "\n"},
+    {44, 9,
+     "     Specifies a blank-delimited list of Quendar groups whose users\n     may use the "
+     "reservation."},
+    {0, 0, "\n\n"},
+    {1, 51, " -s"},
+};
+
+static const HelpPiece HELP_3[] = {
+    {0, 0, "\n"},
+    {44, 10,
+     "     yes lets jobs that are not bound to the reservation use its\n     nodes when "
+     "its own jobs leave them idle (SHARED). The default is no."},
+    {0, 0, "\n\n"},
+    {1, 89, " -i"},
+};
+
+static const HelpPiece HELP_4[] = {
+    {0, 0, "\n"},
+    {44, 11,
+     "     yes removes the reservation when its nodes become idle\n     (REMOVE_ON_IDLE); "
+     "on a recurring reservation only the active\n     occurrence is removed. The default "
+     "is no."},
+    {0, 0, "\n\n"},
+    {1, 85, " -g"},
+    {1, 104, " group"},
+    {0, 0, "\n"},
+    {44, 12, "     Specifies the Quendar group that owns the reservation."},
+    {0, 0, "\n\n"},
+};
 
 static void help_text(const char* name) {
     usage_text(name);
     help_common_options(VersionWording::LowestLevel, true);
-    dprintfx(0x83, 1, 98, " -t");
-    dprintfx(0x83, 42, 2, " start_time");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 17,
-             "     Specifies the start time of the reservation. For a one-time\n     reservation "
-             "use the format [mm/dd[/[cc]yy] ]HH:MM with hours on a\n     24-hour clock. For a "
-             "recurring reservation use the crontab format\n     'minute hour day_of_month month "
-             "day_of_week', quoted as one word,\n     optionally followed by the start time of "
-             "the first occurrence.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 82, " -d");
-    dprintfx(0x83, 42, 3, " duration");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 3, "     Specifies the duration of the reservation in minutes.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 88, " -n");
-    dprintfx(0x83, 42, 4, " number_of_nodes");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 4, "     Specifies the number of nodes to reserve.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 42, 17, " free");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 105, " hostlist");
-    dprintfx(1, "\n");
-    dprintfx(
-        0x83, 44, 5,
-        "     Specifies a blank-delimited list of machines to reserve. The\n     request fails "
-        "unless every listed node can be reserved. free reserves\n     every machine "
-        "available to the reservation that runs an active\n     Quend_startd; it succeeds "
-        "when at least one node can be included.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 87, " -j");
-    dprintfx(0x83, 1, 108, " jobstep");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 6,
-             "     Specifies a job step in an idle-like state whose requirements\n     select the "
-             "nodes to reserve, in the form:");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 42, 7, "     [host.]jobid.stepid");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 42, 8,
-             "     host is the machine the job was submitted to (default: the local\n     "
-             "machine); jobid and stepid are the numbers of the job and step.");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 42, 18,
-             "     For a step of type core_span only Core Span compute nodes are\n     reserved.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 84, " -f");
-    dprintfx(0x83, 1, 109, " job_command_file");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 7,
-             "     Submits the job command file, uses its first step to choose the\n     nodes and "
-             "binds all its steps to the reservation; when the\n     reservation fails the steps "
-             "stay in the NotQueued state. The new\n     job id is shown.");
-    dprintfx(1, "\n\n");
+    print_help(name, HELP_1);
     help_cs_cnodes();
-    dprintfx(0x83, 1, 80, " -F");
-    dprintfx(0x83, 1, 110, " host_file");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 15,
-             "     Names a file, relative to the working directory unless a full\n     path, with "
-             "one host name per line; blank lines and lines beginning\n     with '#' are "
-             "ignored. The request fails unless every node can be\n     reserved.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 95, " -U");
-    dprintfx(0x83, 1, 106, " userlist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 8,
-             "     Specifies a blank-delimited list of users who may use the\n     reservation.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 96, " -G");
-    dprintfx(0x83, 1, 107, " grouplist");
-    dprintfx(1, "\n");
-    dprintfx(
-        0x83, 44, 9,
-        "     Specifies a blank-delimited list of Quendar groups whose users\n     may use the "
-        "reservation.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 51, " -s");
+    print_help(name, HELP_2);
     usage_yes_no();
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 10,
-             "     yes lets jobs that are not bound to the reservation use its\n     nodes when "
-             "its own jobs leave them idle (SHARED). The default is no.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 89, " -i");
+    print_help(name, HELP_3);
     usage_yes_no();
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 11,
-             "     yes removes the reservation when its nodes become idle\n     (REMOVE_ON_IDLE); "
-             "on a recurring reservation only the active\n     occurrence is removed. The default "
-             "is no.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 85, " -g");
-    dprintfx(0x83, 1, 104, " group");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 12, "     Specifies the Quendar group that owns the reservation.");
-    dprintfx(1, "\n\n");
+    print_help(name, HELP_4);
     help_binding_method();
     help_expiration();
     help_time_out();

@@ -21,122 +21,115 @@
 static char cmdName[] = "qdqres";
 static string MyName = cmdName;
 
+static const HelpPiece USAGE_1[] = {
+    {1, 67, " -W"}, {1, 47, " |"}, {1, 42, " ["},  {1, 54, " -l"}, {1, 47, " |"}, {1, 92, " -r"},
+    {1, 43, " ]"},  {1, 42, " ["}, {1, 51, " -s"}, {1, 43, " ]"},  {1, 42, " ["},
+};
+
+static const HelpPiece USAGE_2[] = {
+    {1, 42, " ["}, {1, 81, " -b"}, {1, 99, " begin_time"},      {1, 43, " ]"},
+    {1, 42, " ["}, {1, 83, " -e"}, {1, 101, " end_time"},       {1, 43, " ]"},
+    {1, 47, " |"}, {1, 97, " -R"}, {42, 5, " reservationlist"}, {1, 43, " ]"},
+    {1, 45, " }"}, {0, 0, "\n"},
+};
+
 static void usage_text(const char* name) {
     usage_info_options(name);
-    dprintfx(0x83, 1, 67, " -W");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 54, " -l");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 92, " -r");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 51, " -s");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
+    print_help(name, USAGE_1);
     usage_selection();
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 81, " -b");
-    dprintfx(0x83, 1, 99, " begin_time");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 83, " -e");
-    dprintfx(0x83, 1, 101, " end_time");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 97, " -R");
-    dprintfx(0x83, 42, 5, " reservationlist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(1, "\n");
+    print_help(name, USAGE_2);
 }
+
+static const HelpPiece HELP[] = {
+    {1, 68,
+     " -W  Specifies that the width of columns in tabular output will be\n     increased "
+     "to fit widest entry."},
+    {0, 0, "\n\n"},
+    {1, 54, " -l"},
+    {52, 1,
+     " Specifies that a long listing be generated for each\n reservation to be "
+     "queried."},
+    {0, 0, "\n\n"},
+    {1, 92, " -r"},
+    {52, 2,
+     " Specifies raw mode for output. Each reservation will occupy\n one line "
+     "with the output fields separated by an exclamation point(!)."},
+    {0, 0, "\n\n"},
+    {1, 51, " -s"},
+    {52, 3,
+     " Specifies that short hostnames will be used in the output\n of machine "
+     "names."},
+    {0, 0, "\n\n"},
+    {1, 94, " -u"},
+    {1, 106, " userlist"},
+    {0, 0, "\n\n"},
+    {52, 4,
+     "     Specifies a blank-delimited list of users. Reservations\n     to be queried are "
+     "owned by one of these users."},
+    {0, 0, "\n\n"},
+    {1, 85, " -g"},
+    {1, 107, " grouplist"},
+    {0, 0, "\n\n"},
+    {52, 5,
+     "     Specifies a blank-delimited list of Quendar groups.\n     Reservations to be "
+     "queried are owned by one of these groups."},
+    {0, 0, "\n\n"},
+    {1, 86, " -h"},
+    {1, 112, " all"},
+    {0, 0, "\n"},
+    {1, 86, " -h"},
+    {1, 105, " hostlist"},
+    {0, 0, "\n\n"},
+    {52, 6,
+     "     Specifies a blank-delimited list of machines or all machines. Reservations\n   "
+     "  to be queried use one or more of these machines."},
+    {0, 0, "\n\n"},
+    {42, 13, " -B"},
+    {1, 112, " all"},
+    {0, 0, "\n"},
+    {42, 13, " -B"},
+    {42, 12, " base_partition_list"},
+    {0, 0, "\n\n"},
+    {52, 30,
+     "     Specifies all or a blank-delimited list of base partitions\n     in the Core "
+     "Span system. Reservations to be queried use\n     one or more of these base "
+     "partitions.\n"},
+    {0, 0, "\n\n"},
+    {1, 81, " -b"},
+    {1, 99, " begin_time"},
+    {0, 0, "\n\n"},
+    {52, 7,
+     "     Reservations to be queried are active at or after the\n     specified begin "
+     "time.\n     The -b flag can be used in conjunction with the -e flag to query\n     "
+     "reservations expected to be active between the begin and end\n     times. The "
+     "begin_time should be specified using the format\n     [mm/dd[/[cc]yy] ]HH:MM. "
+     "Hours must be specified using a 24-hour\n     clock. If begin_time is not "
+     "specified, reservations which begin\n     at any time are considered."},
+    {0, 0, "\n\n"},
+    {1, 83, " -e"},
+    {1, 101, " end_time"},
+    {0, 0, "\n\n"},
+    {52, 8,
+     "     Reservations to be queried are active at or before the\n     specified end "
+     "time.\n     The -e flag can be used in conjunction with the -b flag to query\n     "
+     "reservations expected to be active between the begin and end\n     times. The "
+     "end_time should be specified using the format\n     [mm/dd[/[cc]yy] ]HH:MM. "
+     "Hours must be specified using a 24-hour\n     clock. If end_time is not "
+     "specified, reservations which end\n     at any time are considered."},
+    {0, 0, "\n\n"},
+    {1, 97, " -R"},
+    {42, 5, " reservationlist"},
+    {0, 0, "\n\n"},
+    {52, 9,
+     "     Specifies a blank-delimited list of reservation IDs to be\n     queried. Input "
+     "for reservation IDs takes the form [host.]rid[.r]\n     where:"},
+    {0, 0, "\n\n"},
+};
 
 static void help_text(const char* name) {
     usage_text(name);
     help_common_options(VersionWording::LowestLevel, false);
-    dprintfx(0x83, 1, 68,
-             " -W  Specifies that the width of columns in tabular output will be\n     increased "
-             "to fit widest entry.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 54, " -l");
-    dprintfx(0x83, 52, 1,
-             " Specifies that a long listing be generated for each\n reservation to be "
-             "queried.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 92, " -r");
-    dprintfx(0x83, 52, 2,
-             " Specifies raw mode for output. Each reservation will occupy\n one line "
-             "with the output fields separated by an exclamation point(!).");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 51, " -s");
-    dprintfx(0x83, 52, 3,
-             " Specifies that short hostnames will be used in the output\n of machine "
-             "names.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 94, " -u");
-    dprintfx(0x83, 1, 106, " userlist");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 52, 4,
-             "     Specifies a blank-delimited list of users. Reservations\n     to be queried are "
-             "owned by one of these users.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 85, " -g");
-    dprintfx(0x83, 1, 107, " grouplist");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 52, 5,
-             "     Specifies a blank-delimited list of Quendar groups.\n     Reservations to be "
-             "queried are owned by one of these groups.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 112, " all");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 105, " hostlist");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 52, 6,
-             "     Specifies a blank-delimited list of machines or all machines. Reservations\n   "
-             "  to be queried use one or more of these machines.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 42, 13, " -B");
-    dprintfx(0x83, 1, 112, " all");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 42, 13, " -B");
-    dprintfx(0x83, 42, 12, " base_partition_list");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 52, 30,
-             "     Specifies all or a blank-delimited list of base partitions\n     in the Core "
-             "Span system. Reservations to be queried use\n     one or more of these base "
-             "partitions.\n");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 81, " -b");
-    dprintfx(0x83, 1, 99, " begin_time");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 52, 7,
-             "     Reservations to be queried are active at or after the\n     specified begin "
-             "time.\n     The -b flag can be used in conjunction with the -e flag to query\n     "
-             "reservations expected to be active between the begin and end\n     times. The "
-             "begin_time should be specified using the format\n     [mm/dd[/[cc]yy] ]HH:MM. "
-             "Hours must be specified using a 24-hour\n     clock. If begin_time is not "
-             "specified, reservations which begin\n     at any time are considered.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 83, " -e");
-    dprintfx(0x83, 1, 101, " end_time");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 52, 8,
-             "     Reservations to be queried are active at or before the\n     specified end "
-             "time.\n     The -e flag can be used in conjunction with the -b flag to query\n     "
-             "reservations expected to be active between the begin and end\n     times. The "
-             "end_time should be specified using the format\n     [mm/dd[/[cc]yy] ]HH:MM. "
-             "Hours must be specified using a 24-hour\n     clock. If end_time is not "
-             "specified, reservations which end\n     at any time are considered.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 97, " -R");
-    dprintfx(0x83, 42, 5, " reservationlist");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 52, 9,
-             "     Specifies a blank-delimited list of reservation IDs to be\n     queried. Input "
-             "for reservation IDs takes the form [host.]rid[.r]\n     where:");
-    dprintfx(1, "\n\n");
+    print_help(name, HELP);
     help_reservation_id();
 }
 
