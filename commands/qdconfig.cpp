@@ -188,6 +188,7 @@ void parse(int argc, char** argv) {
 void db_trace(long flags, const char* format, va_list args) {
     string text;
     qd_vformat(text, format, args);
+    // gencatalog: forwards
     dprintfx(flags, "%s", text.data());
 }
 

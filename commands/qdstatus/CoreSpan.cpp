@@ -124,6 +124,7 @@ void switch_lines(const CsSwitch& s, bool in_partition) {
 
 string prefix_of(int number, const char* text) {
     string p;
+    // gencatalog: forwards
     dprintfToBuf(p, 0x82, 15, number, text);
     return p;
 }
@@ -316,8 +317,10 @@ void DisplayCoreSpanPartitions(CsMachine* m) {
             dprintfx(0x83, 15, 205, "  Switch List: \n");
             for (const CsSwitch& s : p.switches)
                 switch_lines(s, true);
+            // gencatalog: forwards
             dprintfx(WIRE_DEBUG, "wireCount = %d\n", p.wires.size());
             for (const string& w : p.wires)
+                // gencatalog: forwards
                 dprintfx(WIRE_DEBUG, "%s\n", w.data());
         }
         dprintfx(3, "\n");

@@ -21,13 +21,10 @@ int negotiator_core_span(const QdCluster* cluster, CsMachine& out, string& why) 
     return 0;
 }
 
-static int answer(const CoreSpanRequest&, const PeerIdentity&, CsMachine& out, string&) {
+int negotiator_answer_core_span(const CoreSpanRequest&, const PeerIdentity&, CsMachine& out,
+                                string&) {
     // The listener holds the configuration lock while the answer is made.
     QdConfig* config = QdNetProcess::theConfig;
     string why;
     return config && negotiator_core_span(config->cluster(), out, why) ? 1 : 0;
-}
-
-void negotiator_serve_core_span(CommandTable* table) {
-    qd_serve_core_span_queries(table, answer);
 }

@@ -2,11 +2,8 @@
 
 #include <strings.h>
 
-#include <atomic>
-
 #include "api/QdApi.h"
 #include "core/CentralManager.h"
-#include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/NetStream.h"
 #include "core/QueryTx.h"
@@ -60,39 +57,30 @@ class QueryCoreSpanOut : public OutboundTransAction {
     string text;
 };
 
-std::atomic<CoreSpanAnswerer> answerer{nullptr};
-
-class QueryCoreSpanIn : public InboundTransAction {
-  public:
-    QueryCoreSpanIn(QdStream& s, Machine* from)
-        : InboundTransAction(QD_QUERY_CORE_SPAN_TX, s, from) {}
-    void do_command() override {
-        NetStream* s = dynamic_cast<NetStream*>(stream);
-        const char* from = qd_query_sender(sender);
-        int version = 0;
-        CoreSpanRequest request;
-        if (!s || !s->route(version) || version != CoreSpanRequest::WIRE_VERSION ||
-            !request.route(*s)) {
-            qd_query_not_received("a Core Span query", from);
-            status = 0;
-            return;
-        }
-        const PeerIdentity& who = peer();
-        CsMachine machine;
-        string text;
-        CoreSpanAnswerer a = answerer;
-        int count = !who.valid ? QD_QUERY_REFUSED : a ? a(request, who, machine, text) : 0;
-        if (count > 0) request.select(machine);
-        status = qd_send_answer(
-            *s, nullptr, count, 1, [&](size_t) { return machine.route(*s); }, text);
-    }
-};
-
 } // namespace
 
-void qd_serve_core_span_queries(CommandTable* t, CoreSpanAnswerer a) {
-    answerer = a;
-    if (t) t->set(QD_QUERY_CORE_SPAN_TX, "QueryCoreSpan", CommandDriver<QueryCoreSpanIn>::run);
+CoreSpanQueryIn::CoreSpanQueryIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_QUERY_CORE_SPAN_TX, s, from) {}
+
+void CoreSpanQueryIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    const char* from = qd_query_sender(sender);
+    int version = 0;
+    CoreSpanRequest request;
+    if (!s || !s->route(version) || version != CoreSpanRequest::WIRE_VERSION ||
+        !request.route(*s)) {
+        qd_query_not_received("a Core Span query", from);
+        status = 0;
+        return;
+    }
+    const PeerIdentity& who = peer();
+    CsMachine machine;
+    string text;
+    Answerer a = answerer<Answerer>();
+    int count = !who.valid ? QD_QUERY_REFUSED : a ? a(request, who, machine, text) : 0;
+    if (count > 0) request.select(machine);
+    status = qd_send_answer(
+        *s, nullptr, count, 1, [&](size_t) { return machine.route(*s); }, text);
 }
 
 QdQueryCoreSpan::QdQueryCoreSpan() : process_(ApiProcess::createOrThrow()) {}

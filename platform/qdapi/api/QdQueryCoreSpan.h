@@ -5,6 +5,8 @@
 
 #include "core/Identity.h"
 #include "core/Process.h"
+#include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "model/CsMachine.h"
 #include "support/String.h"
 #include "support/Vector.h"
@@ -12,7 +14,7 @@
 class CommandTable;
 
 // The Core Span system of the cluster, asked of its central manager in
-// transaction QD_QUERY_CORE_SPAN_TX (131), on a NetStream after the request
+// transaction QD_QUERY_CORE_SPAN_TX, on a NetStream after the request
 // header:
 //
 //   request: int wire version, int query flags (QF_CS_*), the names (a
@@ -21,7 +23,6 @@ class CommandTable;
 //   answer:  int count (1 with the system, 0 when the cluster serves none,
 //            or a negative refusal code), the CsMachine when 1, then a
 //            string: a text for the user.
-enum { QD_QUERY_CORE_SPAN_TX = 131 };
 
 // What is asked: the whole system, the named base partitions, the named
 // partitions. The answer to the last two holds only the ones named.
@@ -42,7 +43,13 @@ struct CoreSpanRequest {
 // serves none, or a negative refusal.
 typedef int (*CoreSpanAnswerer)(const CoreSpanRequest& request, const PeerIdentity& sender,
                                 CsMachine& out, string& text);
-void qd_serve_core_span_queries(CommandTable* table, CoreSpanAnswerer answerer);
+
+class CoreSpanQueryIn : public InboundTransAction {
+  public:
+    typedef CoreSpanAnswerer Answerer;
+    CoreSpanQueryIn(QdStream& s, Machine* from);
+    void do_command() override;
+};
 
 class QdQueryCoreSpan {
   public:

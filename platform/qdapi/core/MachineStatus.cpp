@@ -19,9 +19,10 @@
 int StartdMeasures::route(QdStream& s) {
     return s.route(loadAvg) && s.route(realMemoryMb) && s.route(freeMemoryMb) &&
            s.route(freeSwapKb) && s.route(freeDiskKb) && s.route(freeTmpKb) && s.route(cpus) &&
-           s.route(arch) && s.route(opsys) && s.route(keyboardIdle) && adapters.route(s) && mcms.route(s) &&
-           s.route(largePageSize) && s.route(largePages) && s.route(freeLargePages) &&
-           s.route(pagesIn) && s.route(pagesOut) && s.route(pagesScanned) && s.route(pagesFreed);
+           s.route(arch) && s.route(opsys) && s.route(keyboardIdle) && adapters.route(s) &&
+           mcms.route(s) && s.route(largePageSize) && s.route(largePages) &&
+           s.route(freeLargePages) && s.route(pagesIn) && s.route(pagesOut) &&
+           s.route(pagesScanned) && s.route(pagesFreed);
 }
 
 static long free_kb(const char* dir) {
