@@ -10,6 +10,7 @@
 
 #include "Config.h"
 #include "Dprintf.h"
+#include "Identity.h"
 #include "Printer.h"
 #include "QdError.h"
 #include "Semaphore.h"
@@ -22,6 +23,9 @@ static void usage_exit(const char* name) {
 }
 
 void QdDaemon::initialize(int argc, char** argv) {
+    // The daemons of a cluster run as one user: an answer on a daemon port
+    // from any other is a squatter's.
+    QdCredential::setDaemonProcess(true);
     programPath = argc > 0 ? argv[0] : myName();
     const char* slash = std::strrchr(programPath.data(), '/');
     programName = slash ? slash + 1 : programPath.data();

@@ -212,8 +212,8 @@ static void run_dgram_listener(NetProcess* p, InetListenInfo* info) {
     string where = string("datagram ") + info->identity();
     std::vector<char> buf;
     for (;;) {
-        sockaddr_in from{};
-        int n = l->receive(buf, from, -1);
+        sockaddr_in from{}, to{};
+        int n = l->receive(buf, from, to, -1);
         {
             std::lock_guard<std::mutex> g(reg_lock);
             if (epoch != my_epoch) break;
@@ -222,6 +222,7 @@ static void run_dgram_listener(NetProcess* p, InetListenInfo* info) {
         if (n <= 0) continue;
         MemorySocket* m = new MemorySocket(buf.data(), n);
         m->setPeer(from);
+        m->setLocal(to);
         NetRecordStream stream(m);
         int code = 0;
         if (next_transaction(stream, code, where.data())) dispatch(p, stream, code);

@@ -89,6 +89,8 @@ InetSocket::InetSocket(int fd) {
     set_nonblocking(fd);
     socklen_t len = sizeof peer_;
     getpeername(fd, (sockaddr*)&peer_, &len);
+    len = sizeof local_;
+    getsockname(fd, (sockaddr*)&local_, &len);
 }
 
 InetSocket::~InetSocket() = default;
@@ -276,6 +278,8 @@ ListenSocket* ListenSocket::open(int type, int port, int* err) {
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A datagram's credential names the address it was sent to.
+    if (type == SOCK_DGRAM) setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -324,13 +328,28 @@ InetSocket* ListenSocket::accept(int timeout_ms) {
     }
 }
 
-int ListenSocket::receive(std::vector<char>& buf, sockaddr_in& from, int timeout_ms) {
+int ListenSocket::receive(std::vector<char>& buf, sockaddr_in& from, sockaddr_in& to,
+                          int timeout_ms) {
     buf.resize(DgramSocket::MAX_DATAGRAM + 1);
     for (;;) {
-        socklen_t len = sizeof from;
-        ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, (sockaddr*)&from, &len);
+        iovec iov = {buf.data(), buf.size()};
+        char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr m{};
+        m.msg_name = &from;
+        m.msg_namelen = sizeof from;
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(fd_, &m, 0);
         if (n >= 0) {
             buf.resize((size_t)n);
+            to = sockaddr_in{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons((uint16_t)port_);
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+                    to.sin_addr = ((in_pktinfo*)CMSG_DATA(c))->ipi_addr;
             return n > 0 ? (int)n : 0;
         }
         if (errno == EINTR) continue;

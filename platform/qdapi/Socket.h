@@ -39,6 +39,9 @@ class Socket {
     int timeout() const { return timeout_ms_; }
     const sockaddr_in& peer() const { return peer_; }
     void setPeer(const sockaddr_in& a) { peer_ = a; }
+    // This end's address and port: where a received request was sent to.
+    const sockaddr_in& local() const { return local_; }
+    void setLocal(const sockaddr_in& a) { local_ = a; }
 
     // Wakes every wait of the program's sockets, for good: the program ends.
     static void interruptAll();
@@ -53,6 +56,7 @@ class Socket {
     bool open_ = true;
     int timeout_ms_ = 30000;
     sockaddr_in peer_{};
+    sockaddr_in local_{};
 };
 
 // A TCP connection.
@@ -119,9 +123,9 @@ class ListenSocket {
     static ListenSocket* openDgram(int port, int* err);
     // A new connection, or NULL on a time-out, an error or interruption.
     InetSocket* accept(int timeout_ms);
-    // One datagram into buf: its length, 0 on a time-out, -1 on an error or
-    // interruption.
-    int receive(std::vector<char>& buf, sockaddr_in& from, int timeout_ms);
+    // One datagram into buf, with its sender and the local address it was
+    // sent to: its length, 0 on a time-out, -1 on an error or interruption.
+    int receive(std::vector<char>& buf, sockaddr_in& from, sockaddr_in& to, int timeout_ms);
     int fd() const { return fd_; }
     int port() const { return port_; }
     // Wakes a thread waiting in accept or receive (it then sees an error).
