@@ -80,6 +80,22 @@ long& QdDaemon::get_debugflags() {
     return debug_flags_;
 }
 
+int QdDaemon::get_max_log_size() {
+    int size = QdSingleNetProcess::get_max_log_size();
+    string keyword = string(logKeyword()) + "_SIZE";
+    const char* v = theConfig ? theConfig->cluster()->value(keyword.data()) : nullptr;
+    if (v && *v) {
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && n > 0 && n <= 0x7fffffffL)
+            size = (int)n;
+        else
+            std::fprintf(stderr, "%s: %s = %s is not a size in bytes; %d is used.\n", myName(),
+                         keyword.data(), v, size);
+    }
+    return size;
+}
+
 void QdDaemon::init_printer(int kind) {
     QdNetProcess::init_printer(kind);
     if (!Printer::defPrinter()) {

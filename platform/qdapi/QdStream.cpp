@@ -374,6 +374,8 @@ int NetStream::readRequestHeader(int& code, int& version, string& err) {
     }
     PeerIdentity who;
     if (!QdCredential::decode(cred.data(), payload, who, err)) return 0;
+    // The sender is known: its body may take the connection's time.
+    if (socket_) socket_->clearDeadline();
     if (!readBody(len)) {
         err = "the request ended before its body";
         return 0;

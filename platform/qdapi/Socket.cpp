@@ -126,6 +126,15 @@ InetSocket* InetSocket::connectTo(const sockaddr_in& to, int timeout_ms, int* er
     return s;
 }
 
+int Socket::readWait() const {
+    if (!has_deadline_) return timeout_ms_;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline_ - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return 0;
+    return timeout_ms_ >= 0 && timeout_ms_ < left ? timeout_ms_ : (int)left;
+}
+
 int InetSocket::read(void* buf, int len) {
     while (open_) {
         ssize_t n = ::recv(fd_, buf, (size_t)len, 0);
@@ -133,7 +142,8 @@ int InetSocket::read(void* buf, int len) {
         if (n == 0) break;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-        if (waitFor(fd_, POLLIN, timeout_ms_) <= 0) break;
+        int wait = readWait();
+        if (wait == 0 || waitFor(fd_, POLLIN, wait) <= 0) break;
     }
     open_ = false;
     return -1;

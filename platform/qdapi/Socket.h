@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <vector>
 
 #include "String.h"
@@ -37,6 +38,13 @@ class Socket {
 
     void setTimeout(int ms) { timeout_ms_ = ms; }
     int timeout() const { return timeout_ms_; }
+    // Reads fail once ms have passed from now, however the bytes trickle
+    // in; clearDeadline lifts that.
+    void setDeadline(int ms) {
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        has_deadline_ = true;
+    }
+    void clearDeadline() { has_deadline_ = false; }
     const sockaddr_in& peer() const { return peer_; }
     void setPeer(const sockaddr_in& a) { peer_ = a; }
     // This end's address and port: where a received request was sent to.
@@ -52,9 +60,14 @@ class Socket {
     static int waitFor(int fd, short events, int timeout_ms, int wake_fd = -1);
 
   protected:
+    // The wait of one read: the time-out, cut to what the deadline leaves.
+    int readWait() const;
+
     int fd_ = -1;
     bool open_ = true;
     int timeout_ms_ = 30000;
+    bool has_deadline_ = false;
+    std::chrono::steady_clock::time_point deadline_{};
     sockaddr_in peer_{};
     sockaddr_in local_{};
 };

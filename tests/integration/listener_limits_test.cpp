@@ -1,0 +1,114 @@
+// What a daemon's listener grants a peer that has not shown a credential:
+// a few seconds for its first request, a bounded number of connections per
+// address, and a bounded number of log lines for its refusals.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Cluster.h"
+#include "Listener.h"
+
+namespace {
+
+using qdtest::Cluster;
+
+// A connection to port on loopback from the source address from
+// (127.0.0.2: another peer than the commands of this host); -1 on failure.
+int connect_from(const char* from, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || connect(fd, (sockaddr*)&to, sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the daemon ended the connection within ms.
+bool closed_within(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+class ListenerLimits : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        port_ = cluster_.port("SCHEDD_STREAM_PORT");
+        cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
+        cluster_.startDaemon("Quend_schedd", port_);
+    }
+    void TearDown() override {
+        for (int fd : idle_)
+            close(fd);
+    }
+    Cluster cluster_;
+    int port_ = 0;
+    std::vector<int> idle_;
+};
+
+TEST_F(ListenerLimits, IdleConnectionsWithoutACredentialDoNotShutTheDaemon) {
+    for (int i = 0; i < QD_MAX_CONNECTIONS; i++) {
+        int fd = connect_from("127.0.0.2", port_);
+        ASSERT_GE(fd, 0);
+        idle_.push_back(fd);
+    }
+    // Past its share the peer's connections are closed at once.
+    int closed = 0;
+    for (int fd : idle_)
+        if (closed_within(fd, 200)) closed++;
+    EXPECT_GE(closed, QD_MAX_CONNECTIONS - QD_MAX_PEER_CONNECTIONS);
+    // The daemon still answers others meanwhile.
+    auto start = std::chrono::steady_clock::now();
+    qdtest::Result r = cluster_.run({qdtest::program("qdtest_query_jobs"), "schedd"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // And the rest are dropped after a few seconds without a first request.
+    int dropped = 0;
+    for (int fd : idle_)
+        if (closed_within(fd, QD_FIRST_RECORD_MS + 2000)) dropped++;
+    EXPECT_EQ(dropped, QD_MAX_CONNECTIONS);
+}
+
+TEST_F(ListenerLimits, RefusalsAreLoggedAtABoundedRate) {
+    ASSERT_TRUE(cluster_.waitForLog("ScheddLog", "Starting"));
+    std::string junk(64, 'x');
+    for (int i = 0; i < 200; i++) {
+        int fd = connect_from("127.0.0.2", port_);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, junk.data(), junk.size(), MSG_NOSIGNAL), (ssize_t)junk.size());
+        closed_within(fd, 2000);
+        close(fd);
+    }
+    std::string log = cluster_.log("ScheddLog");
+    EXPECT_LE(count(log, "Refused a transaction"), QD_REFUSALS_LOGGED);
+    EXPECT_GE(count(log, "Refused a transaction"), 1);
+    // What came before is still there.
+    EXPECT_NE(log.find("Starting"), std::string::npos);
+}
+
+} // namespace
