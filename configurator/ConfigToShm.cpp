@@ -178,6 +178,26 @@ bool QdConfigToShm::isUpToDate(QdShmConfig* segment) {
     return same;
 }
 
+QdUserFiles::QdUserFiles() {
+    if (getuid() == 0 || geteuid() != 0 || !std::getenv("QUEND_CONFIG") ||
+        !QdMasterConfig::environmentTrusted())
+        return;
+    egid_ = getegid();
+    // The group first: without root it could no longer be changed.
+    if (setegid(getgid()) != 0) return;
+    if (seteuid(getuid()) != 0) {
+        if (setegid(egid_) != 0) std::abort();
+        return;
+    }
+    dropped_ = true;
+}
+
+QdUserFiles::~QdUserFiles() {
+    if (!dropped_) return;
+    // Root again for the segment; a program that cannot be is ended.
+    if (seteuid(0) != 0 || setegid(egid_) != 0) std::abort();
+}
+
 // Gives up the segment object this load holds.
 static void release(QdShmConfig*& segment) {
     if (!segment) return;
@@ -224,7 +244,7 @@ int QdConfigToShm::read() {
     try {
         ipc_perm perm;
         if (segment->getShmPerm(perm) == 0 && (perm.mode & 0777) == QdShmConfig::MODE_BUILDING &&
-            !std::getenv("QUEND_CONFIG")) {
+            !(QdMasterConfig::environmentTrusted() && std::getenv("QUEND_CONFIG"))) {
             try {
                 deleteShm(key, nullptr, nullptr);
             } catch (QdError* e) {
@@ -240,13 +260,19 @@ int QdConfigToShm::read() {
             release(segment);
             proc ? proc->exit(1) : std::exit(1);
         }
-        if (isUpToDate(segment)) {
+        bool current;
+        {
+            QdUserFiles as_caller;
+            current = isUpToDate(segment);
+        }
+        if (current) {
             release(segment);
             if (!(opts & (Configurator::FLAG_RAW | Configurator::FLAG_CHECK))) return 0;
         }
-        if (rec.source_flags & QdMasterConfigRecord::SOURCE_FILES)
+        if (rec.source_flags & QdMasterConfigRecord::SOURCE_FILES) {
+            QdUserFiles as_caller;
             getRawConfigFromFiles();
-        else if (rec.source_flags & QdMasterConfigRecord::SOURCE_HOSTS)
+        } else if (rec.source_flags & QdMasterConfigRecord::SOURCE_HOSTS)
             getRawConfigFromServer();
         else
             throw error("%s: Wrong source type.\n", fn);
@@ -258,12 +284,16 @@ int QdConfigToShm::read() {
             emptyBuffers();
         }
         if (!segment) return 0;
-        QdConfigStats* stats = getConfigStats();
-        if (changed && stats) {
-            saveShmKey(key, stats->master_path);
-            // The record of the files as the segment leaves them.
-            stats->rel_ref(fn);
+        QdConfigStats* stats;
+        {
+            QdUserFiles as_caller;
             stats = getConfigStats();
+            if (changed && stats) {
+                saveShmKey(key, stats->master_path);
+                // The record of the files as the segment leaves them.
+                stats->rel_ref(fn);
+                stats = getConfigStats();
+            }
         }
         buffers.resize(6);
         localChangeBits();

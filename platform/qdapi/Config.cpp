@@ -2,6 +2,8 @@
 
 #include <pwd.h>
 #include <strings.h>
+#include <sys/auxv.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -91,8 +93,25 @@ static bool parse_file(const std::string& path, bool stanzas, Stanza& global,
     return true;
 }
 
+bool QdMasterConfig::environmentTrusted() {
+    static const bool trusted = [] {
+        uid_t real = getuid();
+        if (!getauxval(AT_SECURE) || real == 0) return true;
+        // The administrative user as the fixed file names it; the caller's
+        // environment cannot choose the file that decides.
+        Stanza keys;
+        const char* user = "quend";
+        if (parse_file(QD_MASTER_CONFIG, false, keys, nullptr, nullptr))
+            if (const char* v = keys.value("QuendUserid")) user = v;
+        struct passwd pw, *res = nullptr;
+        char buf[4096];
+        return getpwnam_r(user, &pw, buf, sizeof buf, &res) == 0 && res && res->pw_uid == real;
+    }();
+    return trusted;
+}
+
 const char* QdMasterConfig::path() {
-    const char* p = std::getenv("QUEND_CONFIG");
+    const char* p = environmentTrusted() ? std::getenv("QUEND_CONFIG") : nullptr;
     return p && *p ? p : QD_MASTER_CONFIG;
 }
 
@@ -257,7 +276,7 @@ QdMasterConfigRecord* QdConfig::masterConfig() {
 int QdConfig::configuredShmKey(const QdMasterConfigRecord& r) {
     if (!(r.source_flags & QdMasterConfigRecord::SOURCE_SHM_KEY)) return 0;
     if (r.shm_key != 0) return r.shm_key;
-    const char* env = std::getenv("QUEND_SHM_KEY");
+    const char* env = QdMasterConfig::environmentTrusted() ? std::getenv("QUEND_SHM_KEY") : nullptr;
     int k = env ? std::atoi(env) : 0;
     return k != 0 ? k : generateShmKey(1);
 }
