@@ -45,9 +45,11 @@ int main(int argc, char** argv) {
     answer_info_options(argc, argv);
 
     QdQueryJobs* query = qdq_new_query();
-    if (!QdNetProcess::theConfig)
+    if (!QdNetProcess::theConfig) {
         dprintfx(0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
                  MyName.data());
+        dprintfx(1, "%s", ApiProcess::configErrorLine(MyName.data()).data());
+    }
     if (ApiProcess::theApiProcess->startupStatus()->check() < 0) qdq_exit(1);
     OfficialHostname = ApiProcess::theApiProcess->hostName();
 

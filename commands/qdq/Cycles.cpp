@@ -96,6 +96,15 @@ void standard_request(const QdqOptions& o, QdQueryJobs* q) {
 // One cluster's standard request; false when the cycle ends without its
 // clean-up (a receive error, or the diagnosis of another cluster).
 bool negotiator_cycle(const QdqOptions& o, QdQueryJobs* q, int query_type) {
+    // Without a central manager there is no one to ask, and no host to name.
+    if (!activeCM || !*activeCM) {
+        dprintfx(0x83, 15, 86,
+                 "%1$s: 2512-294 The central manager is not defined in the Quendar "
+                 "administration file.\n",
+                 name());
+        set_rc(1);
+        return false;
+    }
     standard_request(o, q);
     int count = 0, rc = 0;
     Job* first = q->getObjs(QD_CENTRAL_MANAGER, activeCM, &count, &rc);
@@ -187,6 +196,8 @@ QdQueryJobs* schedd_cycle(const QdqOptions& o, QdQueryJobs* q) {
 }
 
 [[noreturn]] void workload(const QdqOptions& o, QdQueryJobs* q) {
+    // 2512-023 has said why: without the configuration nothing can be told.
+    if (!QdNetProcess::theConfig) qdq_exit(1);
     if (!ConsumableResourcesEnforced()) {
         dprintfx(3, "%1$s: Consumable resources are not being enforced for this cluster.\n",
                  name());
@@ -224,6 +235,9 @@ char cleared_routing[] = "QD_CLUSTER_LIST=";
 void qdq_run_cycles(QdqOptions& o, QdQueryJobs* query) {
     multicluster_names();
     if (o.has('s') && !X_option) {
+        // The local diagnosis asks this cluster, whatever the environment
+        // names.
+        putenv(cleared_routing);
         Process_QDQDS_Query(o.job_ids, o.job_count, o.step_ids, o.step_count, o.has('l') ? 1 : 0);
         qdq_exit(0);
     }

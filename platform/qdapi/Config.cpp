@@ -1,12 +1,15 @@
 #include "Config.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -59,13 +62,46 @@ static QdError* file_error(const std::string& path, int line, const std::string&
 
 // Reads KEYWORD = value lines and [type name] stanza headers. Stanzas are
 // refused where the file allows none.
-static bool parse_file(const std::string& path, bool stanzas, Stanza& global,
-                       std::vector<Stanza>* out, QdError** err) {
-    std::ifstream in(path);
-    if (!in) {
-        if (err) *err = file_error(path, 0, "cannot be opened");
+// A configuration file is read whole; one larger than this is no
+// configuration.
+static const off_t MAX_CONFIG_FILE = 16 << 20;
+
+// The text of a regular file of at most MAX_CONFIG_FILE bytes: a device or
+// a FIFO named as a configuration file neither hangs nor fills the memory.
+static bool read_config_file(const std::string& path, std::string& text, QdError** err) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (err) *err = file_error(path, 0, std::string("cannot be opened: ") + strerror(errno));
         return false;
     }
+    struct stat st;
+    const char* why = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        why = "is not a regular file";
+    else if (st.st_size > MAX_CONFIG_FILE)
+        why = "is larger than 16 MB";
+    text.clear();
+    char buf[65536];
+    ssize_t n = 0;
+    while (!why && (n = read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            why = "cannot be read";
+        else if ((off_t)(text.size() + (size_t)n) > MAX_CONFIG_FILE)
+            why = "is larger than 16 MB";
+        else
+            text.append(buf, (size_t)n);
+    }
+    close(fd);
+    if (why && err) *err = file_error(path, 0, why);
+    return !why;
+}
+
+static bool parse_file(const std::string& path, bool stanzas, Stanza& global,
+                       std::vector<Stanza>* out, QdError** err) {
+    std::string text;
+    if (!read_config_file(path, text, err)) return false;
+    std::istringstream in(text);
     Stanza* current = &global;
     std::string line;
     for (int n = 1; std::getline(in, line); n++) {
