@@ -1,5 +1,7 @@
 // qdq: lists the jobs and job steps of one or more clusters.
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "Admin.h"
 #include "ClusterAttribute.h"
@@ -37,6 +39,21 @@ static void answer_info_options(int argc, char** argv) {
     }
 }
 
+// The record file's name without the white space around it (the master
+// writes a line); an empty one names no central manager: NULL.
+static char* trimmed_host(char* name) {
+    if (!name) return nullptr;
+    char* b = name;
+    while (*b && std::isspace((unsigned char)*b))
+        b++;
+    char* e = b + std::strlen(b);
+    while (e > b && std::isspace((unsigned char)e[-1]))
+        *--e = '\0';
+    char* host = *b ? strdupx(b) : nullptr;
+    std::free(name);
+    return host;
+}
+
 int main(int argc, char** argv) {
     qdq_open_printers();
     if (arguments_not_ascii(argc, argv, MyName.data())) qdq_exit(1);
@@ -55,7 +72,7 @@ int main(int argc, char** argv) {
 
     if (QdConfig* c = QdNetProcess::theConfig) {
         LogDir = strdupx(c->cluster()->logDirectory().data());
-        activeCM = ReadCmRec(LogDir);
+        activeCM = trimmed_host(ReadCmRec(LogDir));
         if (!activeCM && !c->cluster()->centralManagers().empty())
             activeCM = strdupx(c->cluster()->centralManagers()[0].c_str());
     }

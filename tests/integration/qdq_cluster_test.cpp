@@ -200,6 +200,18 @@ TEST_F(QdqCluster, TheCentralManagerOfTheRecordFileIsAsked) {
               r.out);
 }
 
+TEST_F(QdqCluster, ARecordFileOfALineOrOfNothingIsTakenAsTheHostOrNone) {
+    // The configured manager is the one that answers; a record of it with a
+    // newline, or an empty record, must not change that.
+    const std::string cm = config_->cluster()->centralManagers()[0];
+    for (const std::string& record : {cm + "\n", std::string(""), std::string(" \n")}) {
+        std::ofstream(cluster_.logDir() + "/Quend_CM") << record;
+        qdtest::Result r = qdq({});
+        EXPECT_EQ(0, r.exit_code) << "[" << record << "] " << r.out;
+        EXPECT_EQ(golden("queue.txt", r.out), r.out) << "[" << record << "]";
+    }
+}
+
 // The library in this process: the answer is trimmed to the selected steps,
 // and every reference the query took is given back.
 TEST_F(QdqCluster, AQueryHandsOutOnlyWhatWasAsked) {
