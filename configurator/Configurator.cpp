@@ -8,16 +8,16 @@
 #include <cstring>
 #include <memory>
 
-#include "Admin.h"
-#include "BuildSettings.h"
 #include "ConfigToShm.h"
-#include "Dprintf.h"
-#include "Identity.h"
-#include "Printer.h"
-#include "QdError.h"
-#include "QdGetOpt.h"
-#include "QdStream.h"
-#include "Version.h"
+#include "core/Admin.h"
+#include "core/Identity.h"
+#include "core/NetStream.h"
+#include "support/BuildSettings.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
+#include "support/QdError.h"
+#include "support/QdGetOpt.h"
+#include "support/Version.h"
 
 const char* Configurator_cmdName = "Quend_configurator";
 const char* configuratorName = "Quend_configurator";

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "../common/TempDir.h"
-#include "Config.h"
 #include "Harness.h"
+#include "core/Config.h"
 
 using namespace qdtest;
 

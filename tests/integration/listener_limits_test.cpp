@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Cluster.h"
-#include "Listener.h"
+#include "core/Listener.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Process.h"
-#include "QdStream.h"
-#include "Socket.h"
+#include "core/NetStream.h"
+#include "core/Process.h"
+#include "core/Socket.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
