@@ -231,8 +231,9 @@ static void help_text(const char* name) {
     dprintfx(0x83, 1, 97, " -R");
     dprintfx(0x83, 1, 118, " reservation");
     dprintfx(1, "\n");
-    dprintfx(0x83, 50, 11, "     The reservation to change, in the form [host.]rid[.r].");
-    dprintfx(1, "\n\n");
+    dprintfx(0x83, 50, 11, "     The reservation to change, in the form [host.]rid[.r], where:");
+    dprintfx(1, "\n");
+    help_reservation_id();
     help_time_out();
 }
 

@@ -60,17 +60,17 @@ static void help_text(const char* name) {
     dprintfx(1, "\n\n");
     dprintfx(0x83, 1, 54, " -l");
     dprintfx(0x83, 52, 1,
-             " Specifies that a long listing be generated for each\n reservation to be "
+             "  Specifies that a long listing be generated for each\n     reservation to be "
              "queried.");
     dprintfx(1, "\n\n");
     dprintfx(0x83, 1, 92, " -r");
     dprintfx(0x83, 52, 2,
-             " Specifies raw mode for output. Each reservation will occupy\n one line "
+             "  Specifies raw mode for output. Each reservation will occupy\n     one line "
              "with the output fields separated by an exclamation point(!).");
     dprintfx(1, "\n\n");
     dprintfx(0x83, 1, 51, " -s");
     dprintfx(0x83, 52, 3,
-             " Specifies that short hostnames will be used in the output\n of machine "
+             "  Specifies that short hostnames will be used in the output\n     of machine "
              "names.");
     dprintfx(1, "\n\n");
     dprintfx(0x83, 1, 94, " -u");

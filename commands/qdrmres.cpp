@@ -101,7 +101,7 @@ static void help_text(const char* name) {
              "reservation an administrator may remove and the\n     user's own reservations for "
              "anybody else. Reservation IDs take the\n     form [host.]rid[.r[.oid]] where:");
     dprintfx(1, "\n");
-    help_reservation_id();
+    help_reservation_id(true);
 }
 
 static ResRun run(MyName, usage_text, help_text);

@@ -72,11 +72,19 @@ void help_time_out() {
     dprintfx(1, "\n\n");
 }
 
-void help_reservation_id() {
-    dprintfx(0x83, 42, 19,
-             "     host - Is the name of the schedd machine to which the reservation\n           "
-             " was submitted. The default is the local machine.\n     rid  - Is the ID assigned "
-             "to the reservation when it was created.\n            A reservation ID is "
-             "required.\n     r    - Indicates that this is a reservation ID. Optional.");
+void help_reservation_id(bool occurrence) {
+    if (occurrence)
+        dprintfx(0x83, 42, 19,
+                 "     host - Is the name of the schedd machine to which the reservation\n       "
+                 "     was submitted. The default is the local machine.\n     rid  - Is the ID "
+                 "assigned to the reservation when it was created.\n            A reservation ID "
+                 "is required.\n     r    - Indicates that this is a reservation ID. Optional.\n "
+                 "    oid  - Is the occurrence of a recurring reservation. Optional.");
+    else
+        dprintfx(0x83, 42, 19,
+                 "     host - Is the name of the schedd machine to which the reservation\n       "
+                 "     was submitted. The default is the local machine.\n     rid  - Is the ID "
+                 "assigned to the reservation when it was created.\n            A reservation ID "
+                 "is required.\n     r    - Indicates that this is a reservation ID. Optional.");
     dprintfx(1, "\n\n");
 }
