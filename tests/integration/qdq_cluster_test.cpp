@@ -139,11 +139,12 @@ class QdqCluster : public ::testing::Test {
     }
 
     // qdq with the cluster's configuration, in UTC.
-    qdtest::Result qdq(const std::vector<std::string>& args) {
+    qdtest::Result qdq(const std::vector<std::string>& args, const std::string& clusters = "") {
         std::vector<std::string> argv = {qdtest::program("qdq")};
         argv.insert(argv.end(), args.begin(), args.end());
         qdtest::Command c = cluster_.command(argv);
         qdtest::setEnv(c.env, "TZ", "UTC0");
+        if (!clusters.empty()) qdtest::setEnv(c.env, "QD_CLUSTER_LIST", clusters);
         qdtest::Result r = qdtest::run(c);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ("", r.err);
@@ -198,6 +199,14 @@ TEST_F(QdqCluster, TheCentralManagerOfTheRecordFileIsAsked) {
     EXPECT_EQ("qdq: 2512-301 An error occurred while receiving data from the Quend_negotiator "
               "daemon on host qd-no-such-manager.invalid.\n",
               r.out);
+}
+
+TEST_F(QdqCluster, TheLocalDiagnosisAsksTheLocalCluster) {
+    // A routing variable left in the environment changes nothing.
+    qdtest::Result here = qdq({"-s", "sched2.2.1"});
+    qdtest::Result routed = qdq({"-s", "sched2.2.1"}, "west");
+    EXPECT_EQ(here.exit_code, routed.exit_code);
+    EXPECT_EQ(here.out, routed.out);
 }
 
 TEST_F(QdqCluster, ARecordFileOfALineOrOfNothingIsTakenAsTheHostOrNone) {
