@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "core/Config.h"
-#include "support/Dprintf.h"
 #include "core/Identity.h"
+#include "support/Dprintf.h"
 #include "support/Printer.h"
 #include "support/QdError.h"
 #include "support/Semaphore.h"
