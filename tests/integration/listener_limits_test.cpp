@@ -10,12 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Cluster.h"
+#include "api/StepTx.h"
+#include "core/Identity.h"
 #include "core/Listener.h"
+#include "core/NetStream.h"
+#include "core/Socket.h"
 
 namespace {
 
@@ -109,6 +114,43 @@ TEST_F(ListenerLimits, RefusalsAreLoggedAtABoundedRate) {
     EXPECT_GE(count(log, "Refused a transaction"), 1);
     // What came before is still there.
     EXPECT_NE(log.find("Starting"), std::string::npos);
+}
+
+// A step start caught on its way (as a program that took the startd's port
+// while it was down could) and sent on with another body is refused before
+// the startd reads any of it: no owner of the sender's choosing can run.
+TEST(StartStepReplay, ABodyOtherThanTheCredentialsIsRefused) {
+    Cluster cluster;
+    int port = cluster.port("STARTD_STREAM_PORT");
+    cluster.startDaemon("Quend_startd", port);
+    QdCredential::setSocket(cluster.mungeSocket().c_str());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The credential was made (by root, on the central manager's host) for
+    // one body; another follows it.
+    uint32_t made_for = htonl(1), sent = htonl(0);
+    string cred, err;
+    ASSERT_EQ(1, QdCredential::encode(
+                     QdCredential::requestPayload(QD_START_STEP_TX, to, (const char*)&made_for, 4),
+                     cred, err))
+        << err.data();
+    int e = 0;
+    InetSocket* s = InetSocket::connectTo(to, 2000, &e);
+    ASSERT_NE(nullptr, s) << std::strerror(e);
+    s->setTimeout(5000);
+    NetRecordStream n(s);
+    int magic = NetStream::REQUEST_MAGIC, code = QD_START_STEP_TX, version = 212, len = 4;
+    int body = (int)ntohl(sent);
+    ASSERT_TRUE(n.route(magic) && n.route(code) && n.route(version) && n.route(cred) &&
+                n.route(len) && n.route(body) && n.endofrecord(TRUE));
+    n.setDecode();
+    EXPECT_FALSE(n.skiprecord() && n.route(magic)) << "the request was answered";
+    EXPECT_TRUE(cluster.waitForLog("StartdLog", "its credential was made for another request"))
+        << cluster.log("StartdLog");
+    EXPECT_EQ(std::string::npos, cluster.log("StartdLog").find("Cannot receive a step"));
+    QdCredential::setSocket(nullptr);
 }
 
 } // namespace
