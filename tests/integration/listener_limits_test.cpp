@@ -153,4 +153,17 @@ TEST(StartStepReplay, ABodyOtherThanTheCredentialsIsRefused) {
     QdCredential::setSocket(nullptr);
 }
 
+// The size at which a daemon's log is begun anew is a setting.
+TEST(LogSize, TheLogKeywordWithSizeSetsIt) {
+    Cluster cluster;
+    cluster.set("SCHEDD_LOG_SIZE", "2000");
+    cluster.set("SCHEDD_DEBUG", "0x20000000040"); // transactions and streams
+    cluster.startDaemon("Quend_negotiator", cluster.port("NEGOTIATOR_STREAM_PORT"));
+    cluster.startDaemon("Quend_schedd", cluster.port("SCHEDD_STREAM_PORT"));
+    for (int i = 0; i < 20 && cluster.log("ScheddLog.old").empty(); i++)
+        cluster.run({qdtest::program("qdtest_query_jobs"), "schedd"});
+    EXPECT_FALSE(cluster.log("ScheddLog.old").empty());
+    EXPECT_LT(cluster.log("ScheddLog").size(), 2000u + 400u);
+}
+
 } // namespace
