@@ -151,17 +151,26 @@ static void connection_body(void* arg) {
     in_addr_t from = c->socket->peer().sin_addr.s_addr;
     c->socket->setTimeout(QD_CONNECTION_IDLE_MS);
     c->socket->setDeadline(QD_FIRST_RECORD_MS);
+    // Counted against its address until its sender is known.
+    bool unknown = true;
+    auto known = [&] {
+        std::lock_guard<std::mutex> g(reg_lock);
+        if (unknown && --peer_connections[from] <= 0) peer_connections.erase(from);
+        unknown = false;
+    };
     {
         NetRecordStream stream(c->socket);
         int code = 0;
-        while (next_transaction(stream, code, c->where.data()))
+        while (next_transaction(stream, code, c->where.data())) {
+            if (unknown) known();
             if (!dispatch(c->process, stream, code)) break;
+        }
+        if (unknown) known();
         std::lock_guard<std::mutex> g(reg_lock);
         connections.erase(c->socket);
     }
     std::lock_guard<std::mutex> g(reg_lock);
     open_connections--;
-    if (--peer_connections[from] <= 0) peer_connections.erase(from);
     reg_cv.notify_all();
 }
 

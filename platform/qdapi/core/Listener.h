@@ -50,7 +50,8 @@ void qd_stop_listeners();
 
 // Connections idle longer than this are closed; one whose first request
 // header and credential have not arrived within QD_FIRST_RECORD_MS is
-// dropped. A peer address holds at most QD_MAX_PEER_CONNECTIONS at a time.
+// dropped. A peer address holds at most QD_MAX_PEER_CONNECTIONS whose sender
+// is not known yet.
 enum {
     QD_CONNECTION_IDLE_MS = 60000,
     QD_FIRST_RECORD_MS = 5000,
