@@ -228,6 +228,7 @@ static bool may_control(const QdMasterConfigRecord* rec) {
     if (name.empty()) return false;
     if (rec && !rec->user.empty() && rec->user == name) return true;
     QdError* err = nullptr;
+    QdUserFiles as_caller;
     std::unique_ptr<QdConfig> c(QdConfig::load(&err));
     delete err;
     return c && qd_user_is_administrator(c->cluster(), name.data());
