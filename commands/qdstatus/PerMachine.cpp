@@ -118,6 +118,7 @@ void DisplayMachineResources(MACH_STATUS_SHORT** records, int count) {
     auto note = [&first](int number, const char* text) {
         if (first) NewLine();
         first = false;
+        // gencatalog: forwards the text its caller holds
         dprintfx(0x83, 15, number, text);
     };
     if (schedule_by_resources_flag1)

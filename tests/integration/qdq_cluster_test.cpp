@@ -118,16 +118,15 @@ class QdqCluster : public ::testing::Test {
         };
         (*queues)["west"] = {make_job("w1.example.org", 7, "carol", DEC1_0800,
                                       {{STEP_PENDING, 0, 0, "w2.example.org"}})};
-        qd_set_job_query_answerer(answer);
-
         daemon_ = new qdtest::ServingProcess(
-            "test_negotiators", cluster_.port("NEGOTIATOR_STREAM_PORT"), qd_register_job_queries);
+            "test_negotiators", cluster_.port("NEGOTIATOR_STREAM_PORT"), [](CommandTable* t) {
+                t->serve({qd_served<JobQueryIn>(QD_QUERY_JOBS_TX, "QueryJobs", answer)});
+            });
         ASSERT_NO_FATAL_FAILURE(daemon_->serve(west_port_));
     }
 
     void TearDown() override {
         qdtest::ServingProcess::stop(daemon_);
-        qd_set_job_query_answerer(nullptr);
         for (auto& [cluster, jobs] : *queues)
             for (Job* j : jobs)
                 j->rel_ref(LABEL);

@@ -79,8 +79,3 @@ int negotiator_answer_classes(const ClassQueryRequest& request, const PeerIdenti
     }
     return (int)classes.size();
 }
-
-void negotiator_serve_class_queries(CommandTable* table) {
-    qd_register_class_queries(table);
-    qd_set_class_query_answerer(negotiator_answer_classes);
-}

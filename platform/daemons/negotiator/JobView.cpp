@@ -83,8 +83,10 @@ std::vector<QdMachine*> concerned(const Schedds& s, const JobQueryRequest& r) {
     return std::vector<QdMachine*>(out.begin(), out.end());
 }
 
-int gather(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>& jobs,
-           string& text) {
+} // namespace
+
+int negotiator_answer_jobs(const JobQueryRequest& r, const PeerIdentity& who,
+                           std::vector<Job*>& jobs, string& text) {
     Schedds schedds;
     std::vector<FanoutItem> items;
     for (QdMachine* m : concerned(schedds, r)) {
@@ -120,6 +122,8 @@ int gather(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>&
     }
     return (int)jobs.size();
 }
+
+namespace {
 
 bool is_admin(const PeerIdentity& who) {
     SemaphoreConfig::readLock("JobView::is_admin");
@@ -209,10 +213,14 @@ int bind(CmdParms& parms, const PeerIdentity& who) {
     return qd_record_binding(steps) == QD_RES_OK ? rc : QD_RES_NOT_STORED;
 }
 
-int apply(int code, CmdParms& parms, const PeerIdentity& who, Machine*) {
+} // namespace
+
+int negotiator_apply_job_command(int code, CmdParms& parms, const PeerIdentity& who, Machine*) {
     if (code == QD_BIND_JOBS_TX) return bind(parms, who);
     return fan_out(code, parms, who);
 }
+
+namespace {
 
 int fan_out(int code, CmdParms& parms, const PeerIdentity& who) {
     JobCommandLists l = qd_job_command_lists(code, parms);
@@ -308,12 +316,4 @@ void NameScheddIn::do_command() {
         if (!hosts.empty()) host = hosts[next_schedd++ % hosts.size()].c_str();
     }
     status = s && s->encode() && s->route(host) && s->endofrecord(TRUE) ? 1 : 0;
-}
-
-void qd_register_job_view(CommandTable* t) {
-    if (!t) return;
-    qd_register_job_queries(t);
-    qd_set_job_query_answerer(gather);
-    qd_set_job_command_applier(apply);
-    t->set(QD_NAME_SCHEDD_TX, "NameSchedd", CommandDriver<NameScheddIn>::run);
 }

@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "core/TransAction.h"
+#include "support/String.h"
 
-class CommandTable;
+class CmdParms;
 class JobQueryRequest;
 class Job;
+class Machine;
+struct PeerIdentity;
 
 // The central manager's view of the cluster's jobs. Job queries are
 // answered with what the schedds of the cluster (ScheddMachines.h) hold,
@@ -15,7 +18,13 @@ class Job;
 // schedds whose jobs it names (the host part of a job identifier, the hosts
 // of a host list, else every schedd); a submitter is told which schedd
 // takes its job.
-void qd_register_job_view(CommandTable* table);
+// The answer to a job query (JobQueryAnswerer).
+int negotiator_answer_jobs(const JobQueryRequest& request, const PeerIdentity& sender,
+                           std::vector<Job*>& jobs, string& text);
+// What a job command that passed its checks does (JobCommandApplier): a
+// binding is recorded here, every other command goes to the schedds.
+int negotiator_apply_job_command(int code, CmdParms& parms, const PeerIdentity& sender,
+                                 Machine* from);
 
 // The jobs every schedd of the cluster holds, whole (the central manager's
 // own view), each with one reference labelled qd_job_query_reference;

@@ -223,9 +223,3 @@ int negotiator_answer_cluster(const PeerIdentity&, QdClusterInfo& out) {
     out.schedulerType = type && *type ? type : "DEFAULT";
     return 1;
 }
-
-void negotiator_serve_machine_queries(CommandTable* table) {
-    qd_register_machine_queries(table);
-    qd_set_machine_query_answerer(negotiator_answer_machines);
-    qd_serve_cluster_queries(table, negotiator_answer_cluster);
-}

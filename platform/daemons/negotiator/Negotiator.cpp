@@ -7,7 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/ClassQueryTx.h"
+#include "api/CmdParms.h"
 #include "api/JobCommandTx.h"
+#include "api/JobQueryTx.h"
+#include "api/MachineQueryTx.h"
+#include "api/QdQueryCluster.h"
+#include "api/ReservationTx.h"
 #include "api/RunScheduler.h"
 #include "core/Admin.h"
 #include "core/CommandDriver.h"
@@ -33,15 +39,48 @@ Negotiator::~Negotiator() {
 }
 
 void Negotiator::initCommandTable() {
+    // The transactions of the negotiator's port: code, name, transaction,
+    // and what the daemon answers with.
     commandTable = new CommandTable(236);
-    commandTable->set(QD_RUN_SCHEDULER_TX, "RunScheduler",
-                      CommandDriver<RunSchedulerCommandIn>::run);
-    qd_register_job_commands(commandTable);
-    qd_register_job_view(commandTable);
-    negotiator_serve_machine_queries(commandTable);
-    negotiator_serve_class_queries(commandTable);
-    qd_register_fair_share(commandTable);
-    qd_serve_reservations(commandTable);
+    commandTable->serve({
+        qd_served<JobCommandInOf<QD_CANCEL_JOBS_TX, QdCancelParms>>(QD_CANCEL_JOBS_TX, "CancelJobs",
+                                                                    negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_HOLD_JOBS_TX, QdHoldParms>>(QD_HOLD_JOBS_TX, "HoldJobs",
+                                                                negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_PRIO_JOBS_TX, QdPrioParms>>(QD_PRIO_JOBS_TX, "PrioJobs",
+                                                                negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_FAVOR_JOBS_TX, QdFavorjobParms>>(QD_FAVOR_JOBS_TX, "FavorJobs",
+                                                                     negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_FAVOR_USERS_TX, QdFavoruserParms>>(
+            QD_FAVOR_USERS_TX, "FavorUsers", negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_FORCE_HOSTS_DOWN_TX, QdCancelHostsParms>>(
+            QD_FORCE_HOSTS_DOWN_TX, "ForceHostsDown", negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_PREEMPT_JOBS_TX, QdPreemptParms>>(
+            QD_PREEMPT_JOBS_TX, "PreemptJobs", negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_MODIFY_JOBS_TX, QdModifyParms>>(QD_MODIFY_JOBS_TX, "ModifyJobs",
+                                                                    negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_MOVE_JOB_TX, QdMoveJobParms>>(QD_MOVE_JOB_TX, "MoveJob",
+                                                                  negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_BIND_JOBS_TX, QdBindParms>>(QD_BIND_JOBS_TX, "BindJobs",
+                                                                negotiator_apply_job_command),
+        qd_served<JobQueryIn>(QD_QUERY_JOBS_TX, "QueryJobs", negotiator_answer_jobs),
+        qd_served<NameScheddIn>(QD_NAME_SCHEDD_TX, "NameSchedd"),
+        qd_served<MachineQueryIn>(QD_QUERY_MACHINES_TX, "QueryMachines",
+                                  negotiator_answer_machines),
+        qd_served<ClassQueryIn>(QD_QUERY_CLASSES_TX, "QueryClasses", negotiator_answer_classes),
+        qd_served<FairShareRequestIn>(QD_FAIR_SHARE_TX, "FairShare"),
+        qd_served<FairShareUsageIn>(QD_FAIR_SHARE_USAGE_TX, "FairShareUsage"),
+        qd_served<ClusterQueryIn>(QD_QUERY_CLUSTER_TX, "QueryCluster", negotiator_answer_cluster),
+        qd_served<RunSchedulerCommandIn>(QD_RUN_SCHEDULER_TX, "RunScheduler"),
+        qd_served<ReservationInOf<QD_MAKE_RESERVATION_TX>>(
+            QD_MAKE_RESERVATION_TX, "MakeReservation", negotiator_answer_reservation),
+        qd_served<ReservationInOf<QD_CHANGE_RESERVATION_TX>>(
+            QD_CHANGE_RESERVATION_TX, "ChangeReservation", negotiator_answer_reservation),
+        qd_served<ReservationInOf<QD_REMOVE_RESERVATION_TX>>(
+            QD_REMOVE_RESERVATION_TX, "RemoveReservation", negotiator_answer_reservation),
+        qd_served<ReservationInOf<QD_QUERY_RESERVATIONS_TX>>(
+            QD_QUERY_RESERVATIONS_TX, "QueryReservations", negotiator_answer_reservation),
+    });
 }
 
 bool Negotiator::prepare() {

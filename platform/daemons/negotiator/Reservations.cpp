@@ -505,7 +505,10 @@ void change(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswe
              who.user.data());
 }
 
-void answer(int code, QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswer& a) {
+} // namespace
+
+void negotiator_answer_reservation(int code, QdReservationRequest& q, const PeerIdentity& who,
+                                   QdReservationAnswer& a) {
     std::lock_guard<std::mutex> g(lock);
     switch (code) {
     case QD_MAKE_RESERVATION_TX:
@@ -524,6 +527,8 @@ void answer(int code, QdReservationRequest& q, const PeerIdentity& who, QdReserv
         a.result = QD_RES_NOT_SERVED;
     }
 }
+
+namespace {
 
 // Whether user (of primary group gid) belongs to one of the groups named.
 bool in_groups(const PeerIdentity& who, const Names& groups) {
@@ -612,9 +617,4 @@ void qd_close_reservations() {
     std::lock_guard<std::mutex> g(lock);
     store.reset();
     book.clear();
-}
-
-void qd_serve_reservations(CommandTable* table) {
-    qd_register_reservation_requests(table);
-    qd_set_reservation_answerer(answer);
 }

@@ -7,8 +7,9 @@
 
 #include "support/String.h"
 
-class CommandTable;
 struct PeerIdentity;
+struct QdReservationAnswer;
+struct QdReservationRequest;
 
 // The central manager's reservations: kept in reservations.db of the spool
 // directory, made, changed, removed and listed on the requests of
@@ -16,7 +17,9 @@ struct PeerIdentity;
 // owner or an administrator may change or remove it.
 bool qd_open_reservations(const char* spool, std::string& why);
 void qd_close_reservations();
-void qd_serve_reservations(CommandTable* table);
+// The answer to a reservation request (ReservationAnswerer).
+void negotiator_answer_reservation(int code, QdReservationRequest& request,
+                                   const PeerIdentity& sender, QdReservationAnswer& answer);
 
 // Whether the sender may bind job steps to reservation id (full form): it
 // exists, has not ended, and the sender is its owner, one of its users, a

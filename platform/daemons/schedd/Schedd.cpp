@@ -39,15 +39,17 @@ static int answer_query(const JobQueryRequest& r, const PeerIdentity& who, std::
 }
 
 void Schedd::initCommandTable() {
+    // The transactions of the schedd's port: code, name, transaction, and
+    // what the daemon answers with.
     commandTable = new CommandTable(236);
-    commandTable->set(QD_SUBMIT_JOB_TX, "SubmitJob", CommandDriver<SubmitJobIn>::run);
-    commandTable->set(QD_MOVED_JOB_TX, "MovedJob", CommandDriver<MovedJobIn>::run);
-    commandTable->set(QD_SCHEDD_JOB_COMMAND_TX, "ScheddJobCommand",
-                      CommandDriver<ScheddJobCommandIn>::run);
-    qd_register_job_queries(commandTable);
-    qd_set_job_query_answerer(answer_query);
-    qd_register_step_updates(commandTable);
-    qd_register_multicluster_queries(commandTable);
+    commandTable->serve({
+        qd_served<JobQueryIn>(QD_QUERY_JOBS_TX, "QueryJobs", answer_query),
+        qd_served<SubmitJobIn>(QD_SUBMIT_JOB_TX, "SubmitJob"),
+        qd_served<ScheddJobCommandIn>(QD_SCHEDD_JOB_COMMAND_TX, "ScheddJobCommand"),
+        qd_served<StepUpdateIn>(QD_STEP_UPDATE_TX, "StepUpdate"),
+        qd_served<MovedJobIn>(QD_MOVED_JOB_TX, "MovedJob"),
+        qd_served<MulticlusterQueryIn>(QD_QUERY_MULTICLUSTER_TX, "QueryMulticluster"),
+    });
 }
 
 static void run_deferrals(void* q) {

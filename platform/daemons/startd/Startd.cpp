@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/PgovStatQueryTx.h"
 #include "api/ScheddCommand.h"
 #include "api/StepTx.h"
 #include "common/StartdMachines.h"
@@ -47,15 +48,24 @@ static pid_t running_step(const char* id) {
     return s ? s->processOf(id) : 0;
 }
 
+static int answer_pgov_stat(const Vector<string>& steps, const PeerIdentity&,
+                            std::vector<PgovStat>& stats) {
+    return qd_startd_pgov_answer(steps, running_step, stats);
+}
+
 void Startd::initCommandTable() {
+    // The transactions of the startd's port: code, name, transaction, and
+    // what the daemon answers with.
     commandTable = new CommandTable(236);
-    commandTable->set(QD_STARTD_STATE_TX, "StartdState", CommandDriver<StartdStateIn>::run);
-    commandTable->set(QD_START_STEP_TX, "StartStep", CommandDriver<StartStepIn>::run);
-    commandTable->set(QD_TERMINATE_STEP_TX, "TerminateStep", CommandDriver<TerminateStepIn>::run);
-    commandTable->set(QD_SIGNAL_STEP_TX, "SignalStep", CommandDriver<SignalStepIn>::run);
-    commandTable->set(QD_DRAIN_STARTD_TX, "DrainCommand", CommandDriver<DrainStartdIn>::run);
-    commandTable->set(QD_RESUME_STARTD_TX, "ResumeCommand", CommandDriver<ResumeStartdIn>::run);
-    qd_serve_pgov_stats(commandTable, running_step);
+    commandTable->serve({
+        qd_served<DrainStartdIn>(QD_DRAIN_STARTD_TX, "DrainCommand"),
+        qd_served<ResumeStartdIn>(QD_RESUME_STARTD_TX, "ResumeCommand"),
+        qd_served<StartdStateIn>(QD_STARTD_STATE_TX, "StartdState"),
+        qd_served<StartStepIn>(QD_START_STEP_TX, "StartStep"),
+        qd_served<TerminateStepIn>(QD_TERMINATE_STEP_TX, "TerminateStep"),
+        qd_served<SignalStepIn>(QD_SIGNAL_STEP_TX, "SignalStep"),
+        qd_served<PgovStatQueryIn>(QD_QUERY_PGOV_STAT_TX, "QueryPgovStat", answer_pgov_stat),
+    });
 }
 
 void Startd::configureSlots() {

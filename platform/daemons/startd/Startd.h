@@ -3,6 +3,7 @@
 
 #include "common/QdDaemon.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "startd/StartdSteps.h"
 
 // The daemon that runs the steps the central manager gives to its machine,
@@ -67,7 +68,6 @@ class SignalStepIn : public TerminateStepIn {
 
 // The master's drain (code 45) and resume (code 46) of the startd: no body,
 // no answer.
-enum { QD_DRAIN_STARTD_TX = 45, QD_RESUME_STARTD_TX = 46 };
 class DrainStartdIn : public InboundTransAction {
   public:
     DrainStartdIn(QdStream& s, Machine* sender)

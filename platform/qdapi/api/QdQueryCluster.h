@@ -7,10 +7,10 @@
 #include "core/DataObject.h"
 #include "core/Identity.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "support/String.h"
 #include "support/Vector.h"
 
-class CommandTable;
 class QdStream;
 
 // The cluster as its central manager serves it, in transaction
@@ -19,7 +19,6 @@ class QdStream;
 //   request: int wire version (WIRE_VERSION). The record ends there.
 //   answer:  int count (1, or a negative refusal code and nothing more),
 //            the QdClusterInfo, then a string: a text for the user.
-enum { QD_QUERY_CLUSTER_TX = 65 };
 
 class QdClusterInfo : public QdDataObject {
   public:
@@ -43,7 +42,15 @@ class QdClusterInfo : public QdDataObject {
 
 // What a daemon answers a cluster query with (1), or a negative refusal.
 typedef int (*ClusterQueryAnswerer)(const PeerIdentity& sender, QdClusterInfo& out);
-void qd_serve_cluster_queries(CommandTable* table, ClusterQueryAnswerer answerer);
+
+// A cluster query received: a sender without a valid credential is
+// refused; without an answerer the answer holds no cluster.
+class ClusterQueryIn : public InboundTransAction {
+  public:
+    typedef ClusterQueryAnswerer Answerer;
+    ClusterQueryIn(QdStream& s, Machine* sender);
+    void do_command() override;
+};
 
 // The cluster query of qd_query(QD_QUERY_CLUSTERS): qd_get_objs returns the
 // cluster object (a QdClusterInfo) of the routed cluster's central manager

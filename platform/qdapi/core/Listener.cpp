@@ -80,7 +80,7 @@ static int dispatch(NetProcess* p, NetStream& s, int code) {
     dprintfx(0x20000000000L, "%s: Transaction %s (%d) from %s, uid %d.\n", dprintf_command(),
              e->name.data(), code, sender->getName().data(), (int)s.peer().uid);
     SemaphoreConfig::readLock(e->name.data());
-    int r = e->handler(s, sender, nullptr);
+    int r = e->handler(s, sender, e->answerer);
     SemaphoreConfig::unlock(e->name.data());
     return r;
 }

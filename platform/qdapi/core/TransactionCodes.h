@@ -1,30 +1,72 @@
 #ifndef QD_TRANSACTIONCODES_H
 #define QD_TRANSACTIONCODES_H
 
-// Transaction codes of the library's queries. Codes taken elsewhere: the
-// master's (13, 15, 36, 66-71, 93, 94, 102, 103, 111-113, 121, 145, 169,
-// 189, 192-200), the configuration transactions below (79, 224), the job
-// commands' 41-49 and 81 (JobCommandTx.h), the submissions 51, 53 and 80
-// (SubmitTx.h), 54-58, the running of steps (StepTx.h), and 90, the
-// scheduler run (RunScheduler.h). 63 and 64: the fair-share request and
-// the usage of finished steps (FairShareTx.h).
-enum QdQueryTransactionCode {
-    // A JobQueryRequest to a negotiator or a schedd, answered by the jobs it
-    // selects (model/JobQueryRequest.h).
-    QD_QUERY_JOBS_TX = 50,
-    // A MachineQueryRequest to a negotiator, answered by the machines of the
-    // cluster with the state of their schedds (model/MachineQueryRequest.h).
-    QD_QUERY_MACHINES_TX = 60,
-    // Step ids to a startd, answered by the workload statistics of the
-    // step's processes there (api/PgovStatQueryTx.h).
-    QD_QUERY_PGOV_STAT_TX = 61,
-    // A ClassQueryRequest to a negotiator, answered by the job classes of
-    // the cluster with their slots now (api/ClassQueryTx.h).
-    QD_QUERY_CLASSES_TX = 62,
+// Every transaction code, grouped by the port that serves it. A code is the
+// first word of a request on the wire: once given, its value never changes,
+// and a code that is no longer used is not given again. Codes are unique on
+// one port; two ports may use the same value (45 and 46).
+//
+// Each daemon serves its codes from one table (the daemon's
+// initCommandTable); the request and answer of a code are described beside
+// its transaction classes (the header named after each group).
+
+// The negotiator's stream port (QD_NEGOTIATOR_PORT), on the central manager.
+enum QdJobCommandCode { // the job commands (JobCommandTx.h)
+    QD_CANCEL_JOBS_TX = 41,
+    QD_HOLD_JOBS_TX = 42,
+    QD_PRIO_JOBS_TX = 43,
+    QD_FAVOR_JOBS_TX = 44,
+    QD_FAVOR_USERS_TX = 45,
+    QD_FORCE_HOSTS_DOWN_TX = 46,
+    QD_PREEMPT_JOBS_TX = 47,
+    QD_MODIFY_JOBS_TX = 48,
+    QD_MOVE_JOB_TX = 49,
+    QD_BIND_JOBS_TX = 81,
+};
+enum QdNegotiatorCode {
+    QD_NAME_SCHEDD_TX = 53,      // a schedd names the jobs it keeps (SubmitTx.h)
+    QD_QUERY_MACHINES_TX = 60,   // the machines and their schedds (MachineQueryTx.h)
+    QD_QUERY_CLASSES_TX = 62,    // the job classes and their slots (ClassQueryTx.h)
+    QD_FAIR_SHARE_TX = 63,       // fair-share statistics (FairShareTx.h)
+    QD_FAIR_SHARE_USAGE_TX = 64, // the usage of a step that ended (FairShareTx.h)
+    QD_QUERY_CLUSTER_TX = 65,    // the cluster (QdQueryCluster.h)
+    QD_RUN_SCHEDULER_TX = 90,    // run the scheduling cycle now (RunScheduler.h)
+};
+enum QdReservationTransactionCode { // the reservation requests (ReservationTx.h)
+    QD_MAKE_RESERVATION_TX = 140,
+    QD_CHANGE_RESERVATION_TX = 141,
+    QD_REMOVE_RESERVATION_TX = 142,
+    QD_QUERY_RESERVATIONS_TX = 143,
 };
 
-// Transactions of the configurator to the master daemon of a configuration
-// host (ConfigTx.h).
+// The negotiator's and the schedd's stream ports: a JobQueryRequest,
+// answered by the jobs it selects (JobQueryTx.h).
+enum { QD_QUERY_JOBS_TX = 50 };
+
+// The schedd's stream port (QD_SCHEDD_PORT).
+enum QdScheddCode {
+    QD_SUBMIT_JOB_TX = 51,          // a job to queue (SubmitTx.h)
+    QD_SCHEDD_JOB_COMMAND_TX = 52,  // a job command from the central manager (ScheddCommand.h)
+    QD_STEP_UPDATE_TX = 56,         // what became of a step (StepTx.h)
+    QD_MOVED_JOB_TX = 80,           // a job handed over by another cluster's schedd (SubmitTx.h)
+    QD_QUERY_MULTICLUSTER_TX = 130, // the multicluster definitions (QdQueryMulticlusters.h)
+};
+
+// The startd's stream port (QD_STARTD_PORT).
+enum QdStartdCode {
+    QD_DRAIN_STARTD_TX = 45,    // the master drains the startd: no body, no answer
+    QD_RESUME_STARTD_TX = 46,   // the master resumes it: no body, no answer
+    QD_STARTD_STATE_TX = 54,    // what the startd holds (StepTx.h)
+    QD_START_STEP_TX = 55,      // run a step (StepTx.h)
+    QD_TERMINATE_STEP_TX = 57,  // end a step (StepTx.h)
+    QD_SIGNAL_STEP_TX = 58,     // suspend or continue a step (StepTx.h)
+    QD_QUERY_PGOV_STAT_TX = 61, // the workload of steps (PgovStatQueryTx.h)
+};
+
+// The master's configuration port (QD_MASTER_CONFIG_PORT), on a
+// configuration host; the configurator asks (ConfigTx.h). The master's
+// stream port has 13, 15, 36, 66-71, 93, 94, 102, 103, 111-113, 121, 145,
+// 169, 189 and 192-200.
 enum QdConfigTransactionCode {
     // Asks for the raw configuration: answered by 0, the count 8 and eight
     // buffers (-1: no database, -2: no statistics).
