@@ -236,8 +236,8 @@ static const HelpPiece HELP_5[] = {
 
 static const HelpPiece HELP_6[] = {
     {1, 97, " -R"}, {1, 118, " reservation"},
-    {0, 0, "\n"},   {50, 11, "     The reservation to change, in the form [host.]rid[.r]."},
-    {0, 0, "\n\n"},
+    {0, 0, "\n"},   {50, 11, "     The reservation to change, in the form [host.]rid[.r], where:"},
+    {0, 0, "\n"},
 };
 
 static void help_text(const char* name) {
@@ -254,6 +254,7 @@ static void help_text(const char* name) {
     print_help(name, HELP_5);
     help_expiration();
     print_help(name, HELP_6);
+    help_reservation_id();
     help_time_out();
 }
 

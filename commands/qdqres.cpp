@@ -49,17 +49,17 @@ static const HelpPiece HELP[] = {
     {0, 0, "\n\n"},
     {1, 54, " -l"},
     {52, 1,
-     " Specifies that a long listing be generated for each\n reservation to be "
+     "  Specifies that a long listing be generated for each\n     reservation to be "
      "queried."},
     {0, 0, "\n\n"},
     {1, 92, " -r"},
     {52, 2,
-     " Specifies raw mode for output. Each reservation will occupy\n one line "
+     "  Specifies raw mode for output. Each reservation will occupy\n     one line "
      "with the output fields separated by an exclamation point(!)."},
     {0, 0, "\n\n"},
     {1, 51, " -s"},
     {52, 3,
-     " Specifies that short hostnames will be used in the output\n of machine "
+     "  Specifies that short hostnames will be used in the output\n     of machine "
      "names."},
     {0, 0, "\n\n"},
     {1, 94, " -u"},

@@ -98,7 +98,7 @@ static void help_text(const char* name) {
     usage_text(name);
     help_common_options(VersionWording::LowestLevel, true);
     print_help(name, HELP);
-    help_reservation_id();
+    help_reservation_id(true);
 }
 
 static ResRun run(MyName, usage_text, help_text);

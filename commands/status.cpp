@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     if (!config) {
         dprintfx(0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
                  MyName.data());
+        dprintfx(1, "%s", ApiProcess::configErrorLine(MyName.data()).data());
         qdstatus_exit(1);
     }
     if (ApiProcess::theApiProcess->startupStatus()->check() < 0) qdstatus_exit(1);

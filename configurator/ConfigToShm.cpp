@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "Configurator.h"
@@ -184,6 +185,26 @@ bool QdConfigToShm::isUpToDate(QdShmConfig* segment) {
     return same;
 }
 
+QdUserFiles::QdUserFiles() {
+    if (getuid() == 0 || geteuid() != 0 || !std::getenv("QUEND_CONFIG") ||
+        !QdMasterConfig::environmentTrusted())
+        return;
+    egid_ = getegid();
+    // The group first: without root it could no longer be changed.
+    if (setegid(getgid()) != 0) return;
+    if (seteuid(getuid()) != 0) {
+        if (setegid(egid_) != 0) std::abort();
+        return;
+    }
+    dropped_ = true;
+}
+
+QdUserFiles::~QdUserFiles() {
+    if (!dropped_) return;
+    // Root again for the segment; a program that cannot be is ended.
+    if (seteuid(0) != 0 || setegid(egid_) != 0) std::abort();
+}
+
 // Gives up the segment object this load holds.
 static void release(QdShmConfig*& segment) {
     if (!segment) return;
@@ -230,7 +251,7 @@ int QdConfigToShm::read() {
     try {
         ipc_perm perm;
         if (segment->getShmPerm(perm) == 0 && (perm.mode & 0777) == QdShmConfig::MODE_BUILDING &&
-            !std::getenv("QUEND_CONFIG")) {
+            !(QdMasterConfig::environmentTrusted() && std::getenv("QUEND_CONFIG"))) {
             try {
                 deleteShm(key, nullptr, nullptr);
             } catch (QdError* e) {
@@ -238,15 +259,24 @@ int QdConfigToShm::read() {
             }
         }
         if (fromDatabase()) openDatabase(10, 20);
-        if (isUpToDate(segment)) {
+        bool current;
+        {
+            // Files the caller names are read with the caller's rights; the
+            // database is reached through the configured data source.
+            std::optional<QdUserFiles> as_caller;
+            if (!fromDatabase()) as_caller.emplace();
+            current = isUpToDate(segment);
+        }
+        if (current) {
             release(segment);
             if (!(opts & (Configurator::FLAG_RAW | Configurator::FLAG_CHECK))) return 0;
         }
-        if (fromDatabase())
+        if (fromDatabase()) {
             readFromDatabase();
-        else if (rec.source_flags & QdMasterConfigRecord::SOURCE_FILES)
+        } else if (rec.source_flags & QdMasterConfigRecord::SOURCE_FILES) {
+            QdUserFiles as_caller;
             getRawConfigFromFiles();
-        else if (rec.source_flags & QdMasterConfigRecord::SOURCE_HOSTS)
+        } else if (rec.source_flags & QdMasterConfigRecord::SOURCE_HOSTS)
             getRawConfigFromServer();
         else
             throw error("%s: Wrong source type.\n", fn);
@@ -260,12 +290,16 @@ int QdConfigToShm::read() {
         if (!segment && !(opts & Configurator::FLAG_CHECK)) return 0;
         if (fromDatabase() && (opts & Configurator::FLAG_REGISTER)) registerLocalHost();
         if (!segment) return 0;
-        QdConfigStats* stats = getConfigStats();
-        if (changed && stats) {
-            saveShmKey(key, stats->master_path);
-            // The record of the files as the segment leaves them.
-            stats->rel_ref(fn);
+        QdConfigStats* stats;
+        {
+            QdUserFiles as_caller;
             stats = getConfigStats();
+            if (changed && stats) {
+                saveShmKey(key, stats->master_path);
+                // The record of the files as the segment leaves them.
+                stats->rel_ref(fn);
+                stats = getConfigStats();
+            }
         }
         buffers.resize(6);
         localChangeBits();

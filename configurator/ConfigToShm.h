@@ -77,6 +77,22 @@ class QdConfigToShm : public QdConfig {
     ConfigStringContainer globalNonExpandableConfigStrings;
 };
 
+// While it lives, files are opened with the caller's rights when the caller
+// named them (a trusted QUEND_CONFIG of a user other than root): the
+// configurator runs set-user-id root and must not read or write for them
+// what they could not.
+class QdUserFiles {
+  public:
+    QdUserFiles();
+    ~QdUserFiles();
+    QdUserFiles(const QdUserFiles&) = delete;
+    QdUserFiles& operator=(const QdUserFiles&) = delete;
+
+  private:
+    bool dropped_ = false;
+    gid_t egid_ = 0;
+};
+
 // The process id of the local master daemon (run by root or the cluster's
 // user), 0 when none runs.
 pid_t qd_find_master_pid(const char* cluster_user);

@@ -87,6 +87,17 @@ static const HelpPiece RESERVATION_ID[] = {
     {0, 0, "\n\n"},
 };
 
-void help_reservation_id() {
-    print_help("", RESERVATION_ID);
+// The same with the occurrence of a recurring reservation.
+static const HelpPiece RESERVATION_OCCURRENCE_ID[] = {
+    {42, 19,
+     "     host - Is the name of the schedd machine to which the reservation\n           "
+     " was submitted. The default is the local machine.\n     rid  - Is the ID assigned "
+     "to the reservation when it was created.\n            A reservation ID is "
+     "required.\n     r    - Indicates that this is a reservation ID. Optional.\n     "
+     "oid  - Is the occurrence of a recurring reservation. Optional."},
+    {0, 0, "\n\n"},
+};
+
+void help_reservation_id(bool occurrence) {
+    print_help("", occurrence ? RESERVATION_OCCURRENCE_ID : RESERVATION_ID);
 }

@@ -73,54 +73,6 @@ class Blackhole {
     int fd_, filler_;
 };
 
-// Forwards the connections it accepts on port to 127.0.0.1:to, until it
-// ends.
-class Relay {
-  public:
-    Relay(int port, int to) : fd_(listener(port, 16)), to_(to) {
-        if (fd_ >= 0) thread_ = std::thread([this] { loop(); });
-    }
-    ~Relay() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-
-  private:
-    void loop() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) != 1) continue;
-            int in = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (in < 0) continue;
-            int out = connect_to(to_);
-            if (out >= 0) pump(in, out);
-            close(in);
-            if (out >= 0) close(out);
-        }
-    }
-    // One connection at a time; each ends when either side closes (at most
-    // 5 s).
-    void pump(int a, int b) {
-        auto until = std::chrono::steady_clock::now() + 5s;
-        char buf[65536];
-        while (!stop_ && std::chrono::steady_clock::now() < until) {
-            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-            if (poll(p, 2, 100) <= 0) continue;
-            for (int i = 0; i < 2; i++) {
-                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                ssize_t n = read(p[i].fd, buf, sizeof buf);
-                if (n <= 0 || write(i ? a : b, buf, (size_t)n) != n) return;
-            }
-        }
-    }
-
-    int fd_, to_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 class DeadMachine : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -187,20 +139,20 @@ TEST_F(DeadMachine, CommandsAnswerInTimeAndTheMachineIsAbsent) {
 }
 
 TEST_F(DeadMachine, AMachineThatReportedIsDownSinceItStopped) {
-    start();
+    // This host's startd answers first and then stops; a relay cannot stand
+    // in for it, since a request's credential names the port it is sent to.
+    cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
+    cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
+    qdtest::Child& startd =
+        cluster_.startDaemon("Quend_startd", cluster_.port("STARTD_STREAM_PORT"));
+    const std::string host = cluster_.hostName();
     time_t before = time(nullptr);
-    {
-        // First its startd answers (through a relay to this host's startd).
-        Relay relay(startd_port_, cluster_.port("STARTD_STREAM_PORT"));
-        ASSERT_TRUE(relay.ok());
-        Result r = timed("qdstatus", {"-r", "%n", "%sts"});
-        EXPECT_NE(std::string::npos, r.out.find("zz-dead.example.org!Idle\n")) << r.out;
-    }
-    Blackhole startd_hole(startd_port_);
-    ASSERT_TRUE(startd_hole.ok());
+    Result up = timed("qdstatus", {"-r", "%n", "%sts"});
+    EXPECT_NE(std::string::npos, up.out.find(host + "!Idle\n")) << up.out;
+    cluster_.stopDaemon(startd);
     Result r = timed("qdstatus", {"-r", "%n", "%sts", "%sta"});
-    EXPECT_NE(std::string::npos, r.out.find("zz-dead.example.org!Down!0\n")) << r.out;
-    Result l = timed("qdstatus", {"-l", "zz-dead.example.org"});
+    EXPECT_NE(std::string::npos, r.out.find(host + "!Down!0\n")) << r.out;
+    Result l = timed("qdstatus", {"-l", host});
     EXPECT_NE(std::string::npos, l.out.find("State               = Down\n")) << l.out;
     // Entered when the central manager found it down, not at the epoch.
     size_t at = l.out.find("EnteredCurrentState = ");
@@ -212,9 +164,11 @@ TEST_F(DeadMachine, AMachineThatReportedIsDownSinceItStopped) {
     localtime_r(&before, &tm);
     strftime(year, sizeof year, "%Y", &tm);
     EXPECT_NE(std::string::npos, when.find(year)) << when;
-    // The summary counts it among the machines present.
+    // The summary counts it among the machines present: only the machine
+    // that never reported is absent.
     Result s = timed("qdstatus", {});
-    EXPECT_NE(std::string::npos, s.out.find("All machines on the machine_list are present.\n"))
+    EXPECT_NE(std::string::npos,
+              s.out.find("The following machine is absent\nzz-dead.example.org\n"))
         << s.out;
 }
 

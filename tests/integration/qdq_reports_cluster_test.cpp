@@ -290,7 +290,6 @@ TEST_F(Submitted, SchedulersOfTheIdentifiersOrOfTheHosts) {
         {{"-x", "-u", "carol"},
          X_HEAD + SCHED2_RUNNING + SCHED2_IDLE +
              "\n2 job step(s) in query, 1 waiting, 0 pending, 1 running, 0 held, 0 preempted\n"},
-        {{"-x", "-h", "sched3"}, NO_STATUS},
         {{"-x", "sched9.5"}, NO_STATUS},
     };
     for (const Case& c : cases) {
@@ -298,6 +297,13 @@ TEST_F(Submitted, SchedulersOfTheIdentifiersOrOfTheHosts) {
         EXPECT_EQ(0, r.exit_code) << c.args[1];
         EXPECT_EQ(c.out, dates_masked(r.out)) << c.args[1];
     }
+    // A schedd the user names that does not answer is reported.
+    Result r = qdq({"-x", "-h", "sched3"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ("qdq: 2512-301 An error occurred while receiving data from the Quend_schedd daemon "
+              "on host sched3.\n" +
+                  NO_STATUS,
+              r.out);
 }
 
 // What the central manager says of the machines: a schedd that takes a

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <optional>
 #include <regex>
@@ -114,6 +115,41 @@ TEST_F(Reservations, OthersAreRefused) {
     std::string theirs = make({"-t", next_year("14:00"), "-d", "30", "-n", "1"}, NOBODY);
     EXPECT_EQ(0, run("qdchres", {"-R", theirs, "-d", "40"}).exit_code);
     EXPECT_EQ(0, run("qdrmres", {"-R", "all"}).exit_code);
+    EXPECT_EQ("qdqres: There is currently no reservation status to report.\n",
+              run("qdqres", {}).out);
+}
+
+// Groups are checked when a reservation is made as when it is changed; a
+// relative change past the range of its value is refused, not wrapped; a
+// host is the same with and without its domain, in any case.
+TEST_F(Reservations, NamesAndValuesAreCheckedAlike) {
+    const std::string group = "qd-no-such-group";
+    Result r = run("qdmkres", {"-t", next_year(), "-d", "30", "-n", "1", "-g", group});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("There is no group " + group)) << r.out;
+    EXPECT_EQ("qdqres: There is currently no reservation status to report.\n",
+              run("qdqres", {}).out);
+
+    std::string id = make({"-t", next_year(), "-d", "30", "-n", "1"});
+    for (const Args& change : {Args{"-d", "+", "2147483640"}}) {
+        Args args = {"-R", id};
+        args.insert(args.end(), change.begin(), change.end());
+        r = run("qdchres", args);
+        EXPECT_EQ(1, r.exit_code) << change[0] << r.out;
+    }
+    EXPECT_EQ("ID.1.r root       W   6/15 10:00       30      1\n", rows(run("qdqres", {})));
+
+    std::string host = cluster_.hostName(), upper = host;
+    for (char& c : upper)
+        c = (char)std::toupper((unsigned char)c);
+    std::string other_name = upper + (host.find('.') == std::string::npos ? ".Example.ORG" : "");
+    // The identifier, and the host lists of a query and a removal.
+    r = run("qdchres", {"-R", other_name + ".1.r", "-d", "40"});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ("ID.1.r root       W   6/15 10:00       40      1\n",
+              rows(run("qdqres", {"-h", other_name})));
+    r = run("qdrmres", {"-h", other_name});
+    EXPECT_EQ(0, r.exit_code) << r.out;
     EXPECT_EQ("qdqres: There is currently no reservation status to report.\n",
               run("qdqres", {}).out);
 }

@@ -71,6 +71,7 @@ int qd_fair_share(int version, QdError** err, QD_FAIRSHARE_PARMS* parms) {
     if (!QdNetProcess::theConfig) {
         dprintfToBuf(text, 0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
                      me);
+        text += ApiProcess::configErrorLine(me);
         return fail(err, QD_FAIR_SHARE_FAILED, text);
     }
     FairShareRequest r;

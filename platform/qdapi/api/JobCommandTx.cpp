@@ -49,6 +49,10 @@ static bool for_administrators(int code, CmdParms& parms) {
         return true;
     case QD_HOLD_JOBS_TX:
         return static_cast<QdHoldParms&>(parms).hold_type == QD_SYSTEM_HOLD;
+    // The system priority orders every user's steps: like favoring, it is
+    // not an owner's to set.
+    case QD_MODIFY_JOBS_TX:
+        return static_cast<QdModifyParms&>(parms).kind == ModifyKind::SYSPRIO;
     case QD_PREEMPT_JOBS_TX: {
         QdPreemptParms& p = static_cast<QdPreemptParms&>(parms);
         return p.preempt_type == QD_PREEMPT_STEP && p.method == QD_PREEMPT_SYSTEM_HOLD;

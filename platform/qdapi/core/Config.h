@@ -57,7 +57,12 @@ struct QdMasterConfigRecord {
 // The master configuration file ("/etc/Quend.cfg", or $QUEND_CONFIG).
 class QdMasterConfig {
   public:
+    // QUEND_CONFIG when the environment is trusted, else the fixed file.
     static const char* path();
+    // Whether the environment may name the configuration (QUEND_CONFIG,
+    // QUEND_SHM_KEY): always, unless the program runs set-user-id for a
+    // real user who is neither root nor the QuendUserid of the fixed file.
+    static bool environmentTrusted();
     // NULL (and *err set when err is given) when the file cannot be read.
     static std::unique_ptr<QdMasterConfig> read(QdError** err = nullptr);
     const Stanza& keywords() const { return keys_; }

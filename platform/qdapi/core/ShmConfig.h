@@ -63,7 +63,8 @@ class QdShmConfig {
     // 0 with perm filled, -1 otherwise.
     int getShmPerm(ipc_perm& perm);
     int setShmMode(int mode);
-    // Begins the contents anew with the source data (throws QdError*).
+    // Begins the contents anew with the source data (throws QdError*,
+    // before anything is written, when it and the buffers would not fit).
     void updateConfigSourceData(QdConfigStats* stats, SimpleVector<datum>& buffers);
     // Appends one buffer of a kind (throws QdError* when it does not fit).
     void writeBuffer(datum& d, int kind);
@@ -81,6 +82,7 @@ class QdShmConfig {
     struct Header;
     Header* header();
     void append(int kind, const char* bytes, int len);
+    [[noreturn]] void doesNotFit();
 
     int key_;
     int attach_type_;
