@@ -21,6 +21,7 @@
 #include "Semaphore.h"
 #include "StartdMachines.h"
 #include "Step.h"
+#include "StepStates.h"
 #include "StepTx.h"
 
 namespace {
@@ -65,6 +66,8 @@ std::vector<Offer> ask_startds(std::unordered_set<std::string>& held) {
             const StartdState& s = static_cast<StartdStateOut*>(it.t)->state();
             for (const string& id : s.steps)
                 held.insert(std::string(id.data()));
+            for (const string& id : s.reporting)
+                held.insert(std::string(id.data()));
             int free = s.slots - s.steps.size();
             if (!s.drained && free > 0) offers.push_back(Offer{it.machine, free});
         }
@@ -78,12 +81,13 @@ int send(QdMachine* m, QD_PortKind port, OutboundTransAction* t, string& err) {
     return m->sendTransaction(port, t, err);
 }
 
-// The schedd of the step is told; 1 when it marked the step.
-int tell_schedd(QdMachine* schedd, int kind, Step& st, QdMachine* startd) {
+// The schedd of the step is told of attempt; 1 when it marked the step.
+int tell_schedd(QdMachine* schedd, int kind, Step& st, int attempt, QdMachine* startd) {
     StepUpdate u;
     u.kind = kind;
     u.step = st.id();
     u.machine = startd->getName();
+    u.attempt = attempt;
     StepUpdateOut t(u);
     string err;
     if (!send(schedd, QD_SCHEDD_PORT, &t, err)) {
@@ -99,8 +103,11 @@ int give(Candidate& c, Offer& o) {
     Step& st = *c.step;
     QdMachine* schedd = Machine::find_machine(c.job->scheddHost.data());
     if (!schedd) return 0;
-    if (tell_schedd(schedd, StepUpdate::DISPATCHED, st, o.machine) != 1) return 0;
-    StartStepOut t(c.job, st.number);
+    // The next attempt: the schedd takes it only if its step is still as
+    // this view of the queue shows it.
+    int attempt = st.attempt + 1;
+    if (tell_schedd(schedd, StepUpdate::DISPATCHED, st, attempt, o.machine) != 1) return 0;
+    StartStepOut t(c.job, st.number, attempt);
     string err;
     int sent = send(o.machine, QD_STARTD_PORT, &t, err);
     if (sent && t.result() == QD_START_STEP_TAKEN) {
@@ -110,7 +117,7 @@ int give(Candidate& c, Offer& o) {
     }
     dprintfx(1, "%s: Quend_startd on %s did not take step %s: %s\n", dprintf_command(),
              o.machine->getName().data(), st.id().data(), sent ? t.text().data() : err.data());
-    tell_schedd(schedd, StepUpdate::RETURNED, st, o.machine);
+    tell_schedd(schedd, StepUpdate::RETURNED, st, attempt, o.machine);
     return sent && t.result() == QD_START_STEP_BUSY ? -1 : 0;
 }
 
@@ -155,7 +162,7 @@ int qd_dispatch_cycle() {
         ContextList<Step>::Link* c;
         StepList* l = j->stepList();
         for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
-            if ((st->state == STEP_IDLE || st->state == STEP_IDLE2) &&
+            if (StepStates::may(st->state, STEP_PENDING, StepStates::CENTRAL_MANAGER) &&
                 (st->dependency.empty() || (st->stepFlags & Step::DEPENDENCY_MET)) &&
                 !held.count(std::string(st->id().data())))
                 idle.push_back(Candidate{j, st});

@@ -14,6 +14,7 @@
 #include "QdStream.h"
 #include "QueryJobsTx.h"
 #include "ScheddCommand.h"
+#include "ScheddReconcile.h"
 #include "ScheddSteps.h"
 #include "SubmitTx.h"
 #include "Thread.h"
@@ -87,10 +88,12 @@ bool Schedd::prepare() {
                  thread_start_error(rc));
         return false;
     }
+    qd_start_reconciling(*queue_);
     return true;
 }
 
 void Schedd::ending() {
+    qd_stop_reconciling();
     qd_stop_schedd_steps();
     if (queue_) queue_->stop();
 }

@@ -90,6 +90,12 @@ void qd_register_step_updates(CommandTable* t) {
     if (t) t->set(QD_STEP_UPDATE_TX, "StepUpdate", CommandDriver<StepUpdateIn>::run);
 }
 
+void qd_end_stray_step(QdMachine* m, const char* step) {
+    dprintfx(1, "%s: Step %s runs on %s, where the queue does not have it; it is ended there.\n",
+             dprintf_command(), step, m->getName().data());
+    m->queueTransaction(QD_STARTD_PORT, new TerminateOut(string(step)));
+}
+
 bool qd_start_schedd_steps(JobQueue& queue, const char* spool) {
     watch.history = qd_history_file(spool);
     watch.notifier =

@@ -167,6 +167,16 @@ StepProcess::StepProcess(const StepLaunch& l)
 // between fork and exec only.
 
 int StepProcess::beforeUser(int& stage) {
+    // Into the step's control group before anything runs: every process
+    // it makes is born there.
+    stage = STAGE_CGROUP;
+    if (!launch_.cgroupProcs.empty()) {
+        int fd = open(launch_.cgroupProcs.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        int e = write(fd, "0", 1) == 1 ? 0 : errno;
+        close(fd);
+        if (e) return e;
+    }
     // Its own session and process group, so that it can be ended whole and
     // leaves the daemon's terminal alone.
     stage = STAGE_SESSION;

@@ -45,6 +45,7 @@ class UserProcess : public Process {
         STAGE_ERROR,
         STAGE_SCRIPT,
         STAGE_EXEC,
+        STAGE_CGROUP,
     };
     static const char* stageName(int stage);
 

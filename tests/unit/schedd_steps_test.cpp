@@ -58,12 +58,12 @@ std::vector<Report> reports() {
     using namespace StepStates;
     rusage64 used;
     used.ru_utime_sec = 7;
-    auto dispatch_ = [](Step& s) { return dispatch(s, "node2", NOW); };
-    auto start_ = [](Step& s) { return start(s, "node2", NOW); };
-    auto start_elsewhere = [](Step& s) { return start(s, "node3", NOW); };
-    auto end_ = [used](Step& s) { return end(s, "node2", 3 << 8, used, NOW); };
-    auto end_elsewhere = [used](Step& s) { return end(s, "node3", 0, used, NOW); };
-    auto back = [](Step& s) { return giveBack(s, "node2", NOW); };
+    auto dispatch_ = [](Step& s) { return dispatch(s, "node2", 0, NOW); };
+    auto start_ = [](Step& s) { return start(s, "node2", 0, NOW); };
+    auto start_elsewhere = [](Step& s) { return start(s, "node3", 0, NOW); };
+    auto end_ = [used](Step& s) { return end(s, "node2", 0, 3 << 8, used, NOW); };
+    auto end_elsewhere = [used](Step& s) { return end(s, "node3", 0, 0, used, NOW); };
+    auto back = [](Step& s) { return giveBack(s, "node2", 0, NOW); };
     return {
         {"an idle step is given to a machine", STEP_IDLE, nullptr, dispatch_, true, STEP_PENDING},
         {"a held step is not", STEP_HOLD, nullptr, dispatch_, false, STEP_HOLD},
@@ -111,16 +111,16 @@ TEST(StepReports, EachReportLeavesTheStateItNames) {
 
 TEST(StepReports, WhatTheyRecord) {
     Step* st = step_in(STEP_IDLE);
-    ASSERT_TRUE(StepStates::dispatch(*st, "node2", NOW));
+    ASSERT_TRUE(StepStates::dispatch(*st, "node2", 0, NOW));
     ASSERT_EQ(1, st->machineCount());
     EXPECT_STREQ("node2", st->machines[0].name.data());
     EXPECT_EQ(NOW, st->dispatchTime);
     // Machine names compare as hosts do.
-    ASSERT_TRUE(StepStates::start(*st, "NODE2.example.org", NOW + 1));
+    ASSERT_TRUE(StepStates::start(*st, "NODE2.example.org", 0, NOW + 1));
     rusage64 used;
     used.ru_utime_sec = 7;
     used.ru_maxrss = 1024;
-    ASSERT_TRUE(StepStates::end(*st, "node2", 3 << 8, used, NOW + 9));
+    ASSERT_TRUE(StepStates::end(*st, "node2", 0, 3 << 8, used, NOW + 9));
     EXPECT_EQ(3 << 8, st->completionCode);
     EXPECT_EQ(7, st->stepUsage.ru_utime_sec);
     EXPECT_EQ(1024, st->stepUsage.ru_maxrss);
@@ -129,9 +129,9 @@ TEST(StepReports, WhatTheyRecord) {
 
     // Given back, it has no machine and may go to another.
     st = step_in(STEP_RUNNING, "node2");
-    ASSERT_TRUE(StepStates::giveBack(*st, "node2", NOW));
+    ASSERT_TRUE(StepStates::giveBack(*st, "node2", 0, NOW));
     EXPECT_EQ(0, st->machineCount());
-    EXPECT_TRUE(StepStates::dispatch(*st, "node3", NOW));
+    EXPECT_TRUE(StepStates::dispatch(*st, "node3", 0, NOW));
     st->rel_ref("test");
 }
 
