@@ -187,5 +187,6 @@ void ScheddJobCommandIn::do_command() {
                                             : "failed",
              why.empty() ? "" : ": ", why.c_str());
     parms->rel_ref(FORWARDED);
-    status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+    string reason = answer == QD_REQUEST_SENT ? string() : string(why.c_str());
+    status = s->encode() && s->route(answer) && s->route(reason) && s->endofrecord(TRUE) ? 1 : 0;
 }

@@ -18,14 +18,13 @@
 #include "Cluster.h"
 #include "Harness.h"
 #include "History.h"
+#include "JobSubmit.h"
 #include "QueueProbe.h"
 #include "StepTx.h"
 
 namespace qdtest {
 
 using namespace std::chrono_literals;
-
-const uid_t NOBODY = 65534;
 
 inline std::string slurp(const std::string& p) {
     std::ifstream in(p);

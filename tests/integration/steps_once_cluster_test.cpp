@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "JobRunCluster.h"
+#include "JobSubmit.h"
 
 namespace {
 
@@ -238,6 +239,30 @@ TEST_F(StepsOnce, ASuspendStopsEveryProcessOfTheStep) {
     ASSERT_EQ(0, asOwner("qdcancel", {stepId(number)}).exit_code);
     for (pid_t p : all)
         EXPECT_TRUE(eventually([&] { return gone(p); }, 15s)) << p;
+}
+
+TEST_F(StepsOnce, AnOrdinaryUsersPreemptionByHostTakesHisJobsOnly) {
+    startAll();
+    Leftover left{work_.file("pid")};
+    // Root's step in a directory of its own.
+    qdtest::TempDir root_dir;
+    int roots = qdtest::submit(cluster_, "#!/bin/sh\n# @quend shell = /bin/sh\n"
+                                         "# @quend initialdir = " +
+                                             root_dir.path() + "\n# @quend queue\nsleep 120\n");
+    ASSERT_TRUE(eventually([&] { return stepState(roots, 0) == STEP_RUNNING; }))
+        << cluster_.log("StartdLog");
+    int mine = running(STUBBORN);
+    qdtest::Result r = asOwner("qdpreempt", {"-h", cluster_.hostName()});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ(SENT, r.out);
+    EXPECT_TRUE(eventually([&] { return stepState(mine, 0) == STEP_PREEMPTED; }));
+    EXPECT_EQ(STEP_RUNNING, stepState(roots, 0));
+    // Naming the other user is still refused.
+    r = asOwner("qdpreempt", {"-u", "root", "-h", cluster_.hostName()});
+    EXPECT_NE(0, r.exit_code) << r.out;
+    EXPECT_EQ(STEP_RUNNING, stepState(roots, 0));
+    ASSERT_EQ(0, asRoot("qdcancel", {qdtest::id(cluster_, roots), stepId(mine)}).exit_code);
+    EXPECT_TRUE(eventually([&] { return history().size() == 2; }, 30s));
 }
 
 // The central manager's part, played by the test: root on the central
