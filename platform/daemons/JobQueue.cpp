@@ -8,6 +8,8 @@
 #include <unordered_set>
 
 #include "Admin.h"
+#include "ClassConfig.h"
+#include "ClassLimits.h"
 #include "CmdParms.h"
 #include "Config.h"
 #include "Dprintf.h"
@@ -324,6 +326,15 @@ int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, c
     }
     string owner = moved ? job.credential()->uname : who.user;
     bool admin = administrator(owner);
+    {
+        // What the job command file leaves out its class gives.
+        SemaphoreConfig::readLock("JobQueue::submit classes");
+        QdConfig* cfg = QdNetProcess::theConfig;
+        std::vector<std::string> errors;
+        QdClassList classes = cfg ? qd_configured_classes(cfg->cluster(), errors) : QdClassList();
+        SemaphoreConfig::unlock("JobQueue::submit classes");
+        qd_apply_class_limits(job, classes);
+    }
     long t = now();
     std::lock_guard<std::mutex> g(lock_);
     job.number = next_;

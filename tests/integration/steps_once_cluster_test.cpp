@@ -265,6 +265,39 @@ TEST_F(StepsOnce, AnOrdinaryUsersPreemptionByHostTakesHisJobsOnly) {
     EXPECT_TRUE(eventually([&] { return history().size() == 2; }, 30s));
 }
 
+TEST_F(StepsOnce, TheLimitsAStepLeavesOutAreItsClasss) {
+    cluster_.addLines("[class short]\nwall_clock_limit = 3\ncpu_limit = 50, 40\n");
+    startAll();
+    job("short.cmd", "# @quend class = short\n"
+                     "# @quend executable = /bin/sleep\n"
+                     "# @quend arguments = 60\n"
+                     "# @quend queue\n");
+    // qdsubmit -P shows the step as it was queued.
+    qdtest::Result r = submit({"-P", "short.cmd"}, 30s);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("wallClockLimit  : S = 3  H = 3")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("cpuLimit        : S = 40  H = 50")) << r.out;
+    int number = jobNumber(r.out);
+    qdtest::Result l = cluster_.run({qdtest::program("qdq"), "-l", stepId(number)});
+    EXPECT_NE(std::string::npos, l.out.find("Wall Clk Hard Limit: 00:00:03 (3 seconds)")) << l.out;
+    EXPECT_NE(std::string::npos, l.out.find("Wall Clk Soft Limit: 00:00:03 (3 seconds)")) << l.out;
+    // And the startd holds it to them.
+    ASSERT_TRUE(eventually([&] { return history().size() == 1; }, 30s))
+        << cluster_.log("StartdLog");
+    std::vector<HistoryRecord> h = history();
+    EXPECT_TRUE(WIFSIGNALED(h[0].status) && WTERMSIG(h[0].status) == SIGKILL) << h[0].status;
+    EXPECT_LT(h[0].completed - h[0].dispatched, 15);
+    EXPECT_TRUE(cluster_.waitForLog("StartdLog", "reached its wall-clock limit"));
+
+    // What the file gives stays.
+    job("own.cmd", "# @quend class = short\n"
+                   "# @quend wall_clock_limit = 100\n"
+                   "# @quend executable = /bin/true\n"
+                   "# @quend queue\n");
+    r = submit({"-P", "own.cmd"}, 30s);
+    EXPECT_NE(std::string::npos, r.out.find("wallClockLimit  : S = 100  H = 100")) << r.out;
+}
+
 // The central manager's part, played by the test: root on the central
 // manager's host.
 class Dispatching : public StepsOnce {
