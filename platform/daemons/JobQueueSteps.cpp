@@ -71,7 +71,7 @@ int JobQueue::update(const StepUpdate& u, std::string& why) {
         ok = StepStates::giveBack(*st, u.machine, u.attempt, t, StepStates::CENTRAL_MANAGER);
         break;
     case StepUpdate::VACATED:
-        ok = StepStates::giveBack(*st, u.machine, u.attempt, t, StepStates::STARTD);
+        ok = StepStates::end(*st, u.machine, u.attempt, u.status, u.usage, t, true);
         break;
     default:
         break;

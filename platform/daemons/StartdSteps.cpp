@@ -158,7 +158,7 @@ void StartdSteps::recover(const std::string& base, const std::string& records) {
         bool had = group->populated();
         group->kill();
         bool empty = group->waitEmpty(KILL_GRACE_MS);
-        std::string ended = field(text, "ended");
+        std::string ended = field(text, "ended"), vacated = field(text, "vacated");
         dprintfx(1, "%s: Step %s (attempt %d) outlived the startd before this one%s.\n",
                  dprintf_command(), id.c_str(), attempt,
                  had ? (empty ? "; its processes were ended" : "; its processes do not end") : "");
@@ -176,7 +176,7 @@ void StartdSteps::recover(const std::string& base, const std::string& records) {
         u.step = id.c_str();
         u.machine = machine_;
         u.attempt = attempt;
-        u.status = ended.empty() ? 0 : std::atoi(ended.c_str());
+        u.status = std::atoi((ended.empty() ? vacated : ended).c_str());
         u.time = (long)std::time(nullptr);
         reporting_[id] = records.empty() ? std::string() : records + "/" + name;
         if (!records.empty() && text.empty()) note(records + "/" + name, "schedd " + schedd);
@@ -450,7 +450,10 @@ void StartdSteps::run(Running* r) {
         else
             cv_.wait_until(g, next, woken);
     }
-    bool vacated = r->vacate && term_sent;
+    // Ended as it was asked (cancel, vacate, the startd stops), or on its
+    // own: the schedd tells a vacate from a step that completed first.
+    bool vacated = r->endRequested && term_sent;
+    bool stops = r->vacate && term_sent;
     bool now = stopping_;
     g.unlock();
     // What the program left behind ends with it, wherever it went: the
@@ -463,7 +466,7 @@ void StartdSteps::run(Running* r) {
     else
         dprintfx(1, "%s: Step %s left processes that do not end.\n", dprintf_command(), id);
     int st = r->status;
-    if (vacated)
+    if (stops)
         dprintfx(1, "%s: Step %s was ended as the startd stops.\n", dprintf_command(), id);
     else if (WIFSIGNALED(st))
         dprintfx(1, "%s: Step %s ended by signal %d.\n", dprintf_command(), id, WTERMSIG(st));
@@ -471,7 +474,7 @@ void StartdSteps::run(Running* r) {
         dprintfx(1, "%s: Step %s ended with exit status %d.\n", dprintf_command(), id,
                  WEXITSTATUS(st));
     // Seen ended: a startd after this one reports it so.
-    if (!vacated) note(r->record, "ended " + std::to_string(st));
+    note(r->record, std::string(vacated ? "vacated " : "ended ") + std::to_string(st));
     report(r, vacated ? StepUpdate::VACATED : StepUpdate::ENDED, now);
     finish(r);
 }

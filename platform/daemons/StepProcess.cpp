@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -161,7 +163,7 @@ bool StepLaunch::of(Job& job, Step& st, StepLaunch& l, std::string& why) {
 }
 
 StepProcess::StepProcess(const StepLaunch& l)
-    : UserProcess(l.owner, l.path, l.argv, l.env), launch_(l) {}
+    : UserProcess(l.owner, l.path, l.argv, l.env), launch_(l), parent_(::getpid()) {}
 
 // The child, before and after it becomes the owner: calls that are safe
 // between fork and exec only.
@@ -198,6 +200,12 @@ static int open_onto(const char* path, int flags, int target) {
 }
 
 int StepProcess::asUser(int& stage) {
+    // The step's first process ends with its startd: no startd could learn
+    // how it ended, and the step runs again once a startd is back. (Set as
+    // the owner: a change of the user id clears it.)
+    stage = STAGE_PARENT;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return errno;
+    if (::getppid() != parent_) return ESRCH;
     stage = STAGE_UMASK;
     umask(launch_.umask);
     stage = STAGE_DIRECTORY;

@@ -50,6 +50,7 @@ class StepProcess : public UserProcess {
     int asUser(int& stage) override;
 
     StepLaunch launch_;
+    pid_t parent_; // the startd
 };
 
 // The words of an arguments text: blanks part them; single and double

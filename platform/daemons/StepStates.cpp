@@ -355,18 +355,21 @@ bool start(Step& st, const string& machine, int attempt, long now) {
     return change(st, STEP_RUNNING, now, STARTD);
 }
 
-bool end(Step& st, const string& machine, int attempt, int status, const rusage64& usage,
-         long now) {
+bool end(Step& st, const string& machine, int attempt, int status, const rusage64& usage, long now,
+         bool vacated) {
     if (!on(st, machine) || !latest(st, attempt) ||
         !(active(st.state) || st.state == STEP_REMOVE_PENDING))
         return false;
     st.stepUsage = usage;
-    if (st.state == STEP_VACATE_PENDING) {
-        requeue(st, true, now, STARTD);
+    st.completionCode = status;
+    if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, STARTD);
+    // A step that ended on its own before its vacate reached it has
+    // completed: it does not run again.
+    if (vacated) {
+        requeue(st, st.state != STEP_PENDING && st.state != STEP_STARTING, now, STARTD);
         return true;
     }
-    st.completionCode = status;
-    return change(st, st.state == STEP_REMOVE_PENDING ? STEP_REMOVED : STEP_COMPLETED, now, STARTD);
+    return change(st, STEP_COMPLETED, now, STARTD);
 }
 
 bool giveBack(Step& st, const string& machine, int attempt, long now, Actor who) {

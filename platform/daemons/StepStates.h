@@ -85,9 +85,12 @@ bool active(int state);
 bool dispatch(Step& st, const string& machine, int attempt, long now);
 // The step's program runs on machine.
 bool start(Step& st, const string& machine, int attempt, long now);
-// Its program ended there with a wait status, having used usage. One that
-// was being vacated goes back to the queue instead.
-bool end(Step& st, const string& machine, int attempt, int status, const rusage64& usage, long now);
+// Its program ended there with a wait status, having used usage: on its
+// own (it has completed), or ended by its startd as it was asked (vacated:
+// it goes back to the queue as giveBack says). One being removed is
+// removed either way.
+bool end(Step& st, const string& machine, int attempt, int status, const rusage64& usage, long now,
+         bool vacated = false);
 // machine did not take the step, or gave it back unfinished, or (who
 // SCHEDD) no longer holds it: one being removed is removed, one that never
 // ran waits again, one that ran goes back to the queue if it may restart

@@ -92,6 +92,8 @@ const char* UserProcess::stageName(int stage) {
         return "cannot run the program";
     case STAGE_CGROUP:
         return "cannot join the step's control group";
+    case STAGE_PARENT:
+        return "its startd has ended";
     default:
         return "cannot start";
     }

@@ -46,6 +46,7 @@ class UserProcess : public Process {
         STAGE_SCRIPT,
         STAGE_EXEC,
         STAGE_CGROUP,
+        STAGE_PARENT,
     };
     static const char* stageName(int stage);
 

@@ -76,7 +76,7 @@ struct StepUpdate {
         RETURNED = 2,   // central manager: machine did not take it after all
         STARTED = 3,    // startd: its program runs
         ENDED = 4,      // startd: its program ended with status and usage
-        VACATED = 5,    // startd: it ended without completing (the startd stops)
+        VACATED = 5,    // startd: it ended it as asked, or cannot run it (status, usage)
     };
     int kind = 0;
     string step;     // "host.job.step"

@@ -29,15 +29,17 @@ using qdtest::slurp;
 const auto CONFIRM_BOUND = 20s, CHECK_PERIOD = 5s;
 
 // A step that notes each run in the file runs, writes its process id to
-// pid and lives long unless ended; it takes no notice of SIGTERM, so that
-// its end takes the startd's grace time.
+// pid and that of a child to child, and lives long unless ended; it takes
+// no notice of SIGTERM, so that its end takes the startd's grace time.
 const char* const STUBBORN = "#!/bin/sh\n"
                              "# @quend shell = /bin/sh\n"
                              "# @quend queue\n"
                              "trap '' TERM\n"
                              "echo run >> runs\n"
+                             "sh -c 'trap \"\" TERM; exec sleep 120' &\n"
+                             "echo $! > child\n"
                              "echo $$ > pid\n"
-                             "sleep 120\n";
+                             "wait\n";
 
 // Process ids, one per line, in a file the step wrote.
 std::vector<pid_t> pids(const std::string& text) {
@@ -138,18 +140,21 @@ TEST_F(StepsOnce, AStepThatMayNotRestartEndsVacated) {
 
 TEST_F(StepsOnce, AStartdKilledAndRestartedEndsWhatOutlivedIt) {
     startAll();
-    Leftover left{work_.file("pid")};
+    Leftover left{work_.file("pid")}, kid{work_.file("child")};
     int number = running(STUBBORN);
-    pid_t pid = program();
+    pid_t pid = program(), child = pids(slurp(work_.file("child")))[0];
     startd_->signal(SIGKILL);
     startd_->wait(10s);
-    EXPECT_FALSE(gone(pid)) << "the step's program outlives its startd";
+    // The step's first process ends with its startd; what it made lives on
+    // until a startd is back.
+    EXPECT_TRUE(eventually([&] { return gone(pid); }, 5s));
+    EXPECT_FALSE(gone(child));
     // Cancelled meanwhile: no startd can end it yet.
     ASSERT_EQ(0, asOwner("qdcancel", {stepId(number)}).exit_code);
     EXPECT_TRUE(eventually([&] { return stepState(number, 0) == STEP_REMOVE_PENDING; }));
     auto restarted = std::chrono::steady_clock::now();
     startd_ = &cluster_.startDaemon("Quend_startd", cluster_.port("STARTD_STREAM_PORT"));
-    EXPECT_TRUE(eventually([&] { return gone(pid); }, 2s))
+    EXPECT_TRUE(eventually([&] { return gone(child); }, 2s))
         << "the new startd ends what outlived the old one";
     ASSERT_TRUE(eventually([&] { return history().size() == 1; }, 30s))
         << cluster_.log("ScheddLog") << cluster_.log("StartdLog");
@@ -160,13 +165,13 @@ TEST_F(StepsOnce, AStartdKilledAndRestartedEndsWhatOutlivedIt) {
 
 TEST_F(StepsOnce, ARunningStepOfAKilledStartdRunsOnceMoreAfterItsRestart) {
     startAll();
-    Leftover left{work_.file("pid")};
+    Leftover left{work_.file("pid")}, kid{work_.file("child")};
     int number = running(STUBBORN);
-    pid_t pid = program();
+    pid_t child = pids(slurp(work_.file("child")))[0];
     startd_->signal(SIGKILL);
     startd_->wait(10s);
     startd_ = &cluster_.startDaemon("Quend_startd", cluster_.port("STARTD_STREAM_PORT"));
-    EXPECT_TRUE(eventually([&] { return gone(pid); }, 2s));
+    EXPECT_TRUE(eventually([&] { return gone(child); }, 2s));
     // Back in the queue and given out again; the slot it held is free.
     EXPECT_TRUE(eventually([&] { return runs() == 2; }, 30s))
         << cluster_.log("ScheddLog") << cluster_.log("StartdLog");

@@ -60,6 +60,7 @@ std::vector<Transition> transitions() {
     auto preempt_by = [](int method) { return [method](Step& s) { preempt(s, method, NOW); }; };
     auto resume_ = [](Step& s) { resume(s, NOW); };
     auto ended = [](Step& s) { end(s, string("node1"), 0, 0, rusage64{}, NOW); };
+    auto vacated = [](Step& s) { end(s, string("node1"), 0, 15, rusage64{}, NOW, true); };
     auto move_hold = [](Step& s) { hold(s, Step::MOVE_HOLD, NOW); };
     auto move_unhold = [](Step& s) { unhold(s, Step::MOVE_HOLD, NOW); };
     const unsigned M = Step::MOVE_HOLD;
@@ -109,8 +110,12 @@ std::vector<Transition> transitions() {
         {"a running step is not resumed", STEP_RUNNING, 0, 0, resume_, STEP_RUNNING, 0},
         {"a suspended step is cancelled on its machine", STEP_PREEMPTED, 0, 0, cancel_,
          STEP_REMOVE_PENDING, 0},
-        {"a step ended to wait again waits", STEP_VACATE_PENDING, 0, 0, ended, STEP_IDLE, 0},
-        {"a step ended into hold is held", STEP_VACATE_PENDING, U, 0, ended, STEP_HOLD, U},
+        {"a step ended to wait again waits", STEP_VACATE_PENDING, 0, 0, vacated, STEP_IDLE, 0},
+        {"a step ended into hold is held", STEP_VACATE_PENDING, U, 0, vacated, STEP_HOLD, U},
+        {"a step that ended before its vacate has completed", STEP_VACATE_PENDING, 0, 0, ended,
+         STEP_COMPLETED, 0},
+        {"a step being removed that is vacated is removed", STEP_REMOVE_PENDING, 0, 0, vacated,
+         STEP_REMOVED, 0},
         {"a suspended step that ends has completed", STEP_PREEMPTED, 0, 0, ended, STEP_COMPLETED,
          0},
         {"held for its move", STEP_IDLE, 0, 0, move_hold, STEP_HOLD, M},
@@ -178,7 +183,7 @@ TEST(StepStatesTable, AVacatedStepRestartsOnlyIfItMay) {
         st->stepVars()->flags = restart ? StepVars::RESTART : 0;
         vacate(*st, NOW);
         EXPECT_EQ(STEP_VACATE_PENDING, st->state);
-        ASSERT_TRUE(end(*st, "node1", 0, 9, rusage64{}, NOW));
+        ASSERT_TRUE(end(*st, "node1", 0, 9, rusage64{}, NOW, true));
         EXPECT_EQ(restart ? STEP_IDLE : STEP_VACATED, st->state) << restart;
         st->rel_ref("test");
     }
