@@ -24,9 +24,9 @@
 #include <thread>
 
 #include "Cluster.h"
-#include "History.h"
 #include "JobSubmit.h"
 #include "QueueProbe.h"
+#include "acct/History.h"
 
 namespace {
 

@@ -17,10 +17,11 @@
 
 #include "Cluster.h"
 #include "Harness.h"
-#include "History.h"
 #include "JobSubmit.h"
 #include "QueueProbe.h"
-#include "StepTx.h"
+#include "acct/History.h"
+#include "api/StepTx.h"
+#include "core/NetStream.h"
 
 namespace qdtest {
 

@@ -18,10 +18,11 @@
 
 #include "Cluster.h"
 #include "Harness.h"
-#include "History.h"
 #include "JobRunCluster.h"
 #include "QueueProbe.h"
-#include "StepTx.h"
+#include "acct/History.h"
+#include "api/StepTx.h"
+#include "core/NetStream.h"
 
 namespace {
 

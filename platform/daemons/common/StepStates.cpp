@@ -1,0 +1,384 @@
+#include "common/StepStates.h"
+
+#include <sys/wait.h>
+
+#include <initializer_list>
+#include <unordered_map>
+
+#include "api/CmdParms.h"
+#include "core/Machine.h"
+#include "jcf/JcfValues.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "model/StepVars.h"
+#include "support/Dprintf.h"
+
+namespace StepStates {
+
+bool terminal(int s) {
+    switch (s) {
+    case STEP_COMPLETED:
+    case STEP_REMOVED:
+    case STEP_CANCELED:
+    case STEP_NOT_RUN:
+    case STEP_TERMINATED:
+    case STEP_SUBMISSION_ERROR:
+    case STEP_VACATED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool waiting(int s) {
+    switch (s) {
+    case STEP_IDLE:
+    case STEP_IDLE2:
+    case STEP_HOLD:
+    case STEP_DEFERRED:
+    case STEP_NOT_QUEUED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+typedef unsigned long Set; // of states, bit per state
+constexpr Set of(std::initializer_list<int> states) {
+    Set s = 0;
+    for (int x : states)
+        s |= 1ul << x;
+    return s;
+}
+const Set WAITING = of({STEP_IDLE, STEP_IDLE2, STEP_HOLD, STEP_DEFERRED, STEP_NOT_QUEUED});
+const Set GIVEN = of({STEP_PENDING, STEP_STARTING});
+const Set RUNS = of({STEP_RUNNING, STEP_PREEMPTED});
+const Set VACATING = of({STEP_VACATE_PENDING});
+
+struct Move {
+    Set from, to;
+    unsigned who;
+};
+
+// Every move a queued step may make, and who may make it.
+const Move MOVES[] = {
+    // Holds, dependencies and start dates settle a waiting step.
+    {WAITING, WAITING, COMMAND | SCHEDD},
+    {WAITING, of({STEP_REMOVED}), COMMAND},
+    {WAITING, of({STEP_NOT_RUN}), SCHEDD},
+    {of({STEP_IDLE, STEP_IDLE2}), of({STEP_PENDING}), CENTRAL_MANAGER},
+    {GIVEN, of({STEP_RUNNING}), STARTD},
+    // Not taken, or not held by its machine any more.
+    {GIVEN, WAITING, CENTRAL_MANAGER | STARTD | SCHEDD},
+    {GIVEN | RUNS | VACATING, of({STEP_REMOVE_PENDING}), COMMAND},
+    {of({STEP_RUNNING}), of({STEP_PREEMPTED}), COMMAND},
+    {of({STEP_PREEMPTED}), of({STEP_RUNNING}), COMMAND},
+    {GIVEN | RUNS, VACATING, COMMAND | SCHEDD},
+    // Its processes have ended: requeued, or ended.
+    {RUNS | VACATING, WAITING | of({STEP_VACATED}), STARTD | SCHEDD},
+    {GIVEN | RUNS | VACATING, of({STEP_COMPLETED}), STARTD},
+    {of({STEP_REMOVE_PENDING}), of({STEP_REMOVED}), STARTD | SCHEDD},
+};
+
+const char* actor_name(Actor who) {
+    switch (who) {
+    case COMMAND:
+        return "a job command";
+    case SCHEDD:
+        return "the schedd";
+    case CENTRAL_MANAGER:
+        return "the central manager";
+    default:
+        return "the startd";
+    }
+}
+
+} // namespace
+
+bool may(int from, int to, Actor who) {
+    if (from < 0 || to < 0 || from >= STEP_STATE_COUNT || to >= STEP_STATE_COUNT) return false;
+    for (const Move& m : MOVES)
+        if ((m.from >> from & 1) && (m.to >> to & 1) && (m.who & who)) return true;
+    return false;
+}
+
+bool change(Step& st, int state, long now, Actor who) {
+    if (st.state == state) return true;
+    if (!may(st.state, state, who)) {
+        dprintfx(1, "%s: Step %s: %s may not move it from %s to %s.\n", dprintf_command(),
+                 st.id().data(), actor_name(who), StepStateName(st.state, 1),
+                 StepStateName(state, 1));
+        return false;
+    }
+    dprintfx(1, "%s: Step %s: %s -> %s.\n", dprintf_command(), st.id().data(),
+             StepStateName(st.state, 1), StepStateName(state, 1));
+    st.state = state;
+    if (terminal(state)) st.completionDate = now;
+    return true;
+}
+
+// The state a waiting step is in: held, waiting on its dependency, deferred
+// or idle.
+static int waiting_state(const Step& st, long now) {
+    StepVars* v = st.stepVars();
+    if (st.stepFlags & (Step::USER_HOLD | Step::SYSTEM_HOLDS)) return STEP_HOLD;
+    if (!st.dependency.empty() && !(st.stepFlags & Step::DEPENDENCY_MET)) return STEP_NOT_QUEUED;
+    if (v && v->startdate > now) return STEP_DEFERRED;
+    return STEP_IDLE;
+}
+
+void settle(Step& st, long now) {
+    if (waiting(st.state)) change(st, waiting_state(st, now), now, SCHEDD);
+}
+
+// A waiting step whose dependency has the value (jcf::DependencyValue).
+static void depend(Step& st, int value, long now) {
+    if (value == jcf::DEPENDENCY_UNDECIDED) {
+        // What the diagnosis of a waiting step reads.
+        st.stepFlags |= Step::REASON_DEPENDENCY;
+        settle(st, now);
+        return;
+    }
+    st.stepFlags &= ~(unsigned)Step::REASON_DEPENDENCY;
+    if (value == jcf::DEPENDENCY_TRUE) {
+        st.stepFlags |= Step::DEPENDENCY_MET;
+        settle(st, now);
+    } else {
+        change(st, STEP_NOT_RUN, now, SCHEDD);
+    }
+}
+
+bool resolve(Job& job, long now, std::string& why) {
+    // The steps before the one evaluated, by name: a dependency names only those.
+    std::unordered_map<std::string, const Step*> earlier;
+    jcf::DependencyLookup lookup = [&](const std::string& name, jcf::DependencyStep& out) {
+        auto it = earlier.find(name);
+        if (it == earlier.end()) return false;
+        const Step& named = *it->second;
+        out.ended = terminal(named.state);
+        out.exited = named.state == STEP_COMPLETED && WIFEXITED(named.completionCode);
+        out.status = WEXITSTATUS(named.completionCode);
+        return true;
+    };
+    bool ok = true;
+    ContextList<Step>::Link* c;
+    StepList* l = job.stepList();
+    for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c)) {
+        if (!st->dependency.empty() && waiting(st->state) &&
+            !(st->stepFlags & Step::DEPENDENCY_MET)) {
+            int value = jcf::DEPENDENCY_FALSE;
+            std::string err;
+            if (!jcf::evalDependency(st->dependency.data(), lookup, value, err)) {
+                if (ok) why = std::string("the dependency of step ") + st->id().data() + ": " + err;
+                ok = false;
+                value = jcf::DEPENDENCY_FALSE;
+            }
+            depend(*st, value, now);
+        }
+        earlier[st->name.data()] = st;
+    }
+    return ok;
+}
+
+// What a submission may ask of the flags; the rest is the daemons'.
+static const unsigned USER_FLAGS =
+    Step::BULKXFER | Step::IMMEDIATE | Step::NO_ALLOCATE | Step::STRIPE_MIN_NETWORKS;
+
+bool admit(Step& st, long now, bool admin, string& why) {
+    StepVars* v = st.stepVars();
+    int hold = v ? v->hold : StepVars::NO_HOLD;
+    if ((hold == StepVars::SYSTEM_HOLD || hold == StepVars::USERSYS_HOLD) && !admin) {
+        why = "only a Quendar administrator may submit a step in system hold";
+        return false;
+    }
+    st.stepFlags &= USER_FLAGS;
+    st.userSysprio = st.groupSysprio = st.classSysprio = st.sysprio = 0;
+    st.qSysprio = st.prevQSysprio = 0;
+    st.dispatchTime = st.eligibilityTime = st.completionDate = 0;
+    st.completionCode = 0;
+    st.attempt = 0;
+    st.userHoldTime = st.holdStartTime = 0;
+    st.checkpointing = 0;
+    st.ckptStartTime = st.goodCkptTime = st.ckptElapseTime = st.failCkptTime = 0;
+    st.ckptAccumTime = 0;
+    st.reservationId = "";
+    st.preemptWaitList.clear();
+    st.preemptInitiator = "";
+    st.preemptHistory = "";
+    st.machines.clear();
+    st.clusterMachines.clear();
+    st.starterUsage = rusage64{};
+    st.stepUsage = rusage64{};
+    st.setSchedulingInfo("", 0, 0, 0);
+    if (hold == StepVars::USER_HOLD || hold == StepVars::USERSYS_HOLD) {
+        st.stepFlags |= Step::USER_HOLD;
+        st.holdStartTime = now;
+    }
+    if (hold == StepVars::SYSTEM_HOLD || hold == StepVars::USERSYS_HOLD)
+        st.stepFlags |= Step::SYSTEM_HOLD;
+    // The state a step enters the queue with; changes come later.
+    st.state = waiting_state(st, now);
+    return true;
+}
+
+void cancel(Step& st, long now) {
+    if (terminal(st.state) || st.state == STEP_REMOVE_PENDING) return;
+    // A step that runs somewhere ends there first.
+    change(st, waiting(st.state) ? STEP_REMOVED : STEP_REMOVE_PENDING, now, COMMAND);
+}
+
+void hold(Step& st, unsigned flag, long now) {
+    if (terminal(st.state)) return;
+    if (flag == Step::USER_HOLD && !(st.stepFlags & Step::USER_HOLD)) st.holdStartTime = now;
+    st.stepFlags |= flag;
+    settle(st, now);
+}
+
+void unhold(Step& st, unsigned flag, long now) {
+    if (terminal(st.state)) return;
+    st.stepFlags &= ~flag;
+    settle(st, now);
+}
+
+void release(Step& st, bool admin, long now) {
+    if (terminal(st.state)) return;
+    if (admin && (st.stepFlags & Step::SYSTEM_HOLDS)) {
+        st.stepFlags &= ~(unsigned)Step::SYSTEM_HOLDS;
+    } else if (st.stepFlags & Step::USER_HOLD) {
+        st.stepFlags &= ~(unsigned)Step::USER_HOLD;
+        if (st.holdStartTime > 0 && now > st.holdStartTime)
+            st.userHoldTime += now - st.holdStartTime;
+        st.holdStartTime = 0;
+    }
+    settle(st, now);
+}
+
+void prioritize(Step& st, int type, int value) {
+    if (terminal(st.state)) return;
+    long p = type == QD_PRIO_RELATIVE ? (long)st.prio + value : (long)value;
+    st.prio = (int)(p < 0 ? 0 : p > 100 ? 100 : p);
+}
+
+void favor(Step& st, bool on) {
+    if (terminal(st.state)) return;
+    if (on)
+        st.stepFlags |= Step::FAVORED;
+    else
+        st.stepFlags &= ~(unsigned)Step::FAVORED;
+}
+
+void vacate(Step& st, long now) {
+    if (st.state == STEP_PENDING || st.state == STEP_STARTING || st.state == STEP_RUNNING ||
+        st.state == STEP_PREEMPTED)
+        change(st, STEP_VACATE_PENDING, now, COMMAND);
+}
+
+// A step whose processes have ended without completing: back to the queue
+// when it may restart, else it ends Vacated. One that never ran waits again
+// whatever its setting.
+static void requeue(Step& st, bool ran, long now, Actor who) {
+    StepVars* v = st.stepVars();
+    if (ran && v && !v->restart()) {
+        change(st, STEP_VACATED, now, who);
+        return;
+    }
+    if (!change(st, STEP_IDLE, now, who)) return;
+    st.machines.clear();
+    st.dispatchTime = 0;
+    settle(st, now);
+}
+
+void preempt(Step& st, int method, long now) {
+    if (st.state != STEP_RUNNING) return;
+    switch (method) {
+    case QD_PREEMPT_SUSPEND:
+        change(st, STEP_PREEMPTED, now, COMMAND);
+        return;
+    case QD_PREEMPT_REMOVE:
+        cancel(st, now);
+        return;
+    case QD_PREEMPT_SYSTEM_HOLD:
+        st.stepFlags |= Step::SYSTEM_HOLD;
+        break;
+    case QD_PREEMPT_USER_HOLD:
+        if (!(st.stepFlags & Step::USER_HOLD)) st.holdStartTime = now;
+        st.stepFlags |= Step::USER_HOLD;
+        break;
+    default:
+        break;
+    }
+    // Its end on the machine brings it back to the queue.
+    change(st, STEP_VACATE_PENDING, now, COMMAND);
+}
+
+void resume(Step& st, long now) {
+    if (st.state == STEP_PREEMPTED) change(st, STEP_RUNNING, now, COMMAND);
+}
+
+bool active(int s) {
+    return s == STEP_PENDING || s == STEP_STARTING || s == STEP_RUNNING || s == STEP_PREEMPTED ||
+           s == STEP_VACATE_PENDING;
+}
+
+static bool on(const Step& st, const string& machine) {
+    return st.machines.size() > 0 &&
+           Machine::nameCompare(st.machines[0].name.data(), machine.data()) == 0;
+}
+
+// A report of attempt is of the step's latest dispatch.
+static bool latest(const Step& st, int attempt) {
+    return attempt == 0 || attempt == st.attempt;
+}
+
+bool dispatch(Step& st, const string& machine, int attempt, long now) {
+    if (attempt != 0 && attempt != st.attempt + 1) return false;
+    if (!may(st.state, STEP_PENDING, CENTRAL_MANAGER)) return false;
+    change(st, STEP_PENDING, now, CENTRAL_MANAGER);
+    st.attempt++;
+    st.machines.clear();
+    StepMachine m;
+    m.name = machine;
+    m.state = "RUNNING";
+    st.machines.insert(m);
+    st.dispatchTime = now;
+    return true;
+}
+
+bool start(Step& st, const string& machine, int attempt, long now) {
+    if (!on(st, machine) || !latest(st, attempt)) return false;
+    if (st.state == STEP_RUNNING || st.state == STEP_REMOVE_PENDING || st.state == STEP_PREEMPTED ||
+        st.state == STEP_VACATE_PENDING)
+        return true;
+    if (st.state != STEP_PENDING && st.state != STEP_STARTING) return false;
+    return change(st, STEP_RUNNING, now, STARTD);
+}
+
+bool end(Step& st, const string& machine, int attempt, int status, const rusage64& usage, long now,
+         bool vacated) {
+    if (!on(st, machine) || !latest(st, attempt) ||
+        !(active(st.state) || st.state == STEP_REMOVE_PENDING))
+        return false;
+    st.stepUsage = usage;
+    st.completionCode = status;
+    if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, STARTD);
+    // A step that ended on its own before its vacate reached it has
+    // completed: it does not run again.
+    if (vacated) {
+        requeue(st, st.state != STEP_PENDING && st.state != STEP_STARTING, now, STARTD);
+        return true;
+    }
+    return change(st, STEP_COMPLETED, now, STARTD);
+}
+
+bool giveBack(Step& st, const string& machine, int attempt, long now, Actor who) {
+    if (!on(st, machine) || !latest(st, attempt)) return false;
+    if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, who);
+    if (!active(st.state)) return false;
+    bool ran = st.state != STEP_PENDING && st.state != STEP_STARTING;
+    requeue(st, ran, now, who);
+    return true;
+}
+
+} // namespace StepStates

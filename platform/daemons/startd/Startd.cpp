@@ -1,0 +1,255 @@
+#include "startd/Startd.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "api/ScheddCommand.h"
+#include "api/StepTx.h"
+#include "common/StartdMachines.h"
+#include "core/CommandDriver.h"
+#include "core/CommandTable.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/NetStream.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "startd/StartdPgovStat.h"
+#include "startd/StepCgroup.h"
+#include "support/Dprintf.h"
+#include "support/ProcessMgr.h"
+#include "support/Semaphore.h"
+#include "support/Thread.h"
+
+Startd::Startd() = default;
+Startd::~Startd() {
+    delete commandTable;
+}
+
+StartdSteps* Startd::steps() {
+    Startd* s = dynamic_cast<Startd*>(NetProcess::theNetProcess);
+    return s ? &s->steps_ : nullptr;
+}
+
+void Startd::initialize(int argc, char** argv) {
+    // -d: drained from the start; the rest is every daemon's.
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; i++) {
+        if (i > 0 && !std::strcmp(argv[i], "-d"))
+            start_drained_ = true;
+        else
+            rest.push_back(argv[i]);
+    }
+    rest.push_back(nullptr);
+    QdDaemon::initialize((int)rest.size() - 1, rest.data());
+}
+
+static pid_t running_step(const char* id) {
+    StartdSteps* s = Startd::steps();
+    return s ? s->processOf(id) : 0;
+}
+
+void Startd::initCommandTable() {
+    commandTable = new CommandTable(236);
+    commandTable->set(QD_STARTD_STATE_TX, "StartdState", CommandDriver<StartdStateIn>::run);
+    commandTable->set(QD_START_STEP_TX, "StartStep", CommandDriver<StartStepIn>::run);
+    commandTable->set(QD_TERMINATE_STEP_TX, "TerminateStep", CommandDriver<TerminateStepIn>::run);
+    commandTable->set(QD_SIGNAL_STEP_TX, "SignalStep", CommandDriver<SignalStepIn>::run);
+    commandTable->set(QD_DRAIN_STARTD_TX, "DrainCommand", CommandDriver<DrainStartdIn>::run);
+    commandTable->set(QD_RESUME_STARTD_TX, "ResumeCommand", CommandDriver<ResumeStartdIn>::run);
+    qd_serve_pgov_stats(commandTable, running_step);
+}
+
+void Startd::configureSlots() {
+    SemaphoreConfig::readLock("Startd::configureSlots");
+    string name = localMachine ? localMachine->getName() : localHostName();
+    int slots = qd_startd_slots(theConfig ? theConfig->cluster() : nullptr, name.data());
+    const char* execute = theConfig ? theConfig->cluster()->value("EXECUTE") : nullptr;
+    std::string dir = execute ? execute : "";
+    SemaphoreConfig::unlock("Startd::configureSlots");
+    steps_.configure(name, slots, dir);
+    if (slots == 0)
+        dprintfx(1, "%s: %s runs no startd in the configuration; no step is taken.\n", myName(),
+                 name.data());
+    else
+        dprintfx(1, "%s: %s takes up to %d step(s) at once.\n", myName(), name.data(), slots);
+}
+
+// The directory of this startd's control groups in the unified hierarchy
+// ("" where there is none), one per startd port so that several startds of
+// one machine (a personal cluster beside the real one) keep apart; and the
+// directory of its step records in the spool directory.
+static void step_places(std::string& base, std::string& records) {
+    SemaphoreConfig::readLock("Startd step places");
+    QdConfig* c = QdNetProcess::theConfig;
+    const char* spool = c ? c->cluster()->value("SPOOL") : nullptr;
+    records = spool && *spool ? std::string(spool) + "/startd" : std::string();
+    SemaphoreConfig::unlock("Startd step places");
+    QdMachine* m = Machine::local();
+    int port = m ? m->port(QD_STARTD_PORT) : qd_default_port(QD_STARTD_PORT);
+    std::string h = StepCgroup::hierarchy();
+    base = h.empty() ? std::string() : h + "/quend_startd." + std::to_string(port);
+    if (!base.empty() && !StepCgroup::makeBase(base)) base.clear();
+    if (!records.empty() && mkdir(records.c_str(), 0700) != 0 && errno != EEXIST) records.clear();
+}
+
+bool Startd::prepare() {
+    // Children are reaped from the start.
+    Process::manager->init();
+    configureSlots();
+    std::string base, records;
+    step_places(base, records);
+    if (base.empty())
+        dprintfx(1, "%s: No control group hierarchy can be used; a step is its session only.\n",
+                 myName());
+    else
+        dprintfx(1, "%s: Steps are contained in control groups under %s.\n", myName(),
+                 base.c_str());
+    if (records.empty())
+        dprintfx(1, "%s: SPOOL is not usable: the steps are not recorded.\n", myName());
+    steps_.recover(base, records);
+    if (start_drained_) {
+        steps_.setDrained(true);
+        dprintfx(1, "%s: Started drained.\n", myName());
+    }
+    return true;
+}
+
+void Startd::ending() {
+    steps_.stop(StartdSteps::KILL_GRACE_MS);
+}
+
+void Startd::shutdown(void* self) {
+    Startd* s = static_cast<Startd*>(self);
+    s->QdDaemon::handleSigterm();
+}
+
+void Startd::handleSigterm() {
+    // The steps end on a thread of their own: this one must go on reaping
+    // them.
+    if (Thread::origin_thread->start(Thread::default_attrs, shutdown, this, 0, "shutdown") < 0)
+        QdDaemon::handleSigterm();
+}
+
+void Startd::handleSighup() {
+    QdDaemon::handleSighup();
+    configureSlots();
+}
+
+// The sender is a daemon of this machine: the master that controls it.
+static bool from_this_machine(const PeerIdentity& who) {
+    return who.valid && QdCredential::acceptableDaemon(who) &&
+           Machine::find_by_address(who.addr) == Machine::local();
+}
+
+StartdStateIn::StartdStateIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_STARTD_STATE_TX, s, from) {}
+
+void StartdStateIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    StartdSteps* steps = Startd::steps();
+    StartdState st = steps && peer().valid ? steps->state() : StartdState();
+    status = s && s->encode() && st.route(*s) && s->endofrecord(TRUE) ? 1 : 0;
+}
+
+StartStepIn::StartStepIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_START_STEP_TX, s, from) {}
+
+static const char* const RECEIVED = "StartStepIn";
+
+void StartStepIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    const char* from = sender ? sender->getName().data() : "?";
+    Job* job = new Job;
+    job->get_ref(RECEIVED);
+    int number = -1, attempt = 0;
+    if (!s || !job->route(*s) || !s->route(number) || !s->route(attempt)) {
+        dprintfx(1, "%s: Cannot receive a step from %s.\n", dprintf_command(), from);
+        job->rel_ref(RECEIVED);
+        status = 0;
+        return;
+    }
+    int result;
+    std::string why;
+    Step* st = nullptr;
+    ContextList<Step>::Link* c;
+    for (Step* x = job->stepList()->getFirstJobStep(c); x && !st;
+         x = job->stepList()->getNextJobStep(c))
+        if (x->number == number) st = x;
+    StartdSteps* steps = Startd::steps();
+    if (!qd_sender_is_central_manager(peer())) {
+        why = "its sender is no central manager";
+        result = QD_START_STEP_REFUSED;
+    } else if (!st || !steps) {
+        why = "the job has no such step";
+        result = QD_START_STEP_FAILED;
+    } else {
+        result = steps->take(job, st, attempt, why);
+    }
+    if (result != QD_START_STEP_TAKEN)
+        dprintfx(1, "%s: Step %s.%d from %s not taken: %s.\n", dprintf_command(), job->id().data(),
+                 number, from, why.c_str());
+    job->rel_ref(RECEIVED);
+    string text = why.c_str();
+    status = s->encode() && s->route(result) && s->route(text) && s->endofrecord(TRUE) ? 1 : 0;
+}
+
+TerminateStepIn::TerminateStepIn(QdStream& s, Machine* from, int code)
+    : InboundTransAction(code, s, from) {}
+
+void TerminateStepIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    string id;
+    int what = -1;
+    bool signal = code == QD_SIGNAL_STEP_TX;
+    if (!s || !s->route(id) || (signal && !s->route(what))) {
+        status = 0;
+        return;
+    }
+    StartdSteps* steps = Startd::steps();
+    const PeerIdentity& who = peer();
+    // The schedd that keeps the step, or a central manager.
+    std::string schedd = steps ? steps->scheddOf(id.data()) : std::string();
+    QdMachine* from = who.valid ? Machine::find_by_address(who.addr) : nullptr;
+    bool schedd_sent = !schedd.empty() && from && QdCredential::acceptableDaemon(who) &&
+                       Machine::nameCompare(from->getName().data(), schedd.c_str()) == 0;
+    int answer;
+    if (schedd.empty())
+        answer = 0;
+    else if (!schedd_sent && !qd_sender_is_central_manager(who))
+        answer = -1;
+    else if (!signal)
+        answer = steps->terminate(id.data());
+    else if (what == QD_SUSPEND_STEP || what == QD_CONTINUE_STEP)
+        answer = steps->suspend(id.data(), what == QD_SUSPEND_STEP);
+    else
+        answer = -1;
+    const char* order = !signal ? "end" : what == QD_SUSPEND_STEP ? "suspend" : "continue";
+    dprintfx(1, "%s: Request to %s step %s: %s.\n", dprintf_command(), order, id.data(),
+             answer > 0   ? "done"
+             : answer < 0 ? "refused, its sender may not"
+                          : "not here");
+    status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+}
+
+void DrainStartdIn::do_command() {
+    if (!from_this_machine(peer())) {
+        dprintfx(1, "%s: Refused a drain request from uid %d.\n", dprintf_command(),
+                 (int)peer().uid);
+        return;
+    }
+    if (StartdSteps* steps = Startd::steps()) steps->setDrained(true);
+    dprintfx(1, "%s: Drained: no step is taken until it is resumed.\n", dprintf_command());
+}
+
+void ResumeStartdIn::do_command() {
+    if (!from_this_machine(peer())) {
+        dprintfx(1, "%s: Refused a resume request from uid %d.\n", dprintf_command(),
+                 (int)peer().uid);
+        return;
+    }
+    if (StartdSteps* steps = Startd::steps()) steps->setDrained(false);
+    dprintfx(1, "%s: Resumed: steps are taken again.\n", dprintf_command());
+}
