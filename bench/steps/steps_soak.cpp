@@ -77,13 +77,19 @@ class Soak {
         for (int i = 0; i < jobs && !stopping_; i++) {
             std::string file = c_.path("job" + std::to_string(++files_) + ".cmd");
             std::ofstream(file) << jobText(steps_each, rnd);
-            qdtest::Result r = run({"qdsubmit", file});
-            int n = qdtest::job_number(r);
-            std::lock_guard<std::mutex> g(m_);
-            if (n < 0) {
-                failedSubmits_++;
-                continue;
+            // A submission that meets a schedd being restarted is made
+            // again (one whose answer was lost may have been queued: its
+            // steps are in the history all the same).
+            int n = -1;
+            for (int tries = 0; n < 0 && tries < 30 && !stopping_; tries++) {
+                n = qdtest::job_number(run({"qdsubmit", file}));
+                if (n < 0) {
+                    failedSubmits_++;
+                    std::this_thread::sleep_for(1s);
+                }
             }
+            std::lock_guard<std::mutex> g(m_);
+            if (n < 0) continue;
             for (int s = 0; s < steps_each; s++)
                 submitted_.push_back(qdtest::id(c_, n, s));
         }
@@ -174,7 +180,7 @@ class Soak {
     std::string runs_;
     std::mutex m_;
     std::vector<std::string> submitted_;
-    int failedSubmits_ = 0;
+    std::atomic<int> failedSubmits_{0};
     std::set<std::string> held_, suspended_;
     std::map<std::string, int> acts_;
     std::atomic<bool> stopping_{false};
@@ -266,19 +272,16 @@ TEST(StepsSoak, EveryStepRunsOnceAndEndsOnce) {
     for (std::string line; std::getline(runs, line);)
         ran[line]++;
     int twice = 0, unended = 0, more = 0;
-    for (const std::string& s : soak.submitted_) {
-        auto e = ended.find(s);
-        if (e == ended.end())
-            unended++, ADD_FAILURE() << s << " has not ended";
-        else if (e->second != 1)
-            more++, ADD_FAILURE() << s << " ended " << e->second << " times";
-    }
+    for (const std::string& s : soak.submitted_)
+        if (!ended.count(s)) unended++, ADD_FAILURE() << s << " has not ended";
+    for (const auto& [s, n] : ended)
+        if (n != 1) more++, ADD_FAILURE() << s << " ended " << n << " times";
     for (const auto& [s, n] : ran)
         if (n != 1) twice++, ADD_FAILURE() << s << " ran " << n << " times";
     auto took =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun);
-    std::printf("steps submitted %zu (failed submissions %d), ended %zu, ran %zu, in %lds\n",
-                soak.submitted_.size(), soak.failedSubmits_, ended.size(), ran.size(),
+    std::printf("steps submitted %zu (submissions tried again %d), ended %zu, ran %zu, in %lds\n",
+                soak.submitted_.size(), soak.failedSubmits_.load(), ended.size(), ran.size(),
                 (long)took.count());
     for (const auto& [s, n] : states)
         std::printf("  ended %s: %d\n", s.c_str(), n);
@@ -287,6 +290,7 @@ TEST(StepsSoak, EveryStepRunsOnceAndEndsOnce) {
     EXPECT_EQ(0, twice);
     EXPECT_EQ(0, unended);
     EXPECT_EQ(0, more);
+    EXPECT_EQ((size_t)total, soak.submitted_.size());
 }
 
 } // namespace
