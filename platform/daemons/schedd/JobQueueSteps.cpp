@@ -112,10 +112,9 @@ int JobQueue::reconcile(const Holdings& held, const Holdings& running, long pend
             placed[id] = key;
             auto m = held.find(key);
             if (m == held.end() || m->second.count(id)) continue;
-            // Given out a moment ago: the startd may not have it yet.
-            if ((st.state == STEP_PENDING || st.state == STEP_STARTING) &&
-                t - st.dispatchTime < pendingBound)
-                continue;
+            // Given out a moment ago (and perhaps cancelled since): the
+            // startd may not have it yet.
+            if (t - st.dispatchTime < pendingBound) continue;
             tg.steps.push_back(&st);
         }
         if (tg.steps.empty()) continue;
