@@ -352,6 +352,9 @@ void StartdSteps::stop(int grace_ms) {
     if (!cv_.wait_for(g, std::chrono::milliseconds(grace_ms + 10000),
                       [this] { return steps_.empty(); }))
         dprintfx(1, "%s: %d step(s) did not end in time.\n", dprintf_command(), (int)steps_.size());
+    // The groups' directory goes with the last group; a startd after this
+    // one makes it again.
+    if (steps_.empty() && stuck_.empty() && !base_.empty()) rmdir(base_.c_str());
 }
 
 void StartdSteps::body(void* arg) {
