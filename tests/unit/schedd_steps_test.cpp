@@ -15,6 +15,7 @@
 #include "../common/TempDir.h"
 #include "api/CmdParms.h"
 #include "api/JobCommandTx.h"
+#include "api/ScheddCommand.h"
 #include "api/StepTx.h"
 #include "api/SubmitTx.h"
 #include "common/StepStates.h"
@@ -272,6 +273,48 @@ TEST_F(StepQueue, AStepRunsAndEndsAndItsJobLeaves) {
                   s1 + " Pending -> Completed host:4711 alice",
               }),
               seen_);
+}
+
+TEST_F(StepQueue, WhatTheStartdsHoldSettlesTheQueue) {
+    int n = submit(4);
+    auto id = [n](int s) { return "node1." + std::to_string(n) + "." + std::to_string(s); };
+    // 0 runs on node2 and is held there; 1 runs on node2 and is not; 2 was
+    // cancelled on node2, which no longer holds it; 3 was given out to
+    // node3, which did not answer.
+    for (int s : {0, 1, 2}) {
+        EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(s)));
+        EXPECT_EQ(1, update(StepUpdate::STARTED, id(s)));
+    }
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(3), "node3"));
+    CmdParms* cancel = qd_new_job_command_parms(QD_CANCEL_JOBS_TX, "test");
+    static_cast<QdCancelParms&>(*cancel).step_list.insert(string(id(2).c_str()));
+    static_cast<QdCancelParms&>(*cancel).requester = "root";
+    command(QD_CANCEL_JOBS_TX, cancel);
+    cancel->rel_ref("test");
+    ASSERT_EQ((std::vector<int>{STEP_RUNNING, STEP_RUNNING, STEP_REMOVE_PENDING, STEP_PENDING}),
+              states(n));
+
+    std::string node2 = JobQueryRequest::hostKey("node2");
+    // node2 also runs a step of this queue that has ended here, and one of
+    // another schedd's.
+    JobQueue::Holdings held{{node2, {id(0), "node1.999.0", "other.1.0"}}};
+    std::vector<JobQueue::Stray> strays;
+    // Given out a moment ago: nothing is given back yet.
+    EXPECT_EQ(0, queue_->reconcile(held, held, 3600, strays));
+    EXPECT_EQ((std::vector<int>{STEP_RUNNING, STEP_RUNNING, STEP_REMOVE_PENDING, STEP_PENDING}),
+              states(n));
+    strays.clear();
+    EXPECT_EQ(1, queue_->reconcile(held, held, 0, strays));
+    // 1 waits again, 2 is removed; node3's step stays as it was.
+    EXPECT_EQ((std::vector<int>{STEP_RUNNING, STEP_IDLE, STEP_REMOVED, STEP_PENDING}), states(n));
+    ASSERT_EQ(1u, strays.size());
+    EXPECT_EQ(node2, strays[0].machine);
+    EXPECT_EQ("node1.999.0", strays[0].step);
+    // A step held only as ended, not yet reported, is no stray.
+    strays.clear();
+    JobQueue::Holdings running{{node2, {}}};
+    EXPECT_EQ(0, queue_->reconcile(held, running, 0, strays));
+    EXPECT_TRUE(strays.empty());
 }
 
 TEST_F(StepQueue, ReportsThatDoNotFitChangeNothing) {
