@@ -266,9 +266,12 @@ class Modify {
                  run_.name(), option, "-x, -c, -m, -W, -C, -a, -s, -p");
         run_.usage(1);
     }
+    // A count beyond what the step can hold is refused, not cut down to it.
     void digits(int kind, const char* value, const char* name) {
-        if (!IsStringOfDigits(value)) refuse(value, name);
-        change_.set(kind, atoix(value));
+        int error = 0;
+        int v = IsStringOfDigits(value) ? atoi32x(value, &error) : 0;
+        if (!IsStringOfDigits(value) || error == 1) refuse(value, name);
+        change_.set(kind, v);
     }
     void sysprio(const char* digits_from, const char* value, const char* name) {
         int error = 0;

@@ -1,6 +1,7 @@
 #include "Cluster.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
@@ -130,10 +131,26 @@ Cluster::Cluster() {
     startMunged();
 }
 
+// The control groups a startd of the cluster made for its steps, which a
+// startd that was killed leaves behind (empty once its steps have ended).
+static void remove_step_groups(int port) {
+    for (const char* h : {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}) {
+        std::string base = std::string(h) + "/quend_startd." + std::to_string(port);
+        if (DIR* d = opendir(base.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_type == DT_DIR && e->d_name[0] != '.')
+                    rmdir((base + "/" + e->d_name).c_str());
+            closedir(d);
+            rmdir(base.c_str());
+        }
+    }
+}
+
 Cluster::~Cluster() {
     for (auto& d : daemons_)
         if (d->running()) stopDaemon(*d, std::chrono::seconds(5));
     daemons_.clear();
+    if (keywords_.count("STARTD_STREAM_PORT")) remove_step_groups(port("STARTD_STREAM_PORT"));
     if (munged_) {
         munged_->signal(SIGTERM);
         munged_->wait(std::chrono::seconds(5));

@@ -189,26 +189,39 @@ TEST_F(QdmodifyCluster, ChangesShowInTheListing) {
 TEST_F(QdmodifyCluster, WhatTheScheddCannotDoIsNotDone) {
     int job = submit(cluster_, JOB);
     ASSERT_GT(job, 0);
-    const std::string CARRIED_OUT =
-        "qdmodify: The modify request was not carried out: the central manager could not be "
-        "reached, or a Quend_schedd could not apply it.\n";
+    // Each says why, as the schedd found it.
+    const std::string CARRIED_OUT = "qdmodify: The modify request was not carried out: ";
+    const std::string NO_STEP = "no step of this queue is named.\n";
     struct Case {
         Args args;
+        std::string why;
     } cases[] = {
-        {{"-k", "dstg_resources=x", id(cluster_, job, 0)}},
-        {{"-k", "cs_user_list=alice", id(cluster_, job, 0)}},
-        {{"-k", "startdate=tomorrow", id(cluster_, job, 0)}},
-        {{"-k", "resources=ConsumableCpus(", id(cluster_, job, 0)}},
-        {{"-C", "no class", id(cluster_, job, 0)}},
-        {{"-m", "0", id(cluster_, job, 0)}},
-        {{"-c", "1", id(cluster_, job + 1, 0)}},
-        {{"-c", "1", id(cluster_, job, 3)}},
+        {{"-k", "dstg_resources=x", id(cluster_, job, 0)},
+         "the job model keeps no attribute of modification 17.\n"},
+        {{"-k", "cs_user_list=alice", id(cluster_, job, 0)},
+         "the job model keeps no attribute of modification 19.\n"},
+        {{"-k", "startdate=tomorrow", id(cluster_, job, 0)},
+         "\"tomorrow\" is no date: give YYYY-MM-DD HH:MM[:SS].\n"},
+        {{"-k", "resources=ConsumableCpus(", id(cluster_, job, 0)},
+         "\"ConsumableCpus(\" is not of the form Name(amount) ...\n"},
+        {{"-C", "no class", id(cluster_, job, 0)},
+         "\"no class\" is no name: use up to 256 letters, digits, '_', '-' and '.'.\n"},
+        {{"-m", "0", id(cluster_, job, 0)}, "the memory must be a number of megabytes above 0.\n"},
+        {{"-c", "1", id(cluster_, job + 1, 0)}, NO_STEP},
+        {{"-c", "1", id(cluster_, job, 3)}, NO_STEP},
     };
     for (const Case& c : cases) {
         Result r = modify(c.args);
         EXPECT_EQ(1, r.exit_code) << c.args[1];
-        EXPECT_EQ(CARRIED_OUT + NOT_SENT, r.out) << c.args[1];
+        EXPECT_EQ(CARRIED_OUT + c.why + NOT_SENT, r.out) << c.args[1];
     }
+    // A count beyond what a step holds is refused, not cut down.
+    Result r0 = modify({"-c", "99999999999", id(cluster_, job, 0)});
+    EXPECT_EQ(1, r0.exit_code);
+    EXPECT_EQ("qdmodify: 2512-040 Invalid input specified: \"99999999999\" is not valid for "
+              "\"ConsumableCpus\".\n" +
+                  NOT_SENT,
+              r0.out);
     Result r = modify({"-c", "1", "h.12"});
     EXPECT_EQ(1, r.exit_code);
     EXPECT_EQ("qdmodify: \"h.12\" is not a valid job step identifier.\n" + NOT_SENT, r.out);

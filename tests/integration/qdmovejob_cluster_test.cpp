@@ -147,15 +147,17 @@ TEST_F(QdmovejobClusters, AnotherUsersJobStays) {
 }
 
 TEST_F(QdmovejobClusters, AMoveThatFailsLeavesTheJobWhereItWas) {
-    const std::string NOT_DONE = "qdmovejob: The move request was not carried out: the central "
-                                 "manager could not be reached, or a Quend_schedd could not apply "
-                                 "it.\n";
+    // Each says why, as the schedd found it.
+    const std::string NOT_DONE = "qdmovejob: The move request was not carried out: ";
     int job = submit(east_, "#!/bin/sh\n# @quend queue\n");
     ASSERT_GT(job, 0);
     // West does not take jobs from east's schedds yet.
     Result r = move({"-C", "west", "-j", id(east_, job)});
     EXPECT_EQ(1, r.exit_code);
-    EXPECT_EQ(NOT_DONE, r.out);
+    EXPECT_EQ(NOT_DONE +
+                  "cluster west did not queue it: Quend_schedd: The job was refused: its sender "
+                  "is no schedd of another cluster.\n",
+              r.out);
     EXPECT_TRUE(west_.waitForLog("ScheddLog", "its sender is no schedd of another cluster"));
     EXPECT_EQ(STEP_IDLE, state(east_, job, 0));
     EXPECT_EQ(0u, qdtest::askJobs(west_, QD_NEGOTIATOR_PORT).v.size());
@@ -163,14 +165,14 @@ TEST_F(QdmovejobClusters, AMoveThatFailsLeavesTheJobWhereItWas) {
     // No such job.
     r = move({"-C", "west", "-j", id(east_, job + 1)});
     EXPECT_EQ(1, r.exit_code);
-    EXPECT_EQ(NOT_DONE, r.out);
+    EXPECT_EQ(NOT_DONE + "no job of this queue is named.\n", r.out);
 
     // West's schedd is gone: the job waits here again.
     r = west_.stopDaemon(*westSchedd_);
     ASSERT_EQ(0, r.exit_code);
     r = move({"-C", "west", "-j", id(east_, job)});
     EXPECT_EQ(1, r.exit_code);
-    EXPECT_EQ(NOT_DONE, r.out);
+    EXPECT_EQ(0u, r.out.find(NOT_DONE + "cluster west cannot be reached: ")) << r.out;
     EXPECT_EQ(STEP_IDLE, state(east_, job, 0));
 }
 

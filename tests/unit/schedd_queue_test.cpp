@@ -27,6 +27,7 @@
 #include "model/JobBytes.h"
 #include "model/JobQueryRequest.h"
 #include "model/Step.h"
+#include "model/StepVars.h"
 #include "schedd/JobQueue.h"
 #include "schedd/JobStore.h"
 #include "support/QdError.h"
@@ -59,7 +60,8 @@ std::vector<Transition> transitions() {
     auto favor_off = [](Step& s) { favor(s, false); };
     auto preempt_by = [](int method) { return [method](Step& s) { preempt(s, method, NOW); }; };
     auto resume_ = [](Step& s) { resume(s, NOW); };
-    auto ended = [](Step& s) { end(s, string("node1"), 0, rusage64{}, NOW); };
+    auto ended = [](Step& s) { end(s, string("node1"), 0, 0, rusage64{}, NOW); };
+    auto vacated = [](Step& s) { end(s, string("node1"), 0, 15, rusage64{}, NOW, true); };
     auto move_hold = [](Step& s) { hold(s, Step::MOVE_HOLD, NOW); };
     auto move_unhold = [](Step& s) { unhold(s, Step::MOVE_HOLD, NOW); };
     const unsigned M = Step::MOVE_HOLD;
@@ -84,8 +86,12 @@ std::vector<Transition> transitions() {
         {"an administrator releases the system hold first", STEP_HOLD, U | S, 0, admin_release,
          STEP_HOLD, U},
         {"an administrator releases a user hold", STEP_HOLD, U, 0, admin_release, STEP_IDLE, 0},
-        {"a vacated step waits again", STEP_RUNNING, 0, 0, vacate_, STEP_IDLE, 0},
-        {"a vacated step keeps its hold", STEP_RUNNING, U, 0, vacate_, STEP_HOLD, U},
+        {"a vacated step's processes end first", STEP_RUNNING, 0, 0, vacate_, STEP_VACATE_PENDING,
+         0},
+        {"a vacated step keeps its hold", STEP_RUNNING, U, 0, vacate_, STEP_VACATE_PENDING, U},
+        {"a step given out is vacated too", STEP_PENDING, 0, 0, vacate_, STEP_VACATE_PENDING, 0},
+        {"a step being removed stays so when vacated", STEP_REMOVE_PENDING, 0, 0, vacate_,
+         STEP_REMOVE_PENDING, 0},
         {"an idle step is not vacated", STEP_IDLE, 0, 0, vacate_, STEP_IDLE, 0},
         {"favored", STEP_IDLE, 0, 0, favor_on, STEP_IDLE, F},
         {"unfavored", STEP_HOLD, F | U, 0, favor_off, STEP_HOLD, U},
@@ -105,8 +111,12 @@ std::vector<Transition> transitions() {
         {"a running step is not resumed", STEP_RUNNING, 0, 0, resume_, STEP_RUNNING, 0},
         {"a suspended step is cancelled on its machine", STEP_PREEMPTED, 0, 0, cancel_,
          STEP_REMOVE_PENDING, 0},
-        {"a step ended to wait again waits", STEP_VACATE_PENDING, 0, 0, ended, STEP_IDLE, 0},
-        {"a step ended into hold is held", STEP_VACATE_PENDING, U, 0, ended, STEP_HOLD, U},
+        {"a step ended to wait again waits", STEP_VACATE_PENDING, 0, 0, vacated, STEP_IDLE, 0},
+        {"a step ended into hold is held", STEP_VACATE_PENDING, U, 0, vacated, STEP_HOLD, U},
+        {"a step that ended before its vacate has completed", STEP_VACATE_PENDING, 0, 0, ended,
+         STEP_COMPLETED, 0},
+        {"a step being removed that is vacated is removed", STEP_REMOVE_PENDING, 0, 0, vacated,
+         STEP_REMOVED, 0},
         {"a suspended step that ends has completed", STEP_PREEMPTED, 0, 0, ended, STEP_COMPLETED,
          0},
         {"held for its move", STEP_IDLE, 0, 0, move_hold, STEP_HOLD, M},
@@ -140,6 +150,71 @@ TEST(StepStatesTable, EachOperationLeavesTheStateItNames) {
         }
         st->rel_ref("test");
     }
+}
+
+TEST(StepStatesTable, AStepBeingRemovedMovesOnlyToRemoved) {
+    using namespace StepStates;
+    for (Actor who : {COMMAND, SCHEDD, CENTRAL_MANAGER, STARTD})
+        for (int to = 0; to < STEP_STATE_COUNT; to++) {
+            if (to == STEP_REMOVE_PENDING) continue;
+            EXPECT_EQ(to == STEP_REMOVED && (who == STARTD || who == SCHEDD),
+                      may(STEP_REMOVE_PENDING, to, who))
+                << StepStateName(to, 1) << " by " << who;
+        }
+    // Nothing a job command does brings it back.
+    Step* st = make_step(STEP_REMOVE_PENDING, 0, 0);
+    for (auto op : std::vector<std::function<void(Step&)>>{
+             [](Step& s) { vacate(s, NOW); },
+             [](Step& s) { preempt(s, QD_PREEMPT_VACATE, NOW); },
+             [](Step& s) { release(s, true, NOW); },
+             [](Step& s) { dispatch(s, "node1", 0, NOW); },
+         }) {
+        op(*st);
+        EXPECT_EQ(STEP_REMOVE_PENDING, st->state);
+    }
+    EXPECT_TRUE(giveBack(*st, "node1", 0, NOW, SCHEDD));
+    EXPECT_EQ(STEP_REMOVED, st->state);
+    st->rel_ref("test");
+}
+
+TEST(StepStatesTable, AVacatedStepRestartsOnlyIfItMay) {
+    using namespace StepStates;
+    for (bool restart : {true, false}) {
+        Step* st = make_step(STEP_RUNNING, 0, 0);
+        st->stepVars()->flags = restart ? StepVars::RESTART : 0;
+        vacate(*st, NOW);
+        EXPECT_EQ(STEP_VACATE_PENDING, st->state);
+        ASSERT_TRUE(end(*st, "node1", 0, 9, rusage64{}, NOW, true));
+        EXPECT_EQ(restart ? STEP_IDLE : STEP_VACATED, st->state) << restart;
+        st->rel_ref("test");
+    }
+    // One that never ran waits again whatever it says.
+    Step* st = make_step(STEP_PENDING, 0, 0);
+    st->stepVars()->flags = 0;
+    EXPECT_TRUE(giveBack(*st, "node1", 0, NOW, SCHEDD));
+    EXPECT_EQ(STEP_IDLE, st->state);
+    st->rel_ref("test");
+}
+
+TEST(StepStatesTable, EachDispatchIsAnAttemptOfItsOwn) {
+    using namespace StepStates;
+    Step* st = make_step(STEP_IDLE, 0, 0);
+    st->machines.clear();
+    // A view of the queue that is out of date gives nothing.
+    EXPECT_FALSE(dispatch(*st, "node1", 2, NOW));
+    ASSERT_TRUE(dispatch(*st, "node1", 1, NOW));
+    EXPECT_EQ(1, st->attempt);
+    EXPECT_FALSE(dispatch(*st, "node2", 1, NOW)) << "the same attempt is not given twice";
+    ASSERT_TRUE(giveBack(*st, "node1", 1, NOW, CENTRAL_MANAGER));
+    ASSERT_TRUE(dispatch(*st, "node2", 2, NOW));
+    // The first attempt's reports do not touch the second.
+    EXPECT_FALSE(start(*st, "node2", 1, NOW));
+    EXPECT_FALSE(end(*st, "node2", 1, 0, rusage64{}, NOW));
+    EXPECT_EQ(STEP_PENDING, st->state);
+    EXPECT_TRUE(start(*st, "node2", 2, NOW));
+    EXPECT_TRUE(end(*st, "node2", 2, 0, rusage64{}, NOW));
+    EXPECT_EQ(STEP_COMPLETED, st->state);
+    st->rel_ref("test");
 }
 
 TEST(StepStatesTable, UserHoldTimeIsCounted) {

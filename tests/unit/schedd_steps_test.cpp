@@ -16,6 +16,7 @@
 #include "../common/TempDir.h"
 #include "api/CmdParms.h"
 #include "api/JobCommandTx.h"
+#include "api/ScheddCommand.h"
 #include "api/StepTx.h"
 #include "api/SubmitTx.h"
 #include "common/StepStates.h"
@@ -59,12 +60,12 @@ std::vector<Report> reports() {
     using namespace StepStates;
     rusage64 used;
     used.ru_utime_sec = 7;
-    auto dispatch_ = [](Step& s) { return dispatch(s, "node2", NOW); };
-    auto start_ = [](Step& s) { return start(s, "node2", NOW); };
-    auto start_elsewhere = [](Step& s) { return start(s, "node3", NOW); };
-    auto end_ = [used](Step& s) { return end(s, "node2", 3 << 8, used, NOW); };
-    auto end_elsewhere = [used](Step& s) { return end(s, "node3", 0, used, NOW); };
-    auto back = [](Step& s) { return giveBack(s, "node2", NOW); };
+    auto dispatch_ = [](Step& s) { return dispatch(s, "node2", 0, NOW); };
+    auto start_ = [](Step& s) { return start(s, "node2", 0, NOW); };
+    auto start_elsewhere = [](Step& s) { return start(s, "node3", 0, NOW); };
+    auto end_ = [used](Step& s) { return end(s, "node2", 0, 3 << 8, used, NOW); };
+    auto end_elsewhere = [used](Step& s) { return end(s, "node3", 0, 0, used, NOW); };
+    auto back = [](Step& s) { return giveBack(s, "node2", 0, NOW); };
     return {
         {"an idle step is given to a machine", STEP_IDLE, nullptr, dispatch_, true, STEP_PENDING},
         {"a held step is not", STEP_HOLD, nullptr, dispatch_, false, STEP_HOLD},
@@ -112,16 +113,16 @@ TEST(StepReports, EachReportLeavesTheStateItNames) {
 
 TEST(StepReports, WhatTheyRecord) {
     Step* st = step_in(STEP_IDLE);
-    ASSERT_TRUE(StepStates::dispatch(*st, "node2", NOW));
+    ASSERT_TRUE(StepStates::dispatch(*st, "node2", 0, NOW));
     ASSERT_EQ(1, st->machineCount());
     EXPECT_STREQ("node2", st->machines[0].name.data());
     EXPECT_EQ(NOW, st->dispatchTime);
     // Machine names compare as hosts do.
-    ASSERT_TRUE(StepStates::start(*st, "NODE2.example.org", NOW + 1));
+    ASSERT_TRUE(StepStates::start(*st, "NODE2.example.org", 0, NOW + 1));
     rusage64 used;
     used.ru_utime_sec = 7;
     used.ru_maxrss = 1024;
-    ASSERT_TRUE(StepStates::end(*st, "node2", 3 << 8, used, NOW + 9));
+    ASSERT_TRUE(StepStates::end(*st, "node2", 0, 3 << 8, used, NOW + 9));
     EXPECT_EQ(3 << 8, st->completionCode);
     EXPECT_EQ(7, st->stepUsage.ru_utime_sec);
     EXPECT_EQ(1024, st->stepUsage.ru_maxrss);
@@ -130,9 +131,9 @@ TEST(StepReports, WhatTheyRecord) {
 
     // Given back, it has no machine and may go to another.
     st = step_in(STEP_RUNNING, "node2");
-    ASSERT_TRUE(StepStates::giveBack(*st, "node2", NOW));
+    ASSERT_TRUE(StepStates::giveBack(*st, "node2", 0, NOW));
     EXPECT_EQ(0, st->machineCount());
-    EXPECT_TRUE(StepStates::dispatch(*st, "node3", NOW));
+    EXPECT_TRUE(StepStates::dispatch(*st, "node3", 0, NOW));
     st->rel_ref("test");
 }
 
@@ -273,6 +274,48 @@ TEST_F(StepQueue, AStepRunsAndEndsAndItsJobLeaves) {
                   s1 + " Pending -> Completed host:4711 alice",
               }),
               seen_);
+}
+
+TEST_F(StepQueue, WhatTheStartdsHoldSettlesTheQueue) {
+    int n = submit(4);
+    auto id = [n](int s) { return "node1." + std::to_string(n) + "." + std::to_string(s); };
+    // 0 runs on node2 and is held there; 1 runs on node2 and is not; 2 was
+    // cancelled on node2, which no longer holds it; 3 was given out to
+    // node3, which did not answer.
+    for (int s : {0, 1, 2}) {
+        EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(s)));
+        EXPECT_EQ(1, update(StepUpdate::STARTED, id(s)));
+    }
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(3), "node3"));
+    CmdParms* cancel = qd_new_job_command_parms(QD_CANCEL_JOBS_TX, "test");
+    static_cast<QdCancelParms&>(*cancel).step_list.insert(string(id(2).c_str()));
+    static_cast<QdCancelParms&>(*cancel).requester = "root";
+    command(QD_CANCEL_JOBS_TX, cancel);
+    cancel->rel_ref("test");
+    ASSERT_EQ((std::vector<int>{STEP_RUNNING, STEP_RUNNING, STEP_REMOVE_PENDING, STEP_PENDING}),
+              states(n));
+
+    std::string node2 = JobQueryRequest::hostKey("node2");
+    // node2 also runs a step of this queue that has ended here, and one of
+    // another schedd's.
+    JobQueue::Holdings held{{node2, {id(0), "node1.999.0", "other.1.0"}}};
+    std::vector<JobQueue::Stray> strays;
+    // Given out a moment ago: nothing is given back yet.
+    EXPECT_EQ(0, queue_->reconcile(held, held, 3600, strays));
+    EXPECT_EQ((std::vector<int>{STEP_RUNNING, STEP_RUNNING, STEP_REMOVE_PENDING, STEP_PENDING}),
+              states(n));
+    strays.clear();
+    EXPECT_EQ(1, queue_->reconcile(held, held, 0, strays));
+    // 1 waits again, 2 is removed; node3's step stays as it was.
+    EXPECT_EQ((std::vector<int>{STEP_RUNNING, STEP_IDLE, STEP_REMOVED, STEP_PENDING}), states(n));
+    ASSERT_EQ(1u, strays.size());
+    EXPECT_EQ(node2, strays[0].machine);
+    EXPECT_EQ("node1.999.0", strays[0].step);
+    // A step held only as ended, not yet reported, is no stray.
+    strays.clear();
+    JobQueue::Holdings running{{node2, {}}};
+    EXPECT_EQ(0, queue_->reconcile(held, running, 0, strays));
+    EXPECT_TRUE(strays.empty());
 }
 
 TEST_F(StepQueue, ReportsThatDoNotFitChangeNothing) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 
@@ -25,6 +26,7 @@ bool terminal(int s) {
     case STEP_NOT_RUN:
     case STEP_TERMINATED:
     case STEP_SUBMISSION_ERROR:
+    case STEP_VACATED:
         return true;
     default:
         return false;
@@ -44,12 +46,80 @@ bool waiting(int s) {
     }
 }
 
-void change(Step& st, int state, long now) {
-    if (st.state == state) return;
+namespace {
+
+typedef unsigned long Set; // of states, bit per state
+constexpr Set of(std::initializer_list<int> states) {
+    Set s = 0;
+    for (int x : states)
+        s |= 1ul << x;
+    return s;
+}
+const Set WAITING = of({STEP_IDLE, STEP_IDLE2, STEP_HOLD, STEP_DEFERRED, STEP_NOT_QUEUED});
+const Set GIVEN = of({STEP_PENDING, STEP_STARTING});
+const Set RUNS = of({STEP_RUNNING, STEP_PREEMPTED});
+const Set VACATING = of({STEP_VACATE_PENDING});
+
+struct Move {
+    Set from, to;
+    unsigned who;
+};
+
+// Every move a queued step may make, and who may make it.
+const Move MOVES[] = {
+    // Holds, dependencies and start dates settle a waiting step.
+    {WAITING, WAITING, COMMAND | SCHEDD},
+    {WAITING, of({STEP_REMOVED}), COMMAND},
+    {WAITING, of({STEP_NOT_RUN}), SCHEDD},
+    {of({STEP_IDLE, STEP_IDLE2}), of({STEP_PENDING}), CENTRAL_MANAGER},
+    {GIVEN, of({STEP_RUNNING}), STARTD},
+    // Not taken, or not held by its machine any more.
+    {GIVEN, WAITING, CENTRAL_MANAGER | STARTD | SCHEDD},
+    {GIVEN | RUNS | VACATING, of({STEP_REMOVE_PENDING}), COMMAND},
+    {of({STEP_RUNNING}), of({STEP_PREEMPTED}), COMMAND},
+    {of({STEP_PREEMPTED}), of({STEP_RUNNING}), COMMAND},
+    {GIVEN | RUNS, VACATING, COMMAND | SCHEDD},
+    // Its processes have ended: requeued, or ended.
+    {RUNS | VACATING, WAITING | of({STEP_VACATED}), STARTD | SCHEDD},
+    {GIVEN | RUNS | VACATING, of({STEP_COMPLETED}), STARTD},
+    {of({STEP_REMOVE_PENDING}), of({STEP_REMOVED}), STARTD | SCHEDD},
+};
+
+const char* actor_name(Actor who) {
+    switch (who) {
+    case COMMAND:
+        return "a job command";
+    case SCHEDD:
+        return "the schedd";
+    case CENTRAL_MANAGER:
+        return "the central manager";
+    default:
+        return "the startd";
+    }
+}
+
+} // namespace
+
+bool may(int from, int to, Actor who) {
+    if (from < 0 || to < 0 || from >= STEP_STATE_COUNT || to >= STEP_STATE_COUNT) return false;
+    for (const Move& m : MOVES)
+        if ((m.from >> from & 1) && (m.to >> to & 1) && (m.who & who)) return true;
+    return false;
+}
+
+bool change(Step& st, int state, long now, Actor who) {
+    if (st.state == state) return true;
+    if (!may(st.state, state, who)) {
+        dprintfx(1, "%s: Step %s: %s may not move it from %s to %s.\n", dprintf_command(),
+                 st.id().data(), actor_name(who), StepStateName(st.state, 1),
+                 StepStateName(state, 1));
+        return false;
+    }
     dprintfx(1, "%s: Step %s: %s -> %s.\n", dprintf_command(), st.id().data(),
              StepStateName(st.state, 1), StepStateName(state, 1));
     st.state = state;
     if (terminal(state)) st.completionDate = now;
+    return true;
 }
 
 // The state a waiting step is in: held, waiting on its dependency, deferred
@@ -63,7 +133,7 @@ static int waiting_state(const Step& st, long now) {
 }
 
 void settle(Step& st, long now) {
-    if (waiting(st.state)) change(st, waiting_state(st, now), now);
+    if (waiting(st.state)) change(st, waiting_state(st, now), now, SCHEDD);
 }
 
 // A waiting step whose dependency has the value (jcf::DependencyValue).
@@ -79,7 +149,7 @@ static void depend(Step& st, int value, long now) {
         st.stepFlags |= Step::DEPENDENCY_MET;
         settle(st, now);
     } else {
-        change(st, STEP_NOT_RUN, now);
+        change(st, STEP_NOT_RUN, now, SCHEDD);
     }
 }
 
@@ -131,6 +201,7 @@ bool admit(Step& st, long now, bool admin, string& why) {
     st.qSysprio = st.prevQSysprio = 0;
     st.dispatchTime = st.eligibilityTime = st.completionDate = 0;
     st.completionCode = 0;
+    st.attempt = 0;
     st.userHoldTime = st.holdStartTime = 0;
     st.checkpointing = 0;
     st.ckptStartTime = st.goodCkptTime = st.ckptElapseTime = st.failCkptTime = 0;
@@ -158,7 +229,7 @@ bool admit(Step& st, long now, bool admin, string& why) {
 void cancel(Step& st, long now) {
     if (terminal(st.state) || st.state == STEP_REMOVE_PENDING) return;
     // A step that runs somewhere ends there first.
-    change(st, waiting(st.state) ? STEP_REMOVED : STEP_REMOVE_PENDING, now);
+    change(st, waiting(st.state) ? STEP_REMOVED : STEP_REMOVE_PENDING, now, COMMAND);
 }
 
 void hold(Step& st, unsigned flag, long now) {
@@ -235,19 +306,33 @@ void record_preemption(Step& st, const char* event, long now, const char* by) {
 }
 
 void vacate(Step& st, long now, const char* by) {
-    if (terminal(st.state) || waiting(st.state)) return;
+    if (st.state == STEP_PENDING || st.state == STEP_STARTING || st.state == STEP_RUNNING ||
+        st.state == STEP_PREEMPTED) {
+        change(st, STEP_VACATE_PENDING, now, COMMAND);
+        record_preemption(st, "Vac", now, by);
+    }
+}
+
+// A step whose processes have ended without completing: back to the queue
+// when it may restart, else it ends Vacated. One that never ran waits again
+// whatever its setting.
+static void requeue(Step& st, bool ran, long now, Actor who) {
+    StepVars* v = st.stepVars();
+    if (ran && v && !v->restart()) {
+        change(st, STEP_VACATED, now, who);
+        return;
+    }
+    if (!change(st, STEP_IDLE, now, who)) return;
     st.machines.clear();
     st.dispatchTime = 0;
-    change(st, STEP_IDLE, now);
     settle(st, now);
-    record_preemption(st, "Vac", now, by);
 }
 
 void preempt(Step& st, int method, long now, const char* by) {
     if (st.state != STEP_RUNNING) return;
     switch (method) {
     case QD_PREEMPT_SUSPEND:
-        change(st, STEP_PREEMPTED, now);
+        change(st, STEP_PREEMPTED, now, COMMAND);
         record_preemption(st, "Pmpt", now, by);
         return;
     case QD_PREEMPT_REMOVE:
@@ -265,13 +350,13 @@ void preempt(Step& st, int method, long now, const char* by) {
         break;
     }
     // Its end on the machine brings it back to the queue.
-    change(st, STEP_VACATE_PENDING, now);
+    change(st, STEP_VACATE_PENDING, now, COMMAND);
     record_preemption(st, "Pmpt", now, by);
 }
 
 void resume(Step& st, long now, const char* by) {
     if (st.state != STEP_PREEMPTED) return;
-    change(st, STEP_RUNNING, now);
+    change(st, STEP_RUNNING, now, COMMAND);
     record_preemption(st, "Rsum", now, by);
 }
 
@@ -285,48 +370,57 @@ static bool on(const Step& st, const string& machine) {
            Machine::nameCompare(st.machines[0].name.data(), machine.data()) == 0;
 }
 
-bool dispatch(Step& st, const string& machine, long now) {
-    if (st.state != STEP_IDLE && st.state != STEP_IDLE2) return false;
+// A report of attempt is of the step's latest dispatch.
+static bool latest(const Step& st, int attempt) {
+    return attempt == 0 || attempt == st.attempt;
+}
+
+bool dispatch(Step& st, const string& machine, int attempt, long now) {
+    if (attempt != 0 && attempt != st.attempt + 1) return false;
+    if (!may(st.state, STEP_PENDING, CENTRAL_MANAGER)) return false;
+    change(st, STEP_PENDING, now, CENTRAL_MANAGER);
+    st.attempt++;
     st.machines.clear();
     StepMachine m;
     m.name = machine;
     m.state = "RUNNING";
     st.machines.insert(m);
     st.dispatchTime = now;
-    change(st, STEP_PENDING, now);
     return true;
 }
 
-bool start(Step& st, const string& machine, long now) {
-    if (!on(st, machine)) return false;
+bool start(Step& st, const string& machine, int attempt, long now) {
+    if (!on(st, machine) || !latest(st, attempt)) return false;
     if (st.state == STEP_RUNNING || st.state == STEP_REMOVE_PENDING || st.state == STEP_PREEMPTED ||
         st.state == STEP_VACATE_PENDING)
         return true;
     if (st.state != STEP_PENDING && st.state != STEP_STARTING) return false;
-    change(st, STEP_RUNNING, now);
-    return true;
+    return change(st, STEP_RUNNING, now, STARTD);
 }
 
-bool end(Step& st, const string& machine, int status, const rusage64& usage, long now) {
-    if (!on(st, machine) || !(active(st.state) || st.state == STEP_REMOVE_PENDING)) return false;
-    if (st.state == STEP_VACATE_PENDING) {
-        vacate(st, now);
-        return true;
-    }
-    st.completionCode = status;
+bool end(Step& st, const string& machine, int attempt, int status, const rusage64& usage, long now,
+         bool vacated) {
+    if (!on(st, machine) || !latest(st, attempt) ||
+        !(active(st.state) || st.state == STEP_REMOVE_PENDING))
+        return false;
     st.stepUsage = usage;
-    change(st, st.state == STEP_REMOVE_PENDING ? STEP_REMOVED : STEP_COMPLETED, now);
-    return true;
-}
-
-bool giveBack(Step& st, const string& machine, long now) {
-    if (!on(st, machine)) return false;
-    if (st.state == STEP_REMOVE_PENDING) {
-        change(st, STEP_REMOVED, now);
+    st.completionCode = status;
+    if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, STARTD);
+    // A step that ended on its own before its vacate reached it has
+    // completed: it does not run again.
+    if (vacated) {
+        requeue(st, st.state != STEP_PENDING && st.state != STEP_STARTING, now, STARTD);
         return true;
     }
+    return change(st, STEP_COMPLETED, now, STARTD);
+}
+
+bool giveBack(Step& st, const string& machine, int attempt, long now, Actor who) {
+    if (!on(st, machine) || !latest(st, attempt)) return false;
+    if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, who);
     if (!active(st.state)) return false;
-    vacate(st, now);
+    bool ran = st.state != STEP_PENDING && st.state != STEP_STARTING;
+    requeue(st, ran, now, who);
     return true;
 }
 

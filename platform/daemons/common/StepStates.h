@@ -9,17 +9,30 @@ class Job;
 class Step;
 struct rusage64;
 
-// The rules of a step's life in the schedd. Once a step is queued its state
-// changes in one place only (change), which logs every transition; the
-// other operations decide the state and call it.
+// The rules of a step's life, for the schedd that keeps it and the central
+// manager that gives it out. Once a step is queued its state changes in one
+// place only (change), which checks the move against the table of who may
+// make it (may) and logs it; the other operations decide the state and
+// call it.
 namespace StepStates {
+
+// Who makes a change: a job command of a user or an administrator, the
+// schedd itself (its rules, and what it finds the startds hold), the
+// central manager, or the startd that runs the step.
+enum Actor { COMMAND = 1, SCHEDD = 2, CENTRAL_MANAGER = 4, STARTD = 8 };
+// Whether who may move a step from one state to the other. A step being
+// removed (Remove Pending) moves only to Removed; a step that runs goes
+// back to the queue only from its machine's word that its processes have
+// ended, or from the schedd's finding that the machine no longer holds it.
+bool may(int from, int to, Actor who);
 
 // Done for good: the step leaves the queue with its job.
 bool terminal(int state);
 // Waiting in the queue: idle, held, deferred, not queued.
 bool waiting(int state);
 
-void change(Step& st, int state, long now);
+// false, the step unchanged, when who may not make that move.
+bool change(Step& st, int state, long now, Actor who);
 // A waiting step's state from its holds, its dependency and its start date.
 void settle(Step& st, long now);
 
@@ -46,7 +59,9 @@ void release(Step& st, bool admin, long now);
 // An absolute user priority, or a relative change of it; kept in 0-100.
 void prioritize(Step& st, int type, int value);
 void favor(Step& st, bool on);
-// A step that ran on a machine that went down goes back to the queue.
+// A step on a machine that is forced down is vacated: its processes are
+// ended there first (Vacate Pending); it goes back to the queue once they
+// have (end, giveBack). One being removed stays so until then.
 void vacate(Step& st, long now, const char* by = "");
 
 // A running step is preempted by method (QdPreemptMethod): suspended where
@@ -69,15 +84,25 @@ bool active(int state);
 // What the daemons that run steps report. Each is false, leaving the step
 // as it was, when the step is not in a state the report starts from or is
 // not on that machine.
-// The central manager gives an idle step to machine: it is pending there.
-bool dispatch(Step& st, const string& machine, long now);
+// attempt names the dispatch a report is of: 0 any (a sender that does not
+// number them), else it must be the step's latest.
+// The central manager gives an idle step to machine as attempt (0, or the
+// step's attempt + 1, so that a view of the queue that is out of date
+// gives nothing): it is pending there.
+bool dispatch(Step& st, const string& machine, int attempt, long now);
 // The step's program runs on machine.
-bool start(Step& st, const string& machine, long now);
-// Its program ended there with a wait status, having used usage.
-bool end(Step& st, const string& machine, int status, const rusage64& usage, long now);
-// machine did not take the step, or gave it back unfinished: it waits
-// again (one being removed is removed).
-bool giveBack(Step& st, const string& machine, long now);
+bool start(Step& st, const string& machine, int attempt, long now);
+// Its program ended there with a wait status, having used usage: on its
+// own (it has completed), or ended by its startd as it was asked (vacated:
+// it goes back to the queue as giveBack says). One being removed is
+// removed either way.
+bool end(Step& st, const string& machine, int attempt, int status, const rusage64& usage, long now,
+         bool vacated = false);
+// machine did not take the step, or gave it back unfinished, or (who
+// SCHEDD) no longer holds it: one being removed is removed, one that never
+// ran waits again, one that ran goes back to the queue if it may restart
+// (else it ends Vacated).
+bool giveBack(Step& st, const string& machine, int attempt, long now, Actor who = STARTD);
 
 } // namespace StepStates
 

@@ -90,6 +90,10 @@ const char* UserProcess::stageName(int stage) {
         return "cannot hand the job command file to the shell";
     case STAGE_EXEC:
         return "cannot run the program";
+    case STAGE_CGROUP:
+        return "cannot join the step's control group";
+    case STAGE_PARENT:
+        return "its startd has ended";
     default:
         return "cannot start";
     }

@@ -45,6 +45,8 @@ class UserProcess : public Process {
         STAGE_ERROR,
         STAGE_SCRIPT,
         STAGE_EXEC,
+        STAGE_CGROUP,
+        STAGE_PARENT,
     };
     static const char* stageName(int stage);
 

@@ -13,6 +13,7 @@
 #include "api/JobQueryTx.h"
 #include "api/StepTx.h"
 #include "common/StartdMachines.h"
+#include "common/StepStates.h"
 #include "core/Config.h"
 #include "core/Fanout.h"
 #include "core/Machine.h"
@@ -63,12 +64,13 @@ int send(QdMachine* m, QD_PortKind port, OutboundTransAction* t, string& err) {
     return m->sendTransaction(port, t, err);
 }
 
-// The schedd of the step is told; 1 when it marked the step.
-int tell_schedd(QdMachine* schedd, int kind, Step& st, QdMachine* startd) {
+// The schedd of the step is told of attempt; 1 when it marked the step.
+int tell_schedd(QdMachine* schedd, int kind, Step& st, int attempt, QdMachine* startd) {
     StepUpdate u;
     u.kind = kind;
     u.step = st.id();
     u.machine = startd->getName();
+    u.attempt = attempt;
     StepUpdateOut t(u);
     string err;
     if (!send(schedd, QD_SCHEDD_PORT, &t, err)) {
@@ -83,8 +85,11 @@ int tell_schedd(QdMachine* schedd, int kind, Step& st, QdMachine* startd) {
 int give(Job* job, Step& st, QdMachine* startd) {
     QdMachine* schedd = Machine::find_machine(job->scheddHost.data());
     if (!schedd) return 0;
-    if (tell_schedd(schedd, StepUpdate::DISPATCHED, st, startd) != 1) return 0;
-    StartStepOut t(job, st.number);
+    // The next attempt: the schedd takes it only if its step is still as
+    // this view of the queue shows it.
+    int attempt = st.attempt + 1;
+    if (tell_schedd(schedd, StepUpdate::DISPATCHED, st, attempt, startd) != 1) return 0;
+    StartStepOut t(job, st.number, attempt);
     string err;
     int sent = send(startd, QD_STARTD_PORT, &t, err);
     if (sent && t.result() == QD_START_STEP_TAKEN) {
@@ -94,7 +99,7 @@ int give(Job* job, Step& st, QdMachine* startd) {
     }
     dprintfx(1, "%s: Quend_startd on %s did not take step %s: %s\n", dprintf_command(),
              startd->getName().data(), st.id().data(), sent ? t.text().data() : err.data());
-    tell_schedd(schedd, StepUpdate::RETURNED, st, startd);
+    tell_schedd(schedd, StepUpdate::RETURNED, st, attempt, startd);
     return sent && t.result() == QD_START_STEP_BUSY ? -1 : 0;
 }
 

@@ -213,7 +213,7 @@ std::map<QdMachine*, CmdParms*> route(int code, CmdParms& parms, const Schedds& 
     return out;
 }
 
-int fan_out(int code, CmdParms& parms, const PeerIdentity& who);
+int fan_out(int code, CmdParms& parms, const PeerIdentity& who, std::string& why);
 
 // A binding: the reservation checked for the sender, the steps' schedds
 // asked, then the reservation's list of bound steps.
@@ -230,7 +230,8 @@ int bind(CmdParms& parms, const PeerIdentity& who) {
         // Without a method of its own the binding takes the reservation's.
         if (!b.method) b.method = method;
     }
-    int rc = fan_out(QD_BIND_JOBS_TX, parms, who);
+    std::string why;
+    int rc = fan_out(QD_BIND_JOBS_TX, parms, who, why);
     if (rc != QD_REQUEST_SENT) return rc;
     // The reservations list the steps as their schedds now hold them; a
     // whole job named is each of its steps.
@@ -256,14 +257,16 @@ int bind(CmdParms& parms, const PeerIdentity& who) {
 
 } // namespace
 
-int negotiator_apply_job_command(int code, CmdParms& parms, const PeerIdentity& who, Machine*) {
+int negotiator_apply_job_command(int code, CmdParms& parms, const PeerIdentity& who, Machine*,
+                                 std::string& why) {
     if (code == QD_BIND_JOBS_TX) return bind(parms, who);
-    return fan_out(code, parms, who);
+    return fan_out(code, parms, who, why);
 }
 
 namespace {
 
-int fan_out(int code, CmdParms& parms, const PeerIdentity& who) {
+// why: the first schedd's reason for what it did not apply.
+int fan_out(int code, CmdParms& parms, const PeerIdentity& who, std::string& why) {
     JobCommandLists l = qd_job_command_lists(code, parms);
     // Naming another user's jobs is refused before any schedd is asked.
     if (l.users && !is_admin(who))
@@ -289,18 +292,25 @@ int fan_out(int code, CmdParms& parms, const PeerIdentity& who) {
     qd_send_all(items, code == QD_MOVE_JOB_TX ? 5 * QD_FANOUT_TIMEOUT_MS : QD_FANOUT_TIMEOUT_MS);
     int taken = 0, refused = 0;
     for (FanoutItem& it : items) {
-        int a = it.sent ? static_cast<ScheddJobCommandOut*>(it.t)->answer() : 0;
+        ScheddJobCommandOut* out = static_cast<ScheddJobCommandOut*>(it.t);
+        int a = it.sent ? out->answer() : 0;
+        if (it.sent && a != QD_REQUEST_SENT && why.empty() && !out->reason().empty())
+            why = out->reason().data();
         if (a == QD_REQUEST_SENT)
             taken++;
         else if (a == QD_REQUEST_REFUSED)
             refused++;
         else
-            dprintfx(1, "%s: Job command %d did not reach Quend_schedd on %s: %s\n",
+            dprintfx(1, "%s: Job command %d was not applied by Quend_schedd on %s: %s\n",
                      dprintf_command(), code, it.machine->getName().data(),
-                     it.sent ? "it failed" : it.why.data());
+                     !it.sent                 ? it.why.data()
+                     : out->reason().length() ? out->reason().data()
+                                              : "it failed");
         it.t->rel_ref(HELD);
     }
     if (refused) return QD_REQUEST_REFUSED;
+    // A schedd that says why it did not apply the command speaks for it.
+    if (!why.empty()) return QD_REQUEST_NOT_SENT;
     // A binding must reach the schedd of the steps it names.
     if (taken || (items.empty() && code != QD_BIND_JOBS_TX)) return QD_REQUEST_SENT;
     return QD_REQUEST_NOT_SENT;

@@ -23,9 +23,10 @@ struct PeerIdentity;
 int negotiator_answer_jobs(const JobQueryRequest& request, const PeerIdentity& sender,
                            std::vector<Job*>& jobs, string& text);
 // What a job command that passed its checks does (JobCommandApplier): a
-// binding is recorded here, every other command goes to the schedds.
+// binding is recorded here, every other command goes to the schedds; why:
+// the first schedd's reason for what it did not apply.
 int negotiator_apply_job_command(int code, CmdParms& parms, const PeerIdentity& sender,
-                                 Machine* from);
+                                 Machine* from, std::string& why);
 
 // The jobs every schedd of the cluster holds, whole (the central manager's
 // own view), each with one reference labelled qd_job_query_reference;

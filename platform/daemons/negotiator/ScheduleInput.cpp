@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "api/ClassConfig.h"
 #include "api/JobQueryTx.h"
@@ -48,8 +49,9 @@ int number(const Stanza& s, const char* keyword) {
     return v ? std::atoi(v) : 0;
 }
 
+// A step the central manager may give out.
 bool waiting(int state) {
-    return state == STEP_IDLE || state == STEP_IDLE2;
+    return StepStates::may(state, STEP_PENDING, StepStates::CENTRAL_MANAGER);
 }
 
 } // namespace
@@ -124,6 +126,9 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
     ScheduleInput in;
     in.cluster.now = now;
     std::unordered_map<std::string, size_t> held; // step id -> machine
+    // Ended on a machine that has not yet told its schedd: given out to no
+    // other machine meanwhile.
+    std::unordered_set<std::string> reporting;
     SemaphoreConfig::readLock("qd_schedule_input");
     QdConfig* config = QdNetProcess::theConfig;
     const QdCluster* cluster = config ? config->cluster() : nullptr;
@@ -144,6 +149,8 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
         if (!r.answered || r.state.drained) continue;
         for (const string& id : r.state.steps)
             held[id.data()] = in.machines.size();
+        for (const string& id : r.state.reporting)
+            reporting.insert(id.data());
         in.machines.push_back(qd_schedule_machine(cluster, r.machine->getName().data(), r.state));
         // Every step held fills a slot, listed by a schedd or not.
         in.machines.back().used = r.state.steps.size();
@@ -174,7 +181,7 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
         StepList* l = j->stepList();
         for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c)) {
             auto h = held.find(st->id().data());
-            bool idle = waiting(st->state) && h == held.end();
+            bool idle = waiting(st->state) && h == held.end() && !reporting.count(st->id().data());
             if (!idle && !StepStates::active(st->state) && h == held.end()) continue;
             SchedStep s;
             s.id = st->id().data();

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "api/ClassConfig.h"
 #include "api/CmdParms.h"
 #include "api/JobCommandTx.h"
 #include "api/ScheddCommand.h"
@@ -22,6 +23,7 @@
 #include "model/JobBytes.h"
 #include "model/JobQueryRequest.h"
 #include "model/Reservation.h"
+#include "schedd/ClassLimits.h"
 #include "schedd/StepModify.h"
 #include "support/Dprintf.h"
 #include "support/Semaphore.h"
@@ -324,6 +326,15 @@ int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, c
     }
     string owner = moved ? job.credential()->uname : who.user;
     bool admin = administrator(owner);
+    {
+        // What the job command file leaves out its class gives.
+        SemaphoreConfig::readLock("JobQueue::submit classes");
+        QdConfig* cfg = QdNetProcess::theConfig;
+        std::vector<std::string> errors;
+        QdClassList classes = cfg ? qd_configured_classes(cfg->cluster(), errors) : QdClassList();
+        SemaphoreConfig::unlock("JobQueue::submit classes");
+        qd_apply_class_limits(job, classes);
+    }
     long t = now();
     std::lock_guard<std::mutex> g(lock_);
     job.number = next_;
@@ -411,10 +422,25 @@ int JobQueue::apply(int code, CmdParms& parms, const PeerIdentity& who, std::str
         });
         if (tg.steps.empty()) continue;
         if (!admin && who.user != e.row.owner.c_str()) {
+            // By hosts an ordinary user preempts or resumes his own jobs
+            // there only.
+            if (code == QD_PREEMPT_JOBS_TX && given(lists.hosts)) continue;
             why = "job " + std::string(e.job->id().data()) + " is not " + who.user.data() + "'s";
             return -1;
         }
         targets.push_back(std::move(tg));
+    }
+    if (code == QD_HOLD_JOBS_TX && !admin &&
+        static_cast<QdHoldParms&>(parms).hold_type == QD_RELEASE_HOLD) {
+        // The owner's release takes away a user hold only: a step held by
+        // the system alone is not released, and the request says so.
+        for (Target& tg : targets)
+            for (Step* st : tg.steps)
+                if ((st->stepFlags & Step::SYSTEM_HOLDS) && !(st->stepFlags & Step::USER_HOLD)) {
+                    why = "step " + std::string(st->id().data()) +
+                          " is on a system hold, which only a Quendar administrator may release";
+                    return 0;
+                }
     }
     if ((code == QD_MODIFY_JOBS_TX || code == QD_BIND_JOBS_TX) && targets.empty()) {
         why = "no step of this queue is named";

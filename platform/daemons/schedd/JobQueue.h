@@ -65,6 +65,23 @@ class JobQueue {
     // state before, while the queue is locked: it must not call back into
     // the queue.
     typedef std::function<void(Job& job, Step& st, int before, const JobStore::Row& row)> StepHook;
+
+    // What the startds that answered hold (running, or ended and not yet
+    // reported), by the host key of their machine (JobQueryRequest::hostKey).
+    typedef std::map<std::string, std::set<std::string>> Holdings;
+    struct Stray {
+        std::string machine; // host key
+        std::string step;
+    };
+    // Brings the queue in line with held: a step the queue has on one of
+    // those machines that the machine does not hold is given back (removed
+    // when it was being removed; one given out less than pendingBound
+    // seconds ago is left to arrive); a step of this queue that a machine
+    // runs (running) but the queue has elsewhere or not at all joins
+    // strays, to be ended there. The number of jobs changed, -1 when the
+    // change could not be kept.
+    int reconcile(const Holdings& held, const Holdings& running, long pendingBound,
+                  std::vector<Stray>& strays);
     void setStepHook(StepHook hook) { hook_ = std::move(hook); }
 
   private:

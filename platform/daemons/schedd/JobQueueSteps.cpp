@@ -1,14 +1,17 @@
 // What the daemons that run steps report to the queue that keeps them.
 #include <cstdlib>
 #include <ctime>
+#include <unordered_map>
 
 #include "api/StepTx.h"
 #include "common/StepStates.h"
 #include "core/Machine.h"
 #include "core/ScheddMachines.h"
 #include "model/Job.h"
+#include "model/JobQueryRequest.h"
 #include "model/Step.h"
 #include "schedd/JobQueue.h"
+#include "support/Dprintf.h"
 
 namespace {
 
@@ -56,31 +59,92 @@ int JobQueue::update(const StepUpdate& u, std::string& why) {
     bool ok = false;
     switch (u.kind) {
     case StepUpdate::DISPATCHED:
-        ok = StepStates::dispatch(*st, u.machine, t);
+        ok = StepStates::dispatch(*st, u.machine, u.attempt, t);
         break;
     case StepUpdate::STARTED:
-        ok = StepStates::start(*st, u.machine, t);
+        ok = StepStates::start(*st, u.machine, u.attempt, t);
         break;
     case StepUpdate::ENDED:
-        ok = StepStates::end(*st, u.machine, u.status, u.usage, t);
+        ok = StepStates::end(*st, u.machine, u.attempt, u.status, u.usage, t);
         break;
     case StepUpdate::RETURNED:
-        ok = StepStates::giveBack(*st, u.machine, t);
+        ok = StepStates::giveBack(*st, u.machine, u.attempt, t, StepStates::CENTRAL_MANAGER);
         break;
-    case StepUpdate::VACATED:
-        // The machine's startd ended a step it ran: a vacate of the step.
-        ok = StepStates::giveBack(*st, u.machine, t);
-        if (ok) StepStates::record_preemption(*st, "Vac", t, u.machine.data());
+    case StepUpdate::VACATED: {
+        // The machine's startd ended the step: as asked, or on its own (it
+        // stops), which is a vacate of the step.
+        bool asked = st->state == STEP_VACATE_PENDING || st->state == STEP_REMOVE_PENDING;
+        ok = StepStates::end(*st, u.machine, u.attempt, u.status, u.usage, t, true);
+        if (ok && !asked) StepStates::record_preemption(*st, "Vac", t, u.machine.data());
         break;
+    }
     default:
         break;
     }
     if (!ok) {
+        // A report that comes too late is kept here, in the log, never
+        // applied to a later attempt.
         why = std::string("step ") + u.step.data() + " is " + StepStateName(st->state, 1) +
-              (st->machines.size() ? std::string(" on ") + st->machines[0].name.data() : "");
+              (st->machines.size() ? std::string(" on ") + st->machines[0].name.data() : "") +
+              (u.attempt != 0 ? ", attempt " + std::to_string(st->attempt) + " (the report is of " +
+                                    std::to_string(u.attempt) + ")"
+                              : std::string());
         return 0;
     }
     std::vector<Target> targets;
     targets.push_back(std::move(tg));
     return persist(targets, why) ? 1 : 0;
+}
+
+int JobQueue::reconcile(const Holdings& held, const Holdings& running, long pendingBound,
+                        std::vector<Stray>& strays) {
+    long t = (long)std::time(nullptr);
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<Target> targets;
+    // Where the queue has each step that is on a machine.
+    std::unordered_map<std::string, std::string> placed;
+    for (auto& [n, e] : jobs_) {
+        Target tg{&e, {}};
+        ContextList<Step>::Link* c;
+        StepList* l = e.job->stepList();
+        for (Step* s = l->getFirstJobStep(c); s; s = l->getNextJobStep(c)) {
+            Step& st = *s;
+            if (!(StepStates::active(st.state) || st.state == STEP_REMOVE_PENDING) ||
+                st.machines.size() == 0)
+                continue;
+            std::string key = JobQueryRequest::hostKey(st.machines[0].name.data());
+            std::string id = st.id().data();
+            placed[id] = key;
+            auto m = held.find(key);
+            if (m == held.end() || m->second.count(id)) continue;
+            // Given out a moment ago (and perhaps cancelled since): the
+            // startd may not have it yet.
+            if (t - st.dispatchTime < pendingBound) continue;
+            tg.steps.push_back(&st);
+        }
+        if (tg.steps.empty()) continue;
+        tg.snapshot();
+        for (Step* st : tg.steps) {
+            dprintfx(1, "%s: Step %s is %s on %s, which does not hold it.\n", dprintf_command(),
+                     st->id().data(), StepStateName(st->state, 1), st->machines[0].name.data());
+            StepStates::giveBack(*st, st->machines[0].name, 0, t, StepStates::SCHEDD);
+        }
+        targets.push_back(std::move(tg));
+    }
+    // What a startd runs of this queue's that the queue has elsewhere, or
+    // not at all, is ended there.
+    for (const auto& [key, ids] : running)
+        for (const std::string& id : ids) {
+            if (Machine::nameCompare(qd_id_host(id.c_str(), 2).c_str(), host_.data()) != 0)
+                continue;
+            auto p = placed.find(id);
+            if (p == placed.end() || p->second != key) strays.push_back(Stray{key, id});
+        }
+    std::string why;
+    if (!persist(targets, why)) {
+        dprintfx(1, "%s: What the startds hold could not be kept in the queue: %s\n",
+                 dprintf_command(), why.c_str());
+        return -1;
+    }
+    return (int)targets.size();
 }

@@ -14,6 +14,7 @@
 #include "core/Config.h"
 #include "core/NetStream.h"
 #include "model/Job.h"
+#include "schedd/ScheddReconcile.h"
 #include "schedd/ScheddSteps.h"
 #include "support/Dprintf.h"
 #include "support/Thread.h"
@@ -89,10 +90,12 @@ bool Schedd::prepare() {
                  thread_start_error(rc));
         return false;
     }
+    qd_start_reconciling(*queue_);
     return true;
 }
 
 void Schedd::ending() {
+    qd_stop_reconciling();
     qd_stop_schedd_steps();
     if (queue_) queue_->stop();
 }
@@ -186,5 +189,6 @@ void ScheddJobCommandIn::do_command() {
                                             : "failed",
              why.empty() ? "" : ": ", why.c_str());
     parms->rel_ref(FORWARDED);
-    status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+    string reason = answer == QD_REQUEST_SENT ? string() : string(why.c_str());
+    status = s->encode() && s->route(answer) && s->route(reason) && s->endofrecord(TRUE) ? 1 : 0;
 }

@@ -86,6 +86,12 @@ void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
 
 } // namespace
 
+void qd_end_stray_step(QdMachine* m, const char* step) {
+    dprintfx(1, "%s: Step %s runs on %s, where the queue does not have it; it is ended there.\n",
+             dprintf_command(), step, m->getName().data());
+    m->queueTransaction(QD_STARTD_PORT, new TerminateOut(string(step)));
+}
+
 bool qd_start_schedd_steps(JobQueue& queue, const char* spool) {
     watch.history = qd_history_file(spool);
     watch.notifier =

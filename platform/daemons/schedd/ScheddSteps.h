@@ -3,6 +3,7 @@
 
 #include "core/TransAction.h"
 
+class QdMachine;
 class JobQueue;
 
 // The schedd's part in running its steps: it takes what the central
@@ -14,6 +15,8 @@ class JobQueue;
 // Watches the steps of queue from now on; false when it cannot.
 bool qd_start_schedd_steps(JobQueue& queue, const char* spool);
 void qd_stop_schedd_steps();
+// Has the startd of m end a step it runs that the queue does not have there.
+void qd_end_stray_step(QdMachine* m, const char* step);
 
 // QD_STEP_UPDATE_TX: a dispatch from a central manager, or the start or end
 // of a step from the startd it was given to.

@@ -1,5 +1,8 @@
 #include "startd/Startd.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "model/Step.h"
 #include "startd/KbddIntake.h"
 #include "startd/StartdPgovStat.h"
+#include "startd/StepCgroup.h"
 #include "support/Dprintf.h"
 #include "support/ProcessMgr.h"
 #include "support/Semaphore.h"
@@ -85,10 +89,39 @@ void Startd::configureSlots() {
         dprintfx(1, "%s: %s takes up to %d step(s) at once.\n", myName(), name.data(), slots);
 }
 
+// The directory of this startd's control groups in the unified hierarchy
+// ("" where there is none), one per startd port so that several startds of
+// one machine (a personal cluster beside the real one) keep apart; and the
+// directory of its step records in the spool directory.
+static void step_places(std::string& base, std::string& records) {
+    SemaphoreConfig::readLock("Startd step places");
+    QdConfig* c = QdNetProcess::theConfig;
+    const char* spool = c ? c->cluster()->value("SPOOL") : nullptr;
+    records = spool && *spool ? std::string(spool) + "/startd" : std::string();
+    SemaphoreConfig::unlock("Startd step places");
+    QdMachine* m = Machine::local();
+    int port = m ? m->port(QD_STARTD_PORT) : qd_default_port(QD_STARTD_PORT);
+    std::string h = StepCgroup::hierarchy();
+    base = h.empty() ? std::string() : h + "/quend_startd." + std::to_string(port);
+    if (!base.empty() && !StepCgroup::makeBase(base)) base.clear();
+    if (!records.empty() && mkdir(records.c_str(), 0700) != 0 && errno != EEXIST) records.clear();
+}
+
 bool Startd::prepare() {
     // Children are reaped from the start.
     Process::manager->init();
     configureSlots();
+    std::string base, records;
+    step_places(base, records);
+    if (base.empty())
+        dprintfx(1, "%s: No control group hierarchy can be used; a step is its session only.\n",
+                 myName());
+    else
+        dprintfx(1, "%s: Steps are contained in control groups under %s.\n", myName(),
+                 base.c_str());
+    if (records.empty())
+        dprintfx(1, "%s: SPOOL is not usable: the steps are not recorded.\n", myName());
+    steps_.recover(base, records);
     if (start_drained_) {
         steps_.setDrained(true);
         dprintfx(1, "%s: Started drained.\n", myName());
@@ -144,8 +177,8 @@ void StartStepIn::do_command() {
     const char* from = sender ? sender->getName().data() : "?";
     Job* job = new Job;
     job->get_ref(RECEIVED);
-    int number = -1;
-    if (!s || !job->route(*s) || !s->route(number)) {
+    int number = -1, attempt = 0;
+    if (!s || !job->route(*s) || !s->route(number) || !s->route(attempt)) {
         dprintfx(1, "%s: Cannot receive a step from %s.\n", dprintf_command(), from);
         job->rel_ref(RECEIVED);
         status = 0;
@@ -166,7 +199,7 @@ void StartStepIn::do_command() {
         why = "the job has no such step";
         result = QD_START_STEP_FAILED;
     } else {
-        result = steps->take(job, st, why);
+        result = steps->take(job, st, attempt, why);
     }
     if (result != QD_START_STEP_TAKEN)
         dprintfx(1, "%s: Step %s.%d from %s not taken: %s.\n", dprintf_command(), job->id().data(),

@@ -3,16 +3,23 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "core/Config.h"
 #include "core/Machine.h"
 #include "core/Process.h"
+#include "core/ScheddMachines.h"
 #include "model/Job.h"
 #include "model/Step.h"
+#include "startd/StepCgroup.h"
 #include "startd/StepEnforcement.h"
 #include "startd/StepProcess.h"
 #include "support/Dprintf.h"
@@ -30,22 +37,61 @@ std::string text(const string& s) {
 }
 
 // A report to the schedd that keeps the step, which says when it is not
-// taken.
+// taken. The start of an attempt the schedd no longer gives to this
+// machine is not taken: the step is ended here.
 class ReportOut : public StepUpdateOut {
   public:
-    explicit ReportOut(const StepUpdate& u) : StepUpdateOut(u) {}
+    ReportOut(const StepUpdate& u, StartdSteps* owner) : StepUpdateOut(u), owner_(owner) {}
     void do_command() override {
         StepUpdateOut::do_command();
-        if (status && answer() != 1)
+        if (!status) return;
+        if (answer() != 1)
             dprintfx(1, "%s: Quend_schedd %s the report that step %s %s.\n", dprintf_command(),
                      answer() < 0 ? "refused" : "did not take", update().step.data(),
                      StepUpdate::kindName(update().kind));
+        int kind = update().kind;
+        if (kind == StepUpdate::STARTED && answer() == 0) owner_->terminate(update().step.data());
+        // An end that was answered at all is settled: taken, or not the
+        // queue's to take (it is in the log).
+        if (kind == StepUpdate::ENDED || kind == StepUpdate::VACATED)
+            owner_->reported(std::string(update().step.data()));
     }
+
+  private:
+    StartdSteps* owner_;
 };
 
-// The whole process group of a step: its session leader's id.
-void signal_step(pid_t pid, int sig) {
-    if (pid > 0) ::kill(-pid, sig);
+// "host.job.step@attempt": a step's record and control group.
+std::string attempt_name(const std::string& id, int attempt) {
+    return id + "@" + std::to_string(attempt);
+}
+
+bool parse_attempt(const std::string& name, std::string& id, int& attempt) {
+    size_t at = name.rfind('@');
+    if (at == std::string::npos || at == 0) return false;
+    char* end = nullptr;
+    long n = std::strtol(name.c_str() + at + 1, &end, 10);
+    if (*end || n < 0 || n > 2147483647L) return false;
+    id = name.substr(0, at);
+    attempt = (int)n;
+    return true;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The value after "key " on a line of a record; "" when absent.
+std::string field(const std::string& record, const char* key) {
+    std::istringstream in(record);
+    std::string line, k = std::string(key) + " ";
+    std::string found;
+    while (std::getline(in, line))
+        if (line.compare(0, k.size(), k) == 0) found = line.substr(k.size());
+    return found;
 }
 
 } // namespace
@@ -53,9 +99,13 @@ void signal_step(pid_t pid, int sig) {
 struct StartdSteps::Running {
     StartdSteps* owner = nullptr;
     std::string id;
+    int attempt = 0;
+    std::string record; // "" when none is kept
+    std::unique_ptr<StepCgroup> group;
     Job* job = nullptr;
     std::string schedd;
     StepLaunch launch;
+    QdStepEnforcement limits;
     std::unique_ptr<StepProcess> proc;
     pid_t pid = 0;
     bool ended = false;
@@ -77,6 +127,94 @@ void StartdSteps::configure(const string& machine, int slots, const std::string&
     noteState();
 }
 
+void StartdSteps::note(const std::string& record, const std::string& line) const {
+    if (record.empty()) return;
+    std::ofstream out(record, std::ios::app);
+    out << line << "\n";
+    out.flush();
+    if (!out)
+        dprintfx(1, "%s: Cannot write the step record %s.\n", dprintf_command(), record.c_str());
+}
+
+void StartdSteps::recover(const std::string& base, const std::string& records) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        base_ = base;
+        records_ = records;
+    }
+    // The steps a startd before this one left: by their records, and by
+    // their groups (a record may not have been written yet).
+    std::map<std::string, std::string> left; // name -> record text
+    if (DIR* d = records.empty() ? nullptr : opendir(records.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') left[e->d_name] = slurp(records + "/" + e->d_name);
+        closedir(d);
+    }
+    for (const std::string& name : StepCgroup::survivors(base))
+        left.emplace(name, "");
+    for (const auto& [name, text] : left) {
+        std::string id;
+        int attempt = 0;
+        if (!parse_attempt(name, id, attempt)) continue;
+        auto group = std::make_unique<StepCgroup>(base, name);
+        std::string sid = field(text, "session");
+        if (!sid.empty()) group->setSession((pid_t)std::atol(sid.c_str()));
+        if (!base.empty()) group->create();
+        bool had = group->populated();
+        group->kill();
+        bool empty = group->waitEmpty(KILL_GRACE_MS);
+        std::string ended = field(text, "ended"), vacated = field(text, "vacated");
+        dprintfx(1, "%s: Step %s (attempt %d) outlived the startd before this one%s.\n",
+                 dprintf_command(), id.c_str(), attempt,
+                 had ? (empty ? "; its processes were ended" : "; its processes do not end") : "");
+        std::lock_guard<std::mutex> g(m_);
+        attempts_[id] = std::max(attempts_[id], attempt);
+        if (!empty) {
+            stuck_[id] = std::move(group);
+            continue;
+        }
+        group->remove();
+        std::string schedd = field(text, "schedd");
+        if (schedd.empty()) schedd = qd_id_host(id.c_str(), 2);
+        StepUpdate u;
+        u.kind = ended.empty() ? StepUpdate::VACATED : StepUpdate::ENDED;
+        u.step = id.c_str();
+        u.machine = machine_;
+        u.attempt = attempt;
+        u.status = std::atoi((ended.empty() ? vacated : ended).c_str());
+        u.time = (long)std::time(nullptr);
+        reporting_[id] = records.empty() ? std::string() : records + "/" + name;
+        if (!records.empty() && text.empty()) note(records + "/" + name, "schedd " + schedd);
+        reportEnd(u, schedd);
+    }
+    std::lock_guard<std::mutex> g(m_);
+    noteState();
+}
+
+void StartdSteps::reportEnd(const StepUpdate& u, const std::string& schedd) {
+    QdMachine* m = Machine::find_machine(schedd.c_str());
+    if (!m) {
+        dprintfx(1, "%s: Step %s: its schedd host %s is no machine of the cluster; not reported.\n",
+                 dprintf_command(), u.step.data(), schedd.c_str());
+        return;
+    }
+    // Tried until the schedd answers: its queue keeps the step meanwhile.
+    m->queueTransaction(QD_SCHEDD_PORT, new ReportOut(u, this));
+}
+
+void StartdSteps::reported(const std::string& id) {
+    std::string record;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = reporting_.find(id);
+        if (it == reporting_.end()) return;
+        record = it->second;
+        reporting_.erase(it);
+        cv_.notify_all();
+    }
+    if (!record.empty()) unlink(record.c_str());
+}
+
 void StartdSteps::setDrained(bool drained) {
     std::lock_guard<std::mutex> g(m_);
     drained_ = drained;
@@ -84,7 +222,7 @@ void StartdSteps::setDrained(bool drained) {
 }
 
 void StartdSteps::noteState() {
-    int used = (int)steps_.size();
+    int used = (int)(steps_.size() + stuck_.size());
     int kind = drained_ || stopping_ ? 0 : used == 0 ? 1 : used >= slots_ ? 3 : 2;
     if (kind != state_kind_) {
         state_kind_ = kind;
@@ -99,8 +237,13 @@ StartdState StartdSteps::state() {
         std::lock_guard<std::mutex> g(m_);
         s.slots = slots_;
         s.drained = drained_ || stopping_ ? 1 : 0;
+        // Groups that would not empty hold their slots.
         for (const auto& [id, r] : steps_)
             s.steps.insert(string(id.c_str()));
+        for (const auto& [id, grp] : stuck_)
+            s.steps.insert(string(id.c_str()));
+        for (const auto& [id, rec] : reporting_)
+            s.reporting.insert(string(id.c_str()));
         s.since = (int)since_;
         s.configured = (int)configured_;
         dir = execute_;
@@ -109,21 +252,21 @@ StartdState StartdSteps::state() {
     return s;
 }
 
-int StartdSteps::take(Job* job, Step* st, std::string& why) {
+int StartdSteps::take(Job* job, Step* st, int attempt, std::string& why) {
     std::string id = text(st->id());
     StepLaunch launch;
     if (!StepLaunch::of(*job, *st, launch, why)) return QD_START_STEP_FAILED;
+    auto r = std::make_unique<Running>();
     {
-        // The consumables the cluster enforces bound the step's memory.
+        // The consumables the cluster enforces bound the step (run()).
         SemaphoreConfig::readLock("StartdSteps::take");
         QdConfig* c = QdNetProcess::theConfig;
-        QdStepEnforcement e = qd_step_enforcement(c ? c->cluster() : nullptr, *st);
+        r->limits = qd_step_enforcement(c ? c->cluster() : nullptr, *st);
         SemaphoreConfig::unlock("StartdSteps::take");
-        qd_add_rlimits(launch, e);
     }
-    auto r = std::make_unique<Running>();
     r->owner = this;
     r->id = id;
+    r->attempt = attempt;
     r->schedd = text(job->scheddHost);
     r->launch = std::move(launch);
     std::unique_lock<std::mutex> g(m_);
@@ -131,23 +274,44 @@ int StartdSteps::take(Job* job, Step* st, std::string& why) {
         why = stopping_ ? "the startd is ending" : "the startd is drained";
         return QD_START_STEP_BUSY;
     }
-    if (steps_.count(id)) {
+    if (steps_.count(id) || reporting_.count(id) || stuck_.count(id)) {
         why = "the step runs here already";
         return QD_START_STEP_BUSY;
     }
-    if ((int)steps_.size() >= slots_) {
+    auto seen = attempts_.find(id);
+    if (seen != attempts_.end() && attempt <= seen->second) {
+        why = "attempt " + std::to_string(attempt) + " of the step was started here already";
+        return QD_START_STEP_FAILED;
+    }
+    if ((int)(steps_.size() + stuck_.size()) >= slots_) {
         why = "no slot is free";
         return QD_START_STEP_BUSY;
     }
+    attempts_[id] = attempt;
+    // Steps that ended long ago are forgotten; their attempts were numbered
+    // by the schedd, which does not give an old one out again.
+    if (attempts_.size() > 4 * (size_t)std::max(slots_, 1024))
+        for (auto it = attempts_.begin(); it != attempts_.end();)
+            it = steps_.count(it->first) ? std::next(it) : attempts_.erase(it);
+    std::string name = attempt_name(id, attempt);
+    r->group = std::make_unique<StepCgroup>(base_, name);
+    if (!records_.empty()) r->record = records_ + "/" + name;
     job->get_ref(HELD);
     r->job = job;
     Running* run = r.get();
     steps_[id] = std::move(r);
     noteState();
-    string name = string("step ") + id.c_str();
-    int rc = Thread::origin_thread->start(Thread::default_attrs, body, run, 0, name.data());
+    g.unlock();
+    // The record first: a startd after this one must find the step.
+    note(run->record, "schedd " + run->schedd);
+    string thread = string("step ") + id.c_str();
+    int rc = Thread::origin_thread->start(Thread::default_attrs, body, run, 0, thread.data());
     if (rc < 0) {
         why = std::string("no thread can run it: ") + thread_start_error(rc);
+        if (!run->record.empty()) unlink(run->record.c_str());
+        std::unique_ptr<Running> gone;
+        g.lock();
+        gone = std::move(steps_[id]);
         steps_.erase(id);
         noteState();
         g.unlock();
@@ -169,8 +333,8 @@ int StartdSteps::terminate(const char* step) {
 int StartdSteps::suspend(const char* step, bool stop) {
     std::lock_guard<std::mutex> g(m_);
     auto it = steps_.find(step);
-    if (it == steps_.end() || it->second->pid <= 0) return 0;
-    signal_step(it->second->pid, stop ? SIGSTOP : SIGCONT);
+    if (it == steps_.end() || it->second->pid <= 0 || !it->second->group) return 0;
+    it->second->group->freeze(stop);
     dprintfx(1, "%s: Step %s %s.\n", dprintf_command(), step, stop ? "suspended" : "continued");
     return 1;
 }
@@ -200,6 +364,9 @@ void StartdSteps::stop(int grace_ms) {
     if (!cv_.wait_for(g, std::chrono::milliseconds(grace_ms + 10000),
                       [this] { return steps_.empty(); }))
         dprintfx(1, "%s: %d step(s) did not end in time.\n", dprintf_command(), (int)steps_.size());
+    // The groups' directory goes with the last group; a startd after this
+    // one makes it again.
+    if (steps_.empty() && stuck_.empty() && !base_.empty()) rmdir(base_.c_str());
 }
 
 void StartdSteps::body(void* arg) {
@@ -209,6 +376,16 @@ void StartdSteps::body(void* arg) {
 
 void StartdSteps::run(Running* r) {
     const char* id = r->id.c_str();
+    StepCgroup& group = *r->group;
+    bool contained = group.create();
+    if (!contained && !base_.empty())
+        dprintfx(1, "%s: Step %s has no control group of its own; it is its session only.\n",
+                 dprintf_command(), id);
+    // The group takes the step's limits where its controllers are there;
+    // elsewhere its memory bounds its address space.
+    if (!contained || !qd_write_cgroup_limits(group.dir(), r->limits))
+        qd_add_rlimits(r->launch, r->limits);
+    r->launch.cgroupProcs = group.procsFile();
     r->proc = std::make_unique<StepProcess>(r->launch);
     StepProcess* proc = r->proc.get();
     proc->setOnEnd([this, r, proc](int status) {
@@ -223,10 +400,13 @@ void StartdSteps::run(Running* r) {
         // The machine's trouble, not the step's: it goes back to the queue.
         dprintfx(1, "%s: Step %s cannot be started: %s\n", dprintf_command(), id,
                  std::strerror(-pid));
+        group.remove();
         report(r, StepUpdate::VACATED, false);
         finish(r);
         return;
     }
+    group.setSession(pid);
+    note(r->record, "session " + std::to_string(pid));
     {
         std::lock_guard<std::mutex> g(m_);
         r->pid = pid;
@@ -243,7 +423,7 @@ void StartdSteps::run(Running* r) {
     } else {
         dprintfx(1, "%s: Step %s did not start its program in %d s; it is ended.\n",
                  dprintf_command(), id, EXEC_TIMEOUT_MS / 1000);
-        signal_step(pid, SIGKILL);
+        group.kill();
     }
 
     // Until the program ends: the wall-clock limits, and the end that was
@@ -256,16 +436,17 @@ void StartdSteps::run(Running* r) {
     while (!r->ended) {
         Clock::time_point now = Clock::now();
         if (r->endRequested && !term_sent) {
-            signal_step(pid, SIGTERM);
-            // A suspended step must run to take it.
-            signal_step(pid, SIGCONT);
+            // A frozen step must run to take it.
+            group.freeze(false);
+            group.signal(SIGTERM);
+            group.signal(SIGCONT);
             term_sent = true;
             kill_at = now + std::chrono::milliseconds(KILL_GRACE_MS);
         }
         if (l.wallClockSoft >= 0 && !soft_sent &&
             now >= begun + std::chrono::seconds(l.wallClockSoft)) {
             dprintfx(1, "%s: Step %s reached its soft wall-clock limit.\n", dprintf_command(), id);
-            signal_step(pid, SIGXCPU);
+            group.signal(SIGXCPU);
             soft_sent = true;
         }
         if (!kill_sent &&
@@ -274,7 +455,7 @@ void StartdSteps::run(Running* r) {
             if (!term_sent)
                 dprintfx(1, "%s: Step %s reached its wall-clock limit; it is ended.\n",
                          dprintf_command(), id);
-            signal_step(pid, SIGKILL);
+            group.kill();
             kill_sent = true;
         }
         Clock::time_point next = Clock::time_point::max();
@@ -289,32 +470,54 @@ void StartdSteps::run(Running* r) {
         else
             cv_.wait_until(g, next, woken);
     }
-    // What the program left behind in its group ends with it.
-    signal_step(pid, SIGKILL);
-    bool vacated = r->vacate && term_sent;
+    // Ended as it was asked (cancel, vacate, the startd stops), or on its
+    // own: the schedd tells a vacate from a step that completed first.
+    bool vacated = r->endRequested && term_sent;
+    bool stops = r->vacate && term_sent;
     bool now = stopping_;
     g.unlock();
+    // What the program left behind ends with it, wherever it went: the
+    // step has ended once its last process has.
+    group.freeze(false);
+    group.kill();
+    bool empty = group.waitEmpty(KILL_GRACE_MS);
+    if (empty)
+        group.remove();
+    else
+        dprintfx(1, "%s: Step %s left processes that do not end.\n", dprintf_command(), id);
     int st = r->status;
-    if (vacated)
+    if (stops)
         dprintfx(1, "%s: Step %s was ended as the startd stops.\n", dprintf_command(), id);
     else if (WIFSIGNALED(st))
         dprintfx(1, "%s: Step %s ended by signal %d.\n", dprintf_command(), id, WTERMSIG(st));
     else
         dprintfx(1, "%s: Step %s ended with exit status %d.\n", dprintf_command(), id,
                  WEXITSTATUS(st));
+    // Seen ended: a startd after this one reports it so.
+    note(r->record, std::string(vacated ? "vacated " : "ended ") + std::to_string(st));
     report(r, vacated ? StepUpdate::VACATED : StepUpdate::ENDED, now);
     finish(r);
 }
 
 void StartdSteps::finish(Running* r) {
     Job* job = r->job;
+    std::unique_ptr<Running> gone;
     {
         std::lock_guard<std::mutex> g(m_);
-        // The process object goes with the entry; its child has been reaped.
-        steps_.erase(r->id);
+        auto it = steps_.find(r->id);
+        if (it != steps_.end()) {
+            gone = std::move(it->second);
+            steps_.erase(it);
+        }
+        // A group that does not empty keeps its slot.
+        if (gone && gone->group && gone->group->contained() && gone->group->populated())
+            stuck_[r->id] = std::move(gone->group);
         noteState();
         cv_.notify_all();
     }
+    // The process object goes outside the lock: its destructor takes the
+    // process table's.
+    gone.reset();
     if (job) job->rel_ref(HELD);
 }
 
@@ -323,20 +526,25 @@ void StartdSteps::report(Running* r, int kind, bool now) {
     u.kind = kind;
     u.step = r->id.c_str();
     u.machine = machine_;
+    u.attempt = r->attempt;
     u.status = r->status;
     u.usage = r->usage;
     u.time = (long)std::time(nullptr);
-    QdMachine* m = Machine::find_machine(r->schedd.c_str());
-    if (!m) {
-        dprintfx(1, "%s: Step %s: its schedd host %s is no machine of the cluster; not reported.\n",
-                 dprintf_command(), r->id.c_str(), r->schedd.c_str());
-        return;
+    bool end = kind == StepUpdate::ENDED || kind == StepUpdate::VACATED;
+    if (end) {
+        std::lock_guard<std::mutex> g(m_);
+        reporting_[r->id] = r->record;
     }
-    ReportOut* t = new ReportOut(u);
     if (!now) {
-        m->queueTransaction(QD_SCHEDD_PORT, t);
+        if (end)
+            reportEnd(u, r->schedd);
+        else if (QdMachine* m = Machine::find_machine(r->schedd.c_str()))
+            m->queueTransaction(QD_SCHEDD_PORT, new ReportOut(u, this));
         return;
     }
+    QdMachine* m = Machine::find_machine(r->schedd.c_str());
+    if (!m) return;
+    ReportOut* t = new ReportOut(u, this);
     t->get_ref(HELD);
     string err;
     if (!m->sendTransaction(QD_SCHEDD_PORT, t, err))

@@ -15,10 +15,24 @@
 class Job;
 class Step;
 
+class StepCgroup;
+
 // The steps a startd runs, each on a thread of its own that starts its
-// program as the owner, watches its wall-clock limit, ends it when asked
-// and reports its start and end to the schedd that keeps it. At most
-// slots steps run at once; a drained startd takes none.
+// program as the owner in a control group of its own (StepCgroup.h),
+// watches its wall-clock limit, ends it when asked and reports its start
+// and end to the schedd that keeps it. At most slots steps run at once; a
+// drained startd takes none.
+//
+// Each dispatch of a step is an attempt of its own: an attempt is started
+// once only. A step leaves a record in the state directory from its start
+// until the schedd has taken the report of its end, so that a startd that
+// starts after one that died finds the steps that outlived it: it ends
+// their processes, reports them vacated (or ended, when the end had been
+// seen), and offers only the slots that are really free.
+//
+// Lock order: the process table's lock (ProcessMgr) before m_, and m_
+// before the log's; nothing else is taken under m_, no network wait and no
+// process object's destructor happens under it.
 class StartdSteps {
   public:
     StartdSteps();
@@ -29,16 +43,23 @@ class StartdSteps {
     // machine: the name this startd reports as; execute: the directory
     // whose free space it reports.
     void configure(const string& machine, int slots, const std::string& execute = "");
+    // Where steps are contained and recorded: base the directory of this
+    // startd's control groups ("" where there is none), records a directory
+    // of its own. Ends and reports the steps that outlived the startd
+    // before this one; called before any step is taken.
+    void recover(const std::string& base, const std::string& records);
     void setDrained(bool drained);
     StartdState state();
 
     // Takes step of job (holding a reference on the job) and starts it: a
     // QdStartStepResult, with why set when it is not taken.
-    int take(Job* job, Step* step, std::string& why);
+    // attempt: the dispatch's number; one that is not above the last one
+    // started here is refused.
+    int take(Job* job, Step* step, int attempt, std::string& why);
     // Has a step end: 1 it is being ended, 0 it does not run here.
     int terminate(const char* step);
-    // Stops (SIGSTOP) or continues (SIGCONT) every process of a step: 1
-    // done, 0 it does not run here.
+    // Freezes or thaws every process of a step: 1 done, 0 it does not run
+    // here.
     int suspend(const char* step, bool stop);
     // The schedd host of a step that runs here ("" for none).
     std::string scheddOf(const char* step);
@@ -49,6 +70,8 @@ class StartdSteps {
     // most grace_ms and a little more until each has been reported vacated.
     // No step is taken after.
     void stop(int grace_ms);
+    // The schedd has taken the end of step id: its record goes.
+    void reported(const std::string& id);
 
     // The seconds between SIGTERM and SIGKILL when a step is ended.
     enum { KILL_GRACE_MS = 5000, EXEC_TIMEOUT_MS = 30000 };
@@ -59,6 +82,10 @@ class StartdSteps {
     void run(Running* r);
     void report(Running* r, int kind, bool now);
     void finish(Running* r);
+    // A report of an end that the schedd must take (kind ENDED or VACATED),
+    // sent until it does.
+    void reportEnd(const StepUpdate& u, const std::string& schedd);
+    void note(const std::string& record, const std::string& line) const;
     // Under m_: notes the time when the state (drained, idle, some or all
     // slots in use) changes.
     void noteState();
@@ -66,6 +93,13 @@ class StartdSteps {
     std::mutex m_;
     std::condition_variable cv_;
     std::map<std::string, std::unique_ptr<Running>> steps_;
+    // The last attempt started of each step seen here.
+    std::map<std::string, int> attempts_;
+    // Steps whose end the schedd has not yet taken, and groups that could
+    // not be emptied (their slots are not offered).
+    std::map<std::string, std::string> reporting_; // step id -> record
+    std::map<std::string, std::unique_ptr<StepCgroup>> stuck_;
+    std::string base_, records_;
     string machine_;
     int slots_ = 0;
     bool drained_ = false;

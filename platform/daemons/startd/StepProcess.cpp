@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -161,12 +163,22 @@ bool StepLaunch::of(Job& job, Step& st, StepLaunch& l, std::string& why) {
 }
 
 StepProcess::StepProcess(const StepLaunch& l)
-    : UserProcess(l.owner, l.path, l.argv, l.env), launch_(l) {}
+    : UserProcess(l.owner, l.path, l.argv, l.env), launch_(l), parent_(::getpid()) {}
 
 // The child, before and after it becomes the owner: calls that are safe
 // between fork and exec only.
 
 int StepProcess::beforeUser(int& stage) {
+    // Into the step's control group before anything runs: every process
+    // it makes is born there.
+    stage = STAGE_CGROUP;
+    if (!launch_.cgroupProcs.empty()) {
+        int fd = open(launch_.cgroupProcs.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        int e = write(fd, "0", 1) == 1 ? 0 : errno;
+        close(fd);
+        if (e) return e;
+    }
     // Its own session and process group, so that it can be ended whole and
     // leaves the daemon's terminal alone.
     stage = STAGE_SESSION;
@@ -188,6 +200,12 @@ static int open_onto(const char* path, int flags, int target) {
 }
 
 int StepProcess::asUser(int& stage) {
+    // The step's first process ends with its startd: no startd could learn
+    // how it ended, and the step runs again once a startd is back. (Set as
+    // the owner: a change of the user id clears it.)
+    stage = STAGE_PARENT;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return errno;
+    if (::getppid() != parent_) return ESRCH;
     stage = STAGE_UMASK;
     umask(launch_.umask);
     stage = STAGE_DIRECTORY;

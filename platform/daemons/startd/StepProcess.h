@@ -28,6 +28,7 @@ struct StepLaunch {
     std::vector<Limit> limits;
     std::string script;                          // the job command file, for a step that runs it
     long wallClockSoft = -1, wallClockHard = -1; // seconds; -1 none
+    std::string cgroupProcs;                     // the control group the child joins ("" none)
 
     // What step (of job) needs; false with why set when it cannot run here.
     static bool of(Job& job, Step& step, StepLaunch& out, std::string& why);
@@ -49,6 +50,7 @@ class StepProcess : public UserProcess {
     int asUser(int& stage) override;
 
     StepLaunch launch_;
+    pid_t parent_; // the startd
 };
 
 // The words of an arguments text: blanks part them; single and double

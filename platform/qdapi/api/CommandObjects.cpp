@@ -58,5 +58,6 @@ int QdJobCommand::send(CmdParms* parms, int code, const string* cluster) {
     reached_ = sent != 0;
     if (!sent) return QD_REQUEST_NOT_SENT;
     int a = answer_ = t.answer();
+    reason_ = t.reason();
     return a == QD_REQUEST_SENT || a == QD_REQUEST_REFUSED ? a : QD_REQUEST_NOT_SENT;
 }

@@ -25,6 +25,9 @@ class QdJobCommand {
     // as the central manager gave it (0 before one).
     bool reached() const { return reached_; }
     int answer() const { return answer_; }
+    // What the central manager said of a request it did not take ("" for
+    // nothing).
+    const string& reason() const { return reason_; }
 
   protected:
     // May throw QdError* when no process object can be made.
@@ -49,6 +52,7 @@ class QdJobCommand {
     ApiProcess* process_;
     bool reached_ = false;
     int answer_ = 0;
+    string reason_;
 };
 
 class QdCancelCommand : public QdJobCommand {

@@ -75,9 +75,13 @@ template <class C, class P> int send(QdError** err, P* parms, const char* what) 
     const char* me = qd_program_name();
     string text;
     int rc;
+    bool reached = false;
+    string reason;
     try {
         C cmd{string(me)};
         rc = cmd.sendRoutedTransaction(parms);
+        reached = cmd.reached();
+        reason = cmd.reason();
     } catch (QdError* e) {
         string t = e->text();
         delete e;
@@ -91,9 +95,22 @@ template <class C, class P> int send(QdError** err, P* parms, const char* what) 
                      me, me);
         return fail(err, text);
     }
+    // What the schedd that kept the job said, when it said why.
+    std::string why = reason.data();
+    while (!why.empty() && why.back() == '\n')
+        why.pop_back();
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    if (reached && !why.empty())
+        return fail(err, qd_format(text, "%s: The %s request was not carried out: %s.\n", me, what,
+                                   why.c_str()));
+    if (reached)
+        return fail(err, qd_format(text,
+                                   "%s: The %s request was not carried out: a Quend_schedd could "
+                                   "not apply it.\n",
+                                   me, what));
     return fail(err, qd_format(text,
                                "%s: The %s request was not carried out: the central manager "
-                               "could not be reached, or a Quend_schedd could not apply it.\n",
+                               "could not be reached.\n",
                                me, what));
 }
 

@@ -24,10 +24,10 @@ JobCommandOut::~JobCommandOut() {
 void JobCommandOut::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     int answer = 0;
-    status =
-        s && parms_ && parms_->route(*s) && s->endofrecord(TRUE) && s->decode() && s->route(answer)
-            ? 1
-            : 0;
+    status = s && parms_ && parms_->route(*s) && s->endofrecord(TRUE) && s->decode() &&
+                     s->route(answer) && s->route(reason_)
+                 ? 1
+                 : 0;
     if (status) answer_ = answer;
 }
 
@@ -86,11 +86,13 @@ void JobCommandIn::do_command() {
     }
     const PeerIdentity& who = peer();
     int answer = check(code, *parms_, who);
+    std::string why;
     if (answer == 0) {
         Answerer a = answerer<Answerer>();
-        answer = a ? a(code, *parms_, who, sender) : 1;
+        answer = a ? a(code, *parms_, who, sender, why) : 1;
     }
     dprintfx(1, "%s: Job command %d of %s (uid %d) on %s %s.\n", dprintf_command(), code,
              who.user.data(), (int)who.uid, from, answer == 1 ? "taken" : "refused");
-    status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+    string reason = why.c_str();
+    status = s->encode() && s->route(answer) && s->route(reason) && s->endofrecord(TRUE) ? 1 : 0;
 }

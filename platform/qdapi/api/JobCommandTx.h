@@ -12,8 +12,9 @@ class Machine;
 // other value means that it was not sent.
 enum { QD_REQUEST_SENT = 1, QD_REQUEST_REFUSED = -1, QD_REQUEST_NOT_SENT = 0 };
 
-// A job command on its way to the central manager: the parameters, then one
-// int comes back (1 taken, -1 refused).
+// A job command on its way to the central manager: the parameters, then an
+// int comes back (1 taken, -1 refused, else not carried out) and a string:
+// why, when not taken ("" when nobody said).
 class JobCommandOut : public OutboundTransAction {
   public:
     // Holds a reference on parms while it lives.
@@ -22,18 +23,21 @@ class JobCommandOut : public OutboundTransAction {
     void do_command() override;
     // The central manager's answer; 0 until one was read.
     int answer() const { return answer_; }
+    const string& reason() const { return reason_; }
 
   private:
     CmdParms* parms_;
     int answer_ = 0;
+    string reason_;
 };
 
 // What the central manager does with a job command that passed the checks
 // of the transaction (a credential; for forcing machines down, system hold,
 // preempting into system hold and favoring, an administrator): 1 taken, -1 refused. Without one, a
-// request that passed is taken as it is.
+// request that passed is taken as it is. why: what the requester is told
+// when it is not taken.
 typedef int (*JobCommandApplier)(int code, CmdParms& parms, const PeerIdentity& sender,
-                                 Machine* from);
+                                 Machine* from, std::string& why);
 
 // A job command received: decodes the parameters of its code and answers.
 class JobCommandIn : public InboundTransAction {

@@ -149,7 +149,8 @@ void ScheddJobCommandOut::do_command() {
     int command = command_, uid = (int)requester_.uid, gid = (int)requester_.gid, answer = 0;
     string user = requester_.user;
     status = s && parms_ && s->route(command) && s->route(user) && s->route(uid) && s->route(gid) &&
-                     parms_->route(*s) && s->endofrecord(TRUE) && s->decode() && s->route(answer)
+                     parms_->route(*s) && s->endofrecord(TRUE) && s->decode() && s->route(answer) &&
+                     s->route(reason_)
                  ? 1
                  : 0;
     if (status) answer_ = answer;

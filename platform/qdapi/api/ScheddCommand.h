@@ -13,7 +13,8 @@
 //            int gid (the requester, as the central manager's credential
 //            check found it), then the parameters of that code
 //            (CmdParms::route). The record ends there.
-//   answer:  int: 1 applied, -1 refused (the requester may not), 0 failed.
+//   answer:  int: 1 applied, -1 refused (the requester may not), 0 failed;
+//            string: why, when not applied ("" when the schedd does not say).
 //
 // A schedd takes it only from a daemon of a central manager.
 
@@ -41,12 +42,14 @@ class ScheddJobCommandOut : public OutboundTransAction {
     void do_command() override;
     // The schedd's answer; 0 until one was read.
     int answer() const { return answer_; }
+    const string& reason() const { return reason_; }
 
   private:
     int command_;
     CmdParms* parms_;
     PeerIdentity requester_;
     int answer_ = 0;
+    string reason_;
 };
 
 // Whether the sender of a request is a daemon of a central manager of the

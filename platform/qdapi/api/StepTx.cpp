@@ -5,12 +5,12 @@
 
 int StartdState::route(QdStream& s) {
     return s.route(slots) && s.route(drained) && steps.route(s) && s.route(since) &&
-           s.route(configured) && measures.route(s);
+           s.route(configured) && measures.route(s) && reporting.route(s);
 }
 
 int StepUpdate::route(QdStream& s) {
     return s.route(kind) && s.route(step) && s.route(machine) && s.route(status) &&
-           usage.route(s) && s.route(time);
+           usage.route(s) && s.route(time) && s.route(attempt);
 }
 
 const char* StepUpdate::kindName(int kind) {
@@ -39,8 +39,9 @@ void StartdStateOut::do_command() {
 
 static const char* const JOB_REF = "StartStepOut";
 
-StartStepOut::StartStepOut(Job* job, int step)
-    : OutboundTransAction(QD_START_STEP_TX, QD_STREAM_SOCKET), job_(job), step_(step) {
+StartStepOut::StartStepOut(Job* job, int step, int attempt)
+    : OutboundTransAction(QD_START_STEP_TX, QD_STREAM_SOCKET), job_(job), step_(step),
+      attempt_(attempt) {
     if (job_) job_->get_ref(JOB_REF);
 }
 
@@ -52,8 +53,8 @@ void StartStepOut::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     int result = QD_START_STEP_FAILED;
     string text;
-    status = s && job_ && job_->route(*s) && s->route(step_) && s->endofrecord(TRUE) &&
-                     s->decode() && s->route(result) && s->route(text)
+    status = s && job_ && job_->route(*s) && s->route(step_) && s->route(attempt_) &&
+                     s->endofrecord(TRUE) && s->decode() && s->route(result) && s->route(text)
                  ? 1
                  : 0;
     if (!status) return;

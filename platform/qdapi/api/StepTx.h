@@ -19,7 +19,9 @@ class QdStream;
 // QD_STARTD_STATE_TX, to a startd: no request body; the answer is a
 //   StartdState.
 // QD_START_STEP_TX, from a central manager to a startd:
-//   request: the job (Job::route), int step number.
+//   request: the job (Job::route), int step number, int attempt (the
+//            number of this dispatch of the step; a startd starts each
+//            attempt once).
 //   answer:  int result (QdStartStepResult), string text ("" when none).
 // QD_STEP_UPDATE_TX, to the schedd that keeps the step's job:
 //   request: a StepUpdate.
@@ -46,9 +48,10 @@ enum QdStartStepResult {
 };
 
 // What a startd offers: its slots, whether it is drained, and the ids of the
-// steps it holds (running, or starting); since when it is in its state
-// (drained, idle, some or all slots in use) and what it measures of its
-// machine.
+// steps it holds (running, or starting, or whose processes do not end);
+// since when it is in its state (drained, idle, some or all slots in use)
+// and what it measures of its machine; the steps that have ended whose end
+// their schedd has not yet taken.
 struct StartdState {
     int slots = 0;
     int drained = 0;
@@ -56,6 +59,7 @@ struct StartdState {
     int since = 0;
     int configured = 0; // when the startd last read its configuration
     StartdMeasures measures;
+    Vector<string> reporting;
     int route(QdStream& s);
 };
 
@@ -66,14 +70,15 @@ struct StepUpdate {
         RETURNED = 2,   // central manager: machine did not take it after all
         STARTED = 3,    // startd: its program runs
         ENDED = 4,      // startd: its program ended with status and usage
-        VACATED = 5,    // startd: it ended without completing (the startd stops)
+        VACATED = 5,    // startd: it ended it as asked, or cannot run it (status, usage)
     };
     int kind = 0;
-    string step;    // "host.job.step"
-    string machine; // where it runs
-    int status = 0; // the wait status (ENDED)
-    rusage64 usage; // what its processes used (ENDED)
-    long time = 0;  // when it happened
+    string step;     // "host.job.step"
+    string machine;  // where it runs
+    int status = 0;  // the wait status (ENDED)
+    rusage64 usage;  // what its processes used (ENDED)
+    long time = 0;   // when it happened
+    int attempt = 0; // the dispatch it is of (0: any)
     int route(QdStream& s);
     static const char* kindName(int kind);
 };
@@ -91,7 +96,7 @@ class StartdStateOut : public OutboundTransAction {
 class StartStepOut : public OutboundTransAction {
   public:
     // Holds a reference on job while it lives.
-    StartStepOut(Job* job, int step);
+    StartStepOut(Job* job, int step, int attempt);
     ~StartStepOut() override;
     void do_command() override;
     int result() const { return result_; }
@@ -100,6 +105,7 @@ class StartStepOut : public OutboundTransAction {
   private:
     Job* job_;
     int step_;
+    int attempt_;
     int result_ = QD_START_STEP_FAILED;
     string text_;
 };

@@ -148,7 +148,8 @@ int Step::route(QdStream& s) {
         return 0;
     if (!(route_vector(s, machines) && starterUsage.route(s) && stepUsage.route(s) &&
           adapterReqs.route(s) && nodes.route(s) && route_vector(s, networkUsages) &&
-          route_vector(s, clusterList) && route_vector(s, clusterMachines) && coreSpan.route(s)))
+          route_vector(s, clusterList) && route_vector(s, clusterMachines) && coreSpan.route(s) &&
+          s.route(attempt)))
         return 0;
     // The negotiator's view travels with the step.
     auto messages = [&] {

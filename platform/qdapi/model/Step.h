@@ -129,6 +129,8 @@ class Step : public JobStep {
 
     long dispatchTime = 0, eligibilityTime = 0, completionDate = 0;
     int completionCode = 0;
+    // The number of the step's latest dispatch: each is started once.
+    int attempt = 0;
     long userHoldTime = 0;  // accumulated seconds of user hold
     long holdStartTime = 0; // when the current user hold began
 
