@@ -12,6 +12,7 @@
 #include "UiList.h"
 #include "Vector.h"
 
+class CtlParms;
 class DaemonProcess;
 class Master;
 class MasterUserProcess;
@@ -158,6 +159,19 @@ class Master : public QdNetProcess {
     // when none runs.
     DaemonProcess* daemonRecord(int index);
 
+    // The administrative orders to the daemons (AdminCommands.cpp); which:
+    // 4 the startd, 1 the schedd, 5 both.
+    void sendDrainCommand(int which);
+    void sendResumeCommand(int which);
+    void sendDrainClassCommand(int which, CtlParms* parms);
+    void sendResumeClassCommand(int which, CtlParms* parms);
+    void sendFlushCommand();
+    void sendSuspendCommand();
+    void sendAcctEventCommand(CtlParms* parms);
+    void sendDumplogsCommand();
+    // Under daemon_list_lock: the daemon of a kind runs here.
+    bool runsHere(int index);
+
     // Administrator mail.
     void mail_to_admin(const char* subject, const char* body, int lines);
     void obituary(int status, const string& name, const string& program, const string& log);
@@ -222,6 +236,7 @@ class Master : public QdNetProcess {
                         const char* warn_interval, const char* warn_timeout, IntervalTimer& timer);
     void manager_records(ManagerKind& k, const char* keyword, int primary_flag, int alternate_flag);
     void version_listing();
+    void sendClassCommand(int which, CtlParms* parms, bool drain);
 };
 
 // A process the master runs as a job's user (the checkpoint tool): served

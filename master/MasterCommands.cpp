@@ -6,6 +6,7 @@
 #include "CommandDriver.h"
 #include "CommandTable.h"
 #include "Config.h"
+#include "ControlTx.h"
 #include "Dprintf.h"
 #include "Master.h"
 #include "QdStream.h"

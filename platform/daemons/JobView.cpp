@@ -310,6 +310,16 @@ void NameScheddIn::do_command() {
     status = s && s->encode() && s->route(host) && s->endofrecord(TRUE) ? 1 : 0;
 }
 
+int qd_flush_machine(const char* machine, const PeerIdentity& who) {
+    QdCancelHostsParms* p = new QdCancelHostsParms;
+    p->get_ref(HELD);
+    Vector<string> hosts;
+    hosts.insert(string(machine));
+    int rc = p->setQdCancelHostsParms(hosts) == 0 ? fan_out(QD_FORCE_HOSTS_DOWN_TX, *p, who) : 0;
+    p->rel_ref(HELD);
+    return rc;
+}
+
 void qd_register_job_view(CommandTable* t) {
     if (!t) return;
     qd_register_job_queries(t);

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "Identity.h"
 #include "TransAction.h"
 
 class CommandTable;
@@ -23,6 +24,10 @@ void qd_register_job_view(CommandTable* table);
 std::vector<Job*> qd_schedd_jobs(int* missing = nullptr);
 // The same, only the jobs that request selects.
 std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& request, int* missing = nullptr);
+
+// Vacates the steps that run on machine (a flush of its master): they go
+// back to their schedds' queues. who: the master that asked.
+int qd_flush_machine(const char* machine, const PeerIdentity& who);
 
 // The answer's count when the cluster has schedds and none of them
 // answered.

@@ -1,5 +1,6 @@
 #include "Negotiator.h"
 
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "JobView.h"
 #include "Machine.h"
 #include "MachineQueries.h"
+#include "MasterOrders.h"
 #include "Printer.h"
 #include "QdError.h"
 #include "Reservations.h"
@@ -42,6 +44,32 @@ void Negotiator::initCommandTable() {
     negotiator_serve_class_queries(commandTable);
     qd_register_fair_share(commandTable);
     qd_serve_reservations(commandTable);
+    MasterOrders orders;
+    orders.flush = [](const std::string& machine) {
+        // The master of the machine checked its administrator; the schedds
+        // are asked in the name of the cluster's first one.
+        PeerIdentity admin;
+        SemaphoreConfig::readLock("Negotiator::flush");
+        const char* names = theConfig ? theConfig->cluster()->value("QUEND_ADMIN") : nullptr;
+        std::string first = names ? names : "";
+        SemaphoreConfig::unlock("Negotiator::flush");
+        first = first.substr(0, first.find_first_of(" \t,"));
+        struct passwd pw, *res = nullptr;
+        char buf[4096];
+        if (first.empty() || getpwnam_r(first.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res) {
+            dprintfx(1, "%s: Flush of %s refused: no administrator is configured.\n",
+                     dprintf_command(), machine.c_str());
+            return;
+        }
+        admin.valid = 1;
+        admin.uid = res->pw_uid;
+        admin.gid = res->pw_gid;
+        admin.user = first.c_str();
+        dprintfx(1, "%s: Flush of %s: its steps are vacated.\n", dprintf_command(),
+                 machine.c_str());
+        qd_flush_machine(machine.c_str(), admin);
+    };
+    qd_serve_master_orders(commandTable, orders);
 }
 
 bool Negotiator::prepare() {

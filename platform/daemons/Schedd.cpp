@@ -1,5 +1,6 @@
 #include "Schedd.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "Job.h"
 #include "JobCommandTx.h"
 #include "JobPrivacy.h"
+#include "MasterOrders.h"
 #include "MulticlusterQuery.h"
 #include "QdStream.h"
 #include "QueryJobsTx.h"
@@ -38,6 +40,20 @@ static int answer_query(const JobQueryRequest& r, const PeerIdentity& who, std::
     return (int)jobs.size();
 }
 
+// A drained schedd takes no new job; the jobs it holds go on.
+static std::atomic<bool> drained{false};
+
+static MasterOrders masterOrders() {
+    MasterOrders o;
+    o.drain = [](bool drain) {
+        drained = drain;
+        dprintfx(1, "%s: %s\n", dprintf_command(),
+                 drain ? "Drained: no job is taken until it is resumed."
+                       : "Resumed: jobs are taken again.");
+    };
+    return o;
+}
+
 void Schedd::initCommandTable() {
     commandTable = new CommandTable(236);
     commandTable->set(QD_SUBMIT_JOB_TX, "SubmitJob", CommandDriver<SubmitJobIn>::run);
@@ -48,6 +64,7 @@ void Schedd::initCommandTable() {
     qd_set_job_query_answerer(answer_query);
     qd_register_step_updates(commandTable);
     qd_register_multicluster_queries(commandTable);
+    qd_serve_master_orders(commandTable, masterOrders());
 }
 
 static void run_deferrals(void* q) {
@@ -124,6 +141,9 @@ void SubmitJobIn::do_command() {
     } else if (moved && !qd_sender_is_cluster_peer(who)) {
         result = QD_SUBMIT_REFUSED;
         text = "Quend_schedd: The job was refused: its sender is no schedd of another cluster.\n";
+    } else if (drained) {
+        result = QD_SUBMIT_REFUSED;
+        text = "Quend_schedd: The job was refused: this schedd is drained.\n";
     } else if (q) {
         result = q->submit(*job, who, program, arg, text, &queued, SUBMITTED, moved);
     }

@@ -10,6 +10,7 @@
 #include "Job.h"
 #include "KbddIntake.h"
 #include "Machine.h"
+#include "MasterOrders.h"
 #include "ProcessMgr.h"
 #include "QdStream.h"
 #include "ScheddCommand.h"
@@ -48,14 +49,50 @@ static pid_t running_step(const char* id) {
     return s ? s->processOf(id) : 0;
 }
 
+// The master's orders: a drained startd takes no step, a resumed one takes
+// steps again and continues those its master suspended.
+static MasterOrders masterOrders() {
+    MasterOrders o;
+    o.drain = [](bool drain) {
+        StartdSteps* steps = Startd::steps();
+        if (!steps) return;
+        steps->setDrained(drain);
+        if (drain) {
+            dprintfx(1, "%s: Drained: no step is taken until it is resumed.\n", dprintf_command());
+            return;
+        }
+        int n = steps->suspendAll(false);
+        dprintfx(1, "%s: Resumed: steps are taken again; %d step(s) continued.\n",
+                 dprintf_command(), n);
+    };
+    o.suspend = [] {
+        StartdSteps* steps = Startd::steps();
+        int n = steps ? steps->suspendAll(true) : 0;
+        dprintfx(1, "%s: Suspended %d step(s).\n", dprintf_command(), n);
+    };
+    o.drainClasses = [](bool drain, const std::vector<std::string>& classes) {
+        StartdSteps* steps = Startd::steps();
+        if (!steps) return;
+        steps->drainClasses(classes, drain);
+        std::string list;
+        for (const std::string& c : classes)
+            list += (list.empty() ? "" : " ") + c;
+        dprintfx(1, "%s: Classes %s: %s.\n", dprintf_command(), drain ? "drained" : "resumed",
+                 list.c_str());
+    };
+    o.acctEvent = [](const std::string& event) {
+        dprintfx(1, "%s: Accounting event \"%s\" recorded.\n", dprintf_command(), event.c_str());
+    };
+    return o;
+}
+
 void Startd::initCommandTable() {
     commandTable = new CommandTable(236);
     commandTable->set(QD_STARTD_STATE_TX, "StartdState", CommandDriver<StartdStateIn>::run);
     commandTable->set(QD_START_STEP_TX, "StartStep", CommandDriver<StartStepIn>::run);
     commandTable->set(QD_TERMINATE_STEP_TX, "TerminateStep", CommandDriver<TerminateStepIn>::run);
     commandTable->set(QD_SIGNAL_STEP_TX, "SignalStep", CommandDriver<SignalStepIn>::run);
-    commandTable->set(QD_DRAIN_STARTD_TX, "DrainCommand", CommandDriver<DrainStartdIn>::run);
-    commandTable->set(QD_RESUME_STARTD_TX, "ResumeCommand", CommandDriver<ResumeStartdIn>::run);
+    qd_serve_master_orders(commandTable, masterOrders());
     qd_serve_pgov_stats(commandTable, running_step);
     qd_serve_keyboard_idle(commandTable);
 }
@@ -202,24 +239,4 @@ void TerminateStepIn::do_command() {
              : answer < 0 ? "refused, its sender may not"
                           : "not here");
     status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
-}
-
-void DrainStartdIn::do_command() {
-    if (!from_this_machine(peer())) {
-        dprintfx(1, "%s: Refused a drain request from uid %d.\n", dprintf_command(),
-                 (int)peer().uid);
-        return;
-    }
-    if (StartdSteps* steps = Startd::steps()) steps->setDrained(true);
-    dprintfx(1, "%s: Drained: no step is taken until it is resumed.\n", dprintf_command());
-}
-
-void ResumeStartdIn::do_command() {
-    if (!from_this_machine(peer())) {
-        dprintfx(1, "%s: Refused a resume request from uid %d.\n", dprintf_command(),
-                 (int)peer().uid);
-        return;
-    }
-    if (StartdSteps* steps = Startd::steps()) steps->setDrained(false);
-    dprintfx(1, "%s: Resumed: steps are taken again.\n", dprintf_command());
 }

@@ -4,10 +4,11 @@
 // Transaction codes of the library's queries. Codes taken elsewhere: the
 // master's (13, 15, 36, 66-71, 93, 94, 102, 103, 111-113, 121, 145, 169,
 // 189, 192-200), the configuration transactions below (79, 224), the job
-// commands' 41-49 and 81 (JobCommandTx.h), the submissions 51, 53 and 80
-// (SubmitTx.h), 54-58, the running of steps (StepTx.h), and 90, the
-// scheduler run (RunScheduler.h). 63 and 64: the fair-share request and
-// the usage of finished steps (FairShareTx.h).
+// commands' 41-46, 48, 49, 81 and 82 (JobCommandTx.h), the submissions 51,
+// 53 and 80 (SubmitTx.h), 54-58, the running of steps (StepTx.h), and 90,
+// the scheduler run (RunScheduler.h). 63 and 64: the fair-share request and
+// the usage of finished steps (FairShareTx.h). The master's orders to the
+// daemons: 45-48, 61, 85, 86 and 170 (MasterOrderTx.h).
 enum QdQueryTransactionCode {
     // A JobQueryRequest to a negotiator or a schedd, answered by the jobs it
     // selects (JobQuery.h).
@@ -17,7 +18,7 @@ enum QdQueryTransactionCode {
     QD_QUERY_MACHINES_TX = 60,
     // Step ids to a startd, answered by the workload statistics of the
     // step's processes there (QueryPgovStatTx.h).
-    QD_QUERY_PGOV_STAT_TX = 61,
+    QD_QUERY_PGOV_STAT_TX = 72,
     // A ClassQueryRequest to a negotiator, answered by the job classes of
     // the cluster with their slots now (QueryClassTx.h).
     QD_QUERY_CLASSES_TX = 62,

@@ -1,0 +1,140 @@
+// The orders the master passes on to the daemons of its machine.
+#include "AdminCommands.h"
+
+#include "Config.h"
+#include "CtlParms.h"
+#include "DaemonProcess.h"
+#include "Dprintf.h"
+#include "Machine.h"
+#include "Master.h"
+#include "Printer.h"
+#include "QdStream.h"
+
+static const char* const HELD = "CtlParmsOrderOut";
+
+static int end_record(QdStream* stream) {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    if (!s) return 0;
+    int rc = s->endofrecord(TRUE);
+    dprintfx(64, "%s, fd = %d.\n", "xdrrec_endofrecord", s->get_fd());
+    return rc;
+}
+
+void MasterOrderOut::do_command() {
+    end_record(stream);
+}
+
+CtlParmsOrderOut::CtlParmsOrderOut(int code, CtlParms* parms)
+    : OutboundTransAction(code, QD_STREAM_SOCKET), parms_(parms) {
+    if (parms_) parms_->get_ref(HELD);
+}
+
+CtlParmsOrderOut::~CtlParmsOrderOut() {
+    if (parms_) parms_->rel_ref(HELD);
+}
+
+void CtlParmsOrderOut::do_command() {
+    status = stream && parms_ && stream->encode() && parms_->route(*stream) ? 1 : 0;
+    if (status) status = end_record(stream) ? 1 : 0;
+}
+
+// Whether the daemon of a kind runs here; under daemon_list_lock.
+bool Master::runsHere(int index) {
+    return index >= 0 && index < DAEMON_KINDS && daemons[index] != nullptr;
+}
+
+static void to_local(QD_PortKind port, OutboundTransAction* t) {
+    QdMachine* m = Machine::local();
+    if (m)
+        m->queueTransaction(port, t);
+    else {
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+    }
+}
+
+void Master::sendDrainCommand(int which) {
+    static const char* fn = "void Master::sendDrainCommand(int)";
+    if (no_start_count) return;
+    qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
+    if ((which == 4 || which == 5) && runsHere(STARTD_INDEX))
+        to_local(QD_STARTD_PORT, new DrainCommand);
+    if ((which == 5 || which == 1) && runsHere(SCHEDD_INDEX))
+        to_local(QD_SCHEDD_PORT, new DrainCommand);
+    qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
+}
+
+void Master::sendResumeCommand(int which) {
+    static const char* fn = "void Master::sendResumeCommand(int)";
+    if (no_start_count) return;
+    qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
+    if ((which == 4 || which == 5) && runsHere(STARTD_INDEX))
+        to_local(QD_STARTD_PORT, new ResumeCommand);
+    if ((which == 5 || which == 1) && runsHere(SCHEDD_INDEX))
+        to_local(QD_SCHEDD_PORT, new ResumeCommand);
+    qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
+}
+
+void Master::sendClassCommand(int which, CtlParms* parms, bool drain) {
+    static const char* fn = "void Master::sendClassCommand(int, CtlParms*)";
+    const char* cls = drain ? "DrainClassCommand" : "ResumeClassCommand";
+    parms->get_ref(fn);
+    if (parms->args.size() == 0 || parms->args[0].empty()) {
+        dprintfx(1, "Class list for %s is empty, not sending %s to CM\n", cls, cls);
+    } else {
+        qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
+        if (which != 4)
+            dprintfx(0x20000, "Unknown destination for the %s command \n",
+                     drain ? "DRAINCLASS" : "RESUMECLASS");
+        else if (runsHere(STARTD_INDEX))
+            to_local(QD_STARTD_PORT, drain ? (OutboundTransAction*)new DrainClassCommand(parms)
+                                           : new ResumeClassCommand(parms));
+        qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
+    }
+    parms->rel_ref(fn);
+}
+
+void Master::sendDrainClassCommand(int which, CtlParms* parms) {
+    sendClassCommand(which, parms, true);
+}
+
+void Master::sendResumeClassCommand(int which, CtlParms* parms) {
+    sendClassCommand(which, parms, false);
+}
+
+void Master::sendFlushCommand() {
+    static const char* fn = "void Master::sendFlushCommand()";
+    qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
+    queueNegotiator(new FlushCommand);
+    qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
+}
+
+void Master::sendSuspendCommand() {
+    static const char* fn = "void Master::sendSuspendCommand()";
+    qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
+    if (runsHere(STARTD_INDEX)) to_local(QD_STARTD_PORT, new SuspendCommand);
+    qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
+}
+
+void Master::sendAcctEventCommand(CtlParms* parms) {
+    static const char* fn = "void Master::sendAcctEventCommand(CtlParms*)";
+    parms->get_ref(fn);
+    qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
+    if (runsHere(STARTD_INDEX)) to_local(QD_STARTD_PORT, new AcctEventCommand(parms));
+    qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
+    parms->rel_ref(fn);
+}
+
+void Master::sendDumplogsCommand() {
+    static const char* fn = "void Master::sendDumplogsCommand()";
+    if (no_start_count) return;
+    // The master keeps no log buffer: its lines go to the log as written.
+    dprintfx(1, "%s: The logging buffer is disabled.\n", fn);
+    qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
+    if (runsHere(CM_INDEX)) queueNegotiator(new DumplogsCommand);
+    if (runsHere(SCHEDD_INDEX)) to_local(QD_SCHEDD_PORT, new DumplogsCommand);
+    if (runsHere(STARTD_INDEX)) to_local(QD_STARTD_PORT, new DumplogsCommand);
+    if (runsHere(REGMGR_INDEX)) queueRegionalManager(new DumplogsCommand);
+    if (runsHere(RESMGR_INDEX)) queueResourceManager(new DumplogsCommand);
+    qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
+}

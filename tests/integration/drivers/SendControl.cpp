@@ -1,0 +1,39 @@
+// qdtest_send_control OPERATION [USER [WORD...]]: sends the master of this
+// host a control request as the user who runs it, claiming USER when given
+// ("-" for the real one), and prints the master's answer.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "CtlParms.h"
+#include "Identity.h"
+#include "Machine.h"
+#include "Process.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    ApiProcess::create(1);
+    QdMachine* m = Machine::local();
+    if (!m) return 3;
+    CtlParms* p = new CtlParms;
+    p->get_ref("main");
+    p->operation = std::atoi(argv[1]);
+    p->uid = (int)getuid();
+    p->user = argc > 2 && std::strcmp(argv[2], "-") ? string(argv[2]) : qd_user_name(getuid());
+    for (int i = 3; i < argc; i++)
+        p->args.insert(string(argv[i]));
+    int rc = 0;
+    {
+        ControlOut t(p);
+        string why;
+        if (!m->sendTransaction(QD_MASTER_STREAM_PORT, &t, why)) {
+            std::fprintf(stderr, "%s\n", why.data());
+            rc = 1;
+        } else
+            std::printf("%d\n", t.answer());
+    }
+    p->rel_ref("main");
+    return rc;
+}
