@@ -10,6 +10,7 @@
 #include "Master.h"
 #include "MasterOrderTx.h"
 #include "QdStream.h"
+#include "Thread.h"
 
 static const char* const HELD = "ControlCommand::do_command";
 
@@ -54,6 +55,10 @@ void ControlCommand::do_command() {
     parms->rel_ref(HELD);
 }
 
+static void reconfig_body(void* m) {
+    static_cast<Master*>(m)->reconfigCmd();
+}
+
 void ControlCommand::dispatch(CtlParms* p) {
     static const char* const words[] = {
         nullptr,       "SHUTDOWN", "RECYCLE", "RECONFIG", "DRAIN",  "DRAINSTARTD",  "DRAINSCHEDD",
@@ -79,7 +84,14 @@ void ControlCommand::dispatch(CtlParms* p) {
         m->restart_master();
         break;
     case CTL_RECONFIG:
-        m->reconfigCmd();
+        // It waits for the listeners, this one among them: on a thread of
+        // its own, as a SIGHUP's.
+        if (int rc =
+                Thread::origin_thread->start(Thread::default_attrs, reconfig_body, m, 1, nullptr);
+            rc < 0) {
+            dprintfx(1, "Cannot start new %s thread. rc = %d\n", "reconfiguration", rc);
+            m->exit(1);
+        }
         break;
     case CTL_DRAIN:
     case CTL_DRAIN_STARTD:

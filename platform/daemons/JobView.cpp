@@ -311,11 +311,21 @@ void NameScheddIn::do_command() {
 }
 
 int qd_flush_machine(const char* machine, const PeerIdentity& who) {
-    QdCancelHostsParms* p = new QdCancelHostsParms;
+    // The steps that run there go back to the queue as a vacating
+    // preemption does: their schedds have them ended and requeued.
+    QdPreemptParms* p = new QdPreemptParms;
     p->get_ref(HELD);
-    Vector<string> hosts;
-    hosts.insert(string(machine));
-    int rc = p->setQdCancelHostsParms(hosts) == 0 ? fan_out(QD_FORCE_HOSTS_DOWN_TX, *p, who) : 0;
+    p->method = QD_PREEMPT_VACATE;
+    for (Job* j : qd_schedd_jobs()) {
+        ContextList<Step>::Link* c;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
+            if (st->state == STEP_RUNNING && st->machines.size() > 0 &&
+                Machine::nameCompare(st->machines[0].name.data(), machine) == 0)
+                p->step_list.insert(st->id());
+        j->rel_ref(qd_job_query_reference);
+    }
+    int rc = p->step_list.size() ? fan_out(QD_PREEMPT_JOBS_TX, *p, who) : 0;
     p->rel_ref(HELD);
     return rc;
 }

@@ -26,7 +26,8 @@ std::vector<Job*> qd_schedd_jobs(int* missing = nullptr);
 std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& request, int* missing = nullptr);
 
 // Vacates the steps that run on machine (a flush of its master): they go
-// back to their schedds' queues. who: the master that asked.
+// back to their schedds' queues. who: the administrator the schedds are
+// asked for.
 int qd_flush_machine(const char* machine, const PeerIdentity& who);
 
 // The answer's count when the cluster has schedds and none of them

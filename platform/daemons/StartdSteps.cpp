@@ -120,6 +120,7 @@ int StartdSteps::take(Job* job, Step* st, std::string& why) {
         return QD_START_STEP_BUSY;
     }
     std::string cls = st->stepVars() ? text(st->stepVars()->jobClass) : std::string();
+    if (cls.empty()) cls = "No_Class";
     if (all_classes_drained_ || drained_classes_.count(cls)) {
         why = "its class " + cls + " is drained here";
         return QD_START_STEP_BUSY;
