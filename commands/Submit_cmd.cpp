@@ -11,16 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "BuildSettings.h"
-#include "Dprintf.h"
-#include "Job.h"
-#include "JobManagement.h"
-#include "Printer.h"
-#include "QdError.h"
-#include "StepNotify.h"
-#include "SubmitApi.h"
 #include "Submit_cmd_print.h"
-#include "Version.h"
+#include "api/StepNotify.h"
+#include "api/SubmitApi.h"
+#include "model/Job.h"
+#include "model/JobManagement.h"
+#include "support/BuildSettings.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
+#include "support/QdError.h"
+#include "support/Version.h"
 
 string MyName = "qdsubmit";
 

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
-#include "Job.h"
-#include "Printer.h"
+#include "model/Job.h"
+#include "support/Printer.h"
 
 namespace {
 

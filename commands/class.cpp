@@ -3,17 +3,17 @@
 #include <cstring>
 
 #include "CmdUtil.h"
-#include "Config.h"
-#include "Dprintf.h"
 #include "Lists.h"
-#include "Printer.h"
-#include "Process.h"
-#include "QdApi.h"
-#include "QdError.h"
-#include "QdGetOpt.h"
-#include "QdQuery.h"
 #include "Qdclass.h"
-#include "Version.h"
+#include "api/QdApi.h"
+#include "api/QdQuery.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
+#include "support/QdError.h"
+#include "support/QdGetOpt.h"
+#include "support/Version.h"
 
 namespace {
 

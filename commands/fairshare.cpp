@@ -4,21 +4,21 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Config.h"
-#include "Dprintf.h"
-#include "FairShare.h"
-#include "FairShareStats.h"
-#include "FormatUtil.h"
 #include "HelpOptions.h"
 #include "JobCommand.h"
 #include "Lists.h"
-#include "Process.h"
-#include "QdApi.h"
-#include "QdData.h"
-#include "QdError.h"
-#include "QdGetOpt.h"
-#include "QdQuery.h"
-#include "Version.h"
+#include "api/FairShare.h"
+#include "api/QdApi.h"
+#include "api/QdQuery.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "model/FairShareStats.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
+#include "support/QdData.h"
+#include "support/QdError.h"
+#include "support/QdGetOpt.h"
+#include "support/Version.h"
 
 static char cmdName[] = "qdfs";
 static string MyName = cmdName;

@@ -1,13 +1,13 @@
 // qdfavoruser: gives the jobs of users the highest priority, or takes it
 // back (-u).
-#include "Admin.h"
 #include "CmdUtil.h"
-#include "CommandObjects.h"
-#include "Dprintf.h"
 #include "JobCommand.h"
-#include "Process.h"
-#include "QdGetOpt.h"
 #include "Selection.h"
+#include "api/CommandObjects.h"
+#include "core/Admin.h"
+#include "core/Process.h"
+#include "support/Dprintf.h"
+#include "support/QdGetOpt.h"
 
 string MyName = "qdfavoruser";
 

@@ -1,14 +1,14 @@
 // qdhold: puts job steps into user or system hold, or releases them.
-#include "Admin.h"
 #include "CmdUtil.h"
-#include "CommandObjects.h"
-#include "Config.h"
-#include "Dprintf.h"
 #include "JobCommand.h"
 #include "Lists.h"
-#include "Process.h"
-#include "QdGetOpt.h"
 #include "Selection.h"
+#include "api/CommandObjects.h"
+#include "core/Admin.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "support/Dprintf.h"
+#include "support/QdGetOpt.h"
 
 string MyName = "qdhold";
 

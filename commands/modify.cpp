@@ -6,19 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Atoi.h"
-#include "CmdParms.h"
-#include "Config.h"
-#include "Dprintf.h"
 #include "HelpOptions.h"
-#include "JcfValues.h"
-#include "JobApi.h"
 #include "JobCommand.h"
 #include "Lists.h"
-#include "Nls.h"
-#include "Process.h"
-#include "QdApi.h"
-#include "QdError.h"
+#include "api/CmdParms.h"
+#include "api/JobApi.h"
+#include "api/QdApi.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "jcf/JcfValues.h"
+#include "support/Atoi.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
+#include "support/QdError.h"
 
 string MyName = "qdmodify";
 

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "CmdUtil.h"
-#include "Dprintf.h"
 #include "HelpOptions.h"
-#include "JobApi.h"
-#include "Printer.h"
-#include "QdApi.h"
-#include "QdError.h"
-#include "Version.h"
+#include "api/JobApi.h"
+#include "api/QdApi.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
+#include "support/QdError.h"
+#include "support/Version.h"
 
 static char cmdName[] = "qdmovejob";
 static Printer* outPrinter;

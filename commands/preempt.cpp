@@ -1,14 +1,14 @@
 // qdpreempt: preempts job steps, or resumes the ones it suspended.
 #include "CmdUtil.h"
-#include "Config.h"
-#include "Dprintf.h"
-#include "JobApi.h"
 #include "JobCommand.h"
-#include "Process.h"
-#include "QdApi.h"
-#include "QdError.h"
-#include "QdGetOpt.h"
 #include "Selection.h"
+#include "api/JobApi.h"
+#include "api/QdApi.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "support/Dprintf.h"
+#include "support/QdError.h"
+#include "support/QdGetOpt.h"
 
 static char cmdName[] = "qdpreempt";
 string MyName = cmdName;

@@ -1,15 +1,15 @@
 // qdprio: sets the user priority of job steps, or moves it up or down.
 #include <cstring>
 
-#include "Admin.h"
-#include "Atoi.h"
 #include "CmdUtil.h"
-#include "CommandObjects.h"
-#include "Dprintf.h"
 #include "JobCommand.h"
 #include "Lists.h"
-#include "Process.h"
 #include "Selection.h"
+#include "api/CommandObjects.h"
+#include "core/Admin.h"
+#include "core/Process.h"
+#include "support/Atoi.h"
+#include "support/Dprintf.h"
 
 string MyName = "qdprio";
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Nls.h"
-#include "Printer.h"
-#include "Version.h"
+#include "support/Nls.h"
+#include "support/Printer.h"
+#include "support/Version.h"
 
 static char cmdName[] = "qdacctval";
 

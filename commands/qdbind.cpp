@@ -1,15 +1,15 @@
 // qdbind: binds job steps to a reservation, or unbinds them from theirs.
 #include <cstdlib>
 
-#include "Dprintf.h"
-#include "JobApi.h"
-#include "Nls.h"
-#include "QdApi.h"
-#include "QdError.h"
-#include "QdGetOpt.h"
 #include "ResCommand.h"
-#include "ReservationApi.h"
-#include "ReservationId.h"
+#include "api/JobApi.h"
+#include "api/QdApi.h"
+#include "api/ReservationApi.h"
+#include "model/ReservationId.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
+#include "support/QdError.h"
+#include "support/QdGetOpt.h"
 
 static char cmdName[] = "qdbind";
 static string MyName = cmdName;

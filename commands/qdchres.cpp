@@ -3,16 +3,16 @@
 #include <cstring>
 #include <new>
 
-#include "Atoi.h"
-#include "Dprintf.h"
 #include "HelpOptions.h"
 #include "Lists.h"
-#include "QdApi.h"
-#include "QdError.h"
-#include "QdGetOpt.h"
 #include "ResCommand.h"
 #include "ResHelp.h"
-#include "ReservationApi.h"
+#include "api/QdApi.h"
+#include "api/ReservationApi.h"
+#include "support/Atoi.h"
+#include "support/Dprintf.h"
+#include "support/QdError.h"
+#include "support/QdGetOpt.h"
 
 static char cmdName[] = "qdchres";
 static string MyName = cmdName;

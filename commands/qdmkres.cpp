@@ -2,14 +2,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Dprintf.h"
 #include "HelpOptions.h"
-#include "QdApi.h"
-#include "QdError.h"
-#include "QdGetOpt.h"
 #include "ResCommand.h"
 #include "ResHelp.h"
-#include "ReservationApi.h"
+#include "api/QdApi.h"
+#include "api/ReservationApi.h"
+#include "support/Dprintf.h"
+#include "support/QdError.h"
+#include "support/QdGetOpt.h"
 
 static char cmdName[] = "qdmkres";
 static string MyName = cmdName;

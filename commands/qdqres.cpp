@@ -3,20 +3,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CentralManager.h"
 #include "CmdUtil.h"
-#include "CommandObjects.h"
-#include "Dprintf.h"
 #include "HelpOptions.h"
-#include "JobQuery.h"
-#include "Printer.h"
-#include "QdGetOpt.h"
 #include "ResCommand.h"
 #include "ResHelp.h"
 #include "ResListing.h"
-#include "ReservationApi.h"
-#include "ReservationId.h"
-#include "ReservationQuery.h"
+#include "api/CommandObjects.h"
+#include "api/QdQueryReservations.h"
+#include "api/ReservationApi.h"
+#include "core/CentralManager.h"
+#include "model/JobQueryRequest.h"
+#include "model/ReservationId.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
+#include "support/QdGetOpt.h"
 
 static char cmdName[] = "qdqres";
 static string MyName = cmdName;

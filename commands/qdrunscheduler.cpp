@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "Dprintf.h"
 #include "HelpOptions.h"
 #include "JobCommand.h"
-#include "QdApi.h"
-#include "QdError.h"
+#include "api/QdApi.h"
+#include "support/Dprintf.h"
+#include "support/QdError.h"
 
 static char cmdName[] = "qdrunscheduler";
 static string MyName = cmdName;

@@ -1,22 +1,22 @@
 // qdq: lists the jobs and job steps of one or more clusters.
 #include <cstdlib>
 
-#include "Admin.h"
-#include "ClusterAttribute.h"
 #include "CmdUtil.h"
-#include "Config.h"
 #include "Cycles.h"
-#include "Dprintf.h"
 #include "Listings.h"
-#include "Nls.h"
 #include "Options.h"
-#include "Printer.h"
 #include "Printers.h"
-#include "Process.h"
-#include "QdGetOpt.h"
-#include "QdQueryJobs.h"
 #include "Qdq.h"
-#include "Version.h"
+#include "api/QdQueryJobs.h"
+#include "core/Admin.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "model/ClusterAttribute.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
+#include "support/Printer.h"
+#include "support/QdGetOpt.h"
+#include "support/Version.h"
 
 // -?, -H and -v, the first of them deciding, before any other option is
 // looked at.

@@ -2,20 +2,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Admin.h"
 #include "CmdUtil.h"
-#include "Config.h"
-#include "Dprintf.h"
 #include "Driver.h"
-#include "Machine.h"
-#include "Nls.h"
 #include "Options.h"
-#include "Printer.h"
-#include "Process.h"
-#include "QdGetOpt.h"
-#include "QdQueryMachines.h"
 #include "QdStatus.h"
-#include "Version.h"
+#include "api/QdQueryMachines.h"
+#include "core/Admin.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
+#include "support/Printer.h"
+#include "support/QdGetOpt.h"
+#include "support/Version.h"
 
 // -?, -H and -v, the first of them deciding, before any other option.
 static void answer_info_options(int argc, char** argv) {

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "AcctDates.h"
-#include "AcctSummary.h"
 #include "CmdUtil.h"
-#include "Dprintf.h"
-#include "Printer.h"
-#include "Version.h"
+#include "acct/AcctDates.h"
+#include "acct/AcctSummary.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
+#include "support/Version.h"
 
 static const char* MyName = "qdsummary";
 static Printer* outPrinter;

@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "Configurator.h"
-#include "Dprintf.h"
-#include "QdError.h"
-#include "QdStream.h"
-#include "ShmConfig.h"
+#include "core/NetStream.h"
+#include "core/ShmConfig.h"
+#include "support/Dprintf.h"
+#include "support/QdError.h"
 
 static QdError* error(const char* fmt, const char* arg) {
     string t;

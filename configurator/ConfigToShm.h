@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "Config.h"
-#include "ConfigStringContainer.h"
-#include "Socket.h"
-#include "Vector.h"
+#include "core/Config.h"
+#include "core/Socket.h"
+#include "support/ConfigStringContainer.h"
+#include "support/Vector.h"
 
 class QdConfigOutboundTx;
 class QdConfigStats;

@@ -3,10 +3,10 @@
 #include "ConfigToShm.h"
 #include "ConfigTransactions.h"
 #include "Configurator.h"
-#include "Dprintf.h"
-#include "Identity.h"
-#include "QdError.h"
-#include "QdStream.h"
+#include "core/Identity.h"
+#include "support/Dprintf.h"
+#include "support/QdError.h"
+#include "support/QdStream.h"
 
 static const char* SEND_FN =
     "int QdConfigToShm::sendTransactionToConfigServer(QdConfigOutboundTx*)";

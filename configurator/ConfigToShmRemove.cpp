@@ -11,9 +11,9 @@
 
 #include "ConfigToShm.h"
 #include "Configurator.h"
-#include "Dprintf.h"
-#include "QdError.h"
-#include "ShmConfig.h"
+#include "core/ShmConfig.h"
+#include "support/Dprintf.h"
+#include "support/QdError.h"
 
 static const char* DELETE_FN = "virtual int QdConfigToShm::deleteShm(key_t, int*, int*)";
 

@@ -11,8 +11,8 @@
 
 #include "ConfigToShm.h"
 #include "Configurator.h"
-#include "Dprintf.h"
-#include "Printer.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
 
 // The master daemon is the process whose program is Quend_master, run by
 // root or by the cluster's user; of several, the oldest (lowest) id.

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "Dprintf.h"
-#include "QdStream.h"
+#include "core/NetStream.h"
+#include "support/Dprintf.h"
 
 static const char* server_name(QdConfigOutboundTx* t) {
     QdMachine* m = t->currentServer();

@@ -1,9 +1,9 @@
 #ifndef QD_CONFIGTRANSACTIONS_H
 #define QD_CONFIGTRANSACTIONS_H
 
-#include "ConfigTx.h"
-#include "Socket.h"
-#include "Vector.h"
+#include "core/ConfigTx.h"
+#include "core/Socket.h"
+#include "support/Vector.h"
 
 // Asks a configuration host's master daemon for the eight raw buffers.
 class RawConfigOutboundConfiguratorTx : public QdConfigOutboundTx {

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "BuildSettings.h"
 #include "ConfigToShm.h"
-#include "Dprintf.h"
-#include "Printer.h"
-#include "QdError.h"
-#include "QdGetOpt.h"
-#include "QdStream.h"
-#include "Version.h"
+#include "core/NetStream.h"
+#include "support/BuildSettings.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
+#include "support/QdError.h"
+#include "support/QdGetOpt.h"
+#include "support/Version.h"
 
 const char* Configurator_cmdName = "Quend_configurator";
 const char* configuratorName = "Quend_configurator";

@@ -1,10 +1,10 @@
 #ifndef QD_CONFIGURATOR_H
 #define QD_CONFIGURATOR_H
 
-#include "Process.h"
-#include "Socket.h"
-#include "String.h"
-#include "Vector.h"
+#include "core/Process.h"
+#include "core/Socket.h"
+#include "support/String.h"
+#include "support/Vector.h"
 
 class NetRecordStream;
 

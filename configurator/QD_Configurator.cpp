@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "Configurator.h"
-#include "Dprintf.h"
-#include "Printer.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
 
 // The operating-system error log.
 static void OrvixErrorLog(unsigned id, const char* source, int line, const char* revision,

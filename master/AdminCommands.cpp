@@ -1,14 +1,14 @@
 // The orders the master passes on to the daemons of its machine.
 #include "AdminCommands.h"
 
-#include "Config.h"
-#include "CtlParms.h"
 #include "DaemonProcess.h"
-#include "Dprintf.h"
-#include "Machine.h"
 #include "Master.h"
-#include "Printer.h"
-#include "QdStream.h"
+#include "api/CtlParms.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/NetStream.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
 
 static const char* const HELD = "CtlParmsOrderOut";
 

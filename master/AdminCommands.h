@@ -1,8 +1,8 @@
 #ifndef QD_ADMINCOMMANDS_H
 #define QD_ADMINCOMMANDS_H
 
-#include "MasterOrderTx.h"
-#include "TransAction.h"
+#include "core/MasterOrderTx.h"
+#include "core/TransAction.h"
 
 class CtlParms;
 

@@ -2,15 +2,15 @@
 
 #include <strings.h>
 
-#include "Admin.h"
-#include "Config.h"
-#include "CtlParms.h"
-#include "Dprintf.h"
-#include "Machine.h"
 #include "Master.h"
-#include "MasterOrderTx.h"
-#include "QdStream.h"
-#include "Thread.h"
+#include "api/CtlParms.h"
+#include "core/Admin.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/MasterOrderTx.h"
+#include "core/NetStream.h"
+#include "support/Dprintf.h"
+#include "support/Thread.h"
 
 static const char* const HELD = "ControlCommand::do_command";
 

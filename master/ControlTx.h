@@ -1,7 +1,7 @@
 #ifndef QD_CONTROLTX_H
 #define QD_CONTROLTX_H
 
-#include "TransAction.h"
+#include "core/TransAction.h"
 
 class CtlParms;
 

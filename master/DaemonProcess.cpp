@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Accessx.h"
-#include "Config.h"
-#include "Dprintf.h"
-#include "ErrorLog.h"
-#include "Machine.h"
-#include "Printer.h"
-#include "Thread.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "support/Accessx.h"
+#include "support/Dprintf.h"
+#include "support/ErrorLog.h"
+#include "support/Printer.h"
+#include "support/Thread.h"
 
 const char* cmName = "Quend_negotiator";
 const char* scheddName = "Quend_schedd";

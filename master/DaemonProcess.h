@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "Event.h"
 #include "Master.h"
-#include "ProcessMgr.h"
-#include "Semaphore.h"
-#include "String.h"
+#include "support/Event.h"
+#include "support/ProcessMgr.h"
+#include "support/Semaphore.h"
+#include "support/String.h"
 
 extern const char* cmName;
 extern const char* scheddName;

@@ -8,17 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CommandTable.h"
-#include "Config.h"
 #include "DaemonProcess.h"
-#include "Dprintf.h"
-#include "ErrorLog.h"
-#include "Machine.h"
 #include "MasterCommands.h"
-#include "Printer.h"
-#include "QdError.h"
-#include "Thread.h"
-#include "Version.h"
+#include "core/CommandTable.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "support/Dprintf.h"
+#include "support/ErrorLog.h"
+#include "support/Printer.h"
+#include "support/QdError.h"
+#include "support/Thread.h"
+#include "support/Version.h"
 
 const char* masterName = "Quend_master";
 const char* masterName_DCE = "Quend_master_DCE";

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "IntervalTimer.h"
-#include "Process.h"
-#include "ProcessMgr.h"
-#include "Semaphore.h"
-#include "String.h"
-#include "UiList.h"
-#include "Vector.h"
+#include "core/Process.h"
+#include "support/IntervalTimer.h"
+#include "support/ProcessMgr.h"
+#include "support/Semaphore.h"
+#include "support/String.h"
+#include "support/UiList.h"
+#include "support/Vector.h"
 
 class CtlParms;
 class DaemonProcess;

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "CommandDriver.h"
-#include "CommandTable.h"
-#include "Config.h"
 #include "ControlTx.h"
-#include "Dprintf.h"
 #include "Master.h"
-#include "QdStream.h"
-#include "TransactionCodes.h"
+#include "core/CommandDriver.h"
+#include "core/CommandTable.h"
+#include "core/Config.h"
+#include "core/NetStream.h"
+#include "core/TransactionCodes.h"
+#include "support/Dprintf.h"
 
 CommandTable* qd_master_command_table() {
     CommandTable* t = new CommandTable(236);

@@ -1,7 +1,7 @@
 #ifndef QD_MASTERCOMMANDS_H
 #define QD_MASTERCOMMANDS_H
 
-#include "TransAction.h"
+#include "core/TransAction.h"
 
 class CommandTable;
 

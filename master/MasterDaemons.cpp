@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Accessx.h"
-#include "Config.h"
 #include "DaemonProcess.h"
-#include "Dprintf.h"
-#include "LocalMailer.h"
-#include "Machine.h"
 #include "Master.h"
-#include "ScheddMachines.h"
+#include "core/Config.h"
+#include "core/LocalMailer.h"
+#include "core/Machine.h"
+#include "core/ScheddMachines.h"
+#include "support/Accessx.h"
+#include "support/Dprintf.h"
 
 void RestartTimer::IntervalAction() {
     dprintfx(0x20000, "Entering RestartTimer::IntervalAction \n");

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "Config.h"
-#include "Dprintf.h"
-#include "LocalMailer.h"
 #include "Master.h"
 #include "MasterMail.h"
-#include "Printer.h"
+#include "core/Config.h"
+#include "core/LocalMailer.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
 
 std::string qd_last_lines(const char* path, int lines, bool* opened) {
     *opened = false;

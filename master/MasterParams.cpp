@@ -8,18 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Accessx.h"
-#include "BuildSettings.h"
-#include "Config.h"
 #include "DaemonProcess.h"
-#include "Dprintf.h"
-#include "ErrorLog.h"
-#include "Machine.h"
 #include "Master.h"
 #include "MasterRun.h"
-#include "Printer.h"
-#include "ScheddMachines.h"
-#include "StartdMachines.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/ScheddMachines.h"
+#include "support/Accessx.h"
+#include "support/BuildSettings.h"
+#include "support/Dprintf.h"
+#include "support/ErrorLog.h"
+#include "support/Printer.h"
 
 extern char** environ;
 
@@ -185,9 +184,9 @@ int Master::init_params() {
         Printer* err = new Printer(new PrinterToStderr, 0x80000000L);
         err->catalog("quend.cat", myName(), 0);
         err->get_ref();
-        Printer* old = Printer::defPrinter();
+        // The printer replaced is kept: a shutdown that a check started
+        // may be printing through it on its own thread.
         Printer::setDefPrinter(err);
-        if (old) old->rel_ref();
     }
     QdNetProcess::init_params();
     QdCluster* cl = theConfig->cluster();

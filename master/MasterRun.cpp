@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Dprintf.h"
-#include "Event.h"
 #include "Master.h"
-#include "ProcessMgr.h"
+#include "support/Dprintf.h"
+#include "support/Event.h"
+#include "support/ProcessMgr.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Config.h"
 #include "DaemonProcess.h"
-#include "Dprintf.h"
-#include "Machine.h"
 #include "Master.h"
-#include "Printer.h"
-#include "QdError.h"
-#include "Thread.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
+#include "support/QdError.h"
+#include "support/Thread.h"
 
 // Starts body on a thread of its own; a thread that cannot be started ends
 // the process with 1.

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "BuildSettings.h"
-#include "Config.h"
 #include "DaemonProcess.h"
-#include "Dprintf.h"
-#include "ErrorLog.h"
-#include "Event.h"
-#include "Machine.h"
 #include "Master.h"
 #include "MasterRun.h"
-#include "Printer.h"
-#include "ScheddMachines.h"
-#include "Version.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/ScheddMachines.h"
+#include "support/BuildSettings.h"
+#include "support/Dprintf.h"
+#include "support/ErrorLog.h"
+#include "support/Event.h"
+#include "support/Printer.h"
+#include "support/Version.h"
 
 static Printer* make_printer(PrinterObj* sink) {
     Printer* p = new QdPrinter(sink, 1);
@@ -33,6 +33,8 @@ static Printer* make_printer(PrinterObj* sink) {
 void Master::init_printer(int) {
     write_to_stderr();
     if (no_log_printer_count) return;
+    // Kept for a shutdown thread that may be printing through it.
+    if (Printer* p = Printer::defPrinter()) p->get_ref();
     QdNetProcess::init_printer(4);
     if (theConfig) {
         close(2);
@@ -176,8 +178,6 @@ void Master::write_to_stderr() {
     }
     std::fflush(stdout);
     Printer::setDefPrinter(stderr_printer_);
-    stdout_printer_->rel_ref();
-    stdout_printer_ = nullptr;
 
     close(0);
     close(1);
@@ -197,8 +197,6 @@ void Master::write_to_stderr() {
         exit(1);
     }
     Printer::setDefPrinter(before);
-    stderr_printer_->rel_ref();
-    stderr_printer_ = nullptr;
 }
 
 void Master::give_startup_errors(const char* name, int port) {

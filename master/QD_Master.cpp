@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Dprintf.h"
 #include "Master.h"
-#include "Printer.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
 
 int main(int argc, char** argv) {
     quietmode = 0;

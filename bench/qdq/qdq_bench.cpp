@@ -25,15 +25,15 @@
 #include <thread>
 #include <vector>
 
-#include "CommandTable.h"
-#include "Config.h"
-#include "Event.h"
-#include "Job.h"
-#include "Machine.h"
-#include "Process.h"
-#include "QdError.h"
-#include "QueryJobsTx.h"
-#include "Thread.h"
+#include "api/JobQueryTx.h"
+#include "core/CommandTable.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "model/Job.h"
+#include "support/Event.h"
+#include "support/QdError.h"
+#include "support/Thread.h"
 
 extern char** environ;
 

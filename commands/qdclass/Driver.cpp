@@ -1,10 +1,10 @@
 #include <cstdlib>
 
-#include "Dprintf.h"
-#include "QdApi.h"
-#include "QdData.h"
-#include "QdQuery.h"
 #include "Qdclass.h"
+#include "api/QdApi.h"
+#include "api/QdQuery.h"
+#include "support/Dprintf.h"
+#include "support/QdData.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "Dprintf.h"
 #include "Qdclass.h"
+#include "support/Dprintf.h"
 
 namespace {
 

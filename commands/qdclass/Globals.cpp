@@ -1,7 +1,7 @@
 #include <cstdlib>
 
-#include "Printer.h"
 #include "Qdclass.h"
+#include "support/Printer.h"
 
 const char* MyName = "qdclass";
 char** Selected_Classes = nullptr;

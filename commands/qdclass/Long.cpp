@@ -1,15 +1,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ClassConfig.h"
-#include "Config.h"
-#include "Dprintf.h"
-#include "FormatUtil.h"
-#include "LimitFormat.h"
-#include "Process.h"
-#include "QdData.h"
 #include "Qdclass.h"
-#include "ResourceReq.h"
+#include "api/ClassConfig.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "model/ResourceReq.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
+#include "support/LimitFormat.h"
+#include "support/QdData.h"
 
 namespace {
 

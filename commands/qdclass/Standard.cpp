@@ -4,9 +4,9 @@
 #include <string>
 
 #include "CmdUtil.h"
-#include "Dprintf.h"
-#include "LimitFormat.h"
 #include "Qdclass.h"
+#include "support/Dprintf.h"
+#include "support/LimitFormat.h"
 
 namespace {
 

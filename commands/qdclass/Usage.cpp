@@ -1,5 +1,5 @@
-#include "Dprintf.h"
 #include "Qdclass.h"
+#include "support/Dprintf.h"
 
 void usage(int status) {
     dprintfx(0x83, 7, 1,

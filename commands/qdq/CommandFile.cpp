@@ -1,8 +1,8 @@
 // -x -d: the job command file of each job.
-#include "Dprintf.h"
-#include "Job.h"
 #include "Listings.h"
 #include "Qdq.h"
+#include "model/Job.h"
+#include "support/Dprintf.h"
 
 void DisplayUsersJCF(Job* job) {
     if (job && !job->jobCmdFile.empty()) {

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "CmdUtil.h"
-#include "CoreSpan.h"
 #include "DisplayRecord.h"
-#include "Dprintf.h"
-#include "FormatUtil.h"
 #include "Listings.h"
 #include "LongListing.h"
-#include "Nls.h"
 #include "Qdq.h"
-#include "ReservationId.h"
-#include "Step.h"
 #include "StepStatus.h"
 #include "TableLine.h"
+#include "model/CoreSpan.h"
+#include "model/ReservationId.h"
+#include "model/Step.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
+#include "support/Nls.h"
 
 namespace {
 

@@ -4,23 +4,23 @@
 #include <string>
 #include <unordered_set>
 
-#include "Admin.h"
 #include "CmdUtil.h"
-#include "CommandObjects.h"
-#include "Config.h"
-#include "Dprintf.h"
-#include "Job.h"
 #include "Listings.h"
-#include "Nls.h"
-#include "Printer.h"
-#include "Process.h"
-#include "QdApi.h"
-#include "QdError.h"
-#include "QdGetOpt.h"
-#include "QdQueryJobs.h"
 #include "Qdq.h"
 #include "Standard.h"
 #include "StepStatus.h"
+#include "api/CommandObjects.h"
+#include "api/QdApi.h"
+#include "api/QdQueryJobs.h"
+#include "core/Admin.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "model/Job.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
+#include "support/Printer.h"
+#include "support/QdError.h"
+#include "support/QdGetOpt.h"
 
 QdQueryJobs* qdq_new_query() {
     Printer::setDefPrinter(severe_printer);

@@ -8,18 +8,18 @@
 #include <ctime>
 
 #include "CmdUtil.h"
-#include "Config.h"
 #include "Cycles.h"
-#include "Dprintf.h"
-#include "FormatUtil.h"
-#include "Job.h"
 #include "Listings.h"
 #include "Options.h"
-#include "Process.h"
-#include "QdQueryJobs.h"
 #include "Qdq.h"
-#include "Step.h"
 #include "StepStatus.h"
+#include "api/QdQueryJobs.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "CmdUtil.h"
-#include "Nls.h"
 #include "Qdq.h"
+#include "support/Nls.h"
 
 string MyName = "qdq";
 Printer* null_printer = nullptr;

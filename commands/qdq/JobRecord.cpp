@@ -1,9 +1,9 @@
-#include "Dprintf.h"
-#include "FormatUtil.h"
-#include "Job.h"
 #include "Qdq.h"
 #include "RecordAlloc.h"
 #include "Records.h"
+#include "model/Job.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
 
 QDQ_JOB* Create_QDQ_JOB(Job* job) {
     QDQ_JOB* r = qdq_alloc<QDQ_JOB>();

@@ -2,8 +2,8 @@
 #define QDQ_LISTINGS_H
 
 #include "Records.h"
-#include "String.h"
-#include "Vector.h"
+#include "support/String.h"
+#include "support/Vector.h"
 
 class Job;
 class PgovStat;

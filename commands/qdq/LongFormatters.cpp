@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "AdapterReq.h"
-#include "Dprintf.h"
-#include "FormatUtil.h"
 #include "LongListing.h"
 #include "Qdq.h"
-#include "Step.h"
 #include "StepStatus.h"
+#include "model/AdapterReq.h"
+#include "model/Step.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
 
 int hic_fan_out = 0;
 

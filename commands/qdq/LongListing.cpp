@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-#include "Dprintf.h"
-#include "FormatUtil.h"
 #include "Listings.h"
 #include "Qdq.h"
-#include "Step.h"
 #include "StepStatus.h"
+#include "model/Step.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Records.h"
-#include "String.h"
+#include "support/String.h"
 
 class Job;
 class Step;

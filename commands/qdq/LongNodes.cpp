@@ -5,12 +5,12 @@
 #include <string>
 
 #include "CmdUtil.h"
-#include "Dprintf.h"
-#include "Hierarchical.h"
 #include "LongListing.h"
 #include "Qdq.h"
 #include "RecordAlloc.h"
-#include "Step.h"
+#include "model/Step.h"
+#include "support/Dprintf.h"
+#include "support/Hierarchical.h"
 
 namespace {
 

@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <string>
 
-#include "Accounting.h"
-#include "Atoi.h"
-#include "CoreSpan.h"
 #include "Diagnosis.h"
-#include "Dprintf.h"
-#include "FormatUtil.h"
-#include "Job.h"
 #include "Listings.h"
 #include "LongListing.h"
 #include "Qdq.h"
-#include "Step.h"
+#include "acct/Accounting.h"
+#include "model/CoreSpan.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "support/Atoi.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
 
 namespace {
 

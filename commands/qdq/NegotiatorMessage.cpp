@@ -2,13 +2,13 @@
 // reason bits it sets in the step's flag word.
 #include <span>
 
-#include "Credential.h"
 #include "Diagnosis.h"
-#include "Dprintf.h"
-#include "Job.h"
 #include "RecordAlloc.h"
-#include "Step.h"
-#include "StepVars.h"
+#include "model/Credential.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "model/StepVars.h"
+#include "support/Dprintf.h"
 
 namespace {
 

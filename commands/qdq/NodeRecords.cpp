@@ -2,12 +2,12 @@
 #include <string>
 #include <unordered_set>
 
-#include "FormatUtil.h"
-#include "Node.h"
 #include "RecordAlloc.h"
 #include "Records.h"
-#include "Step.h"
-#include "Task.h"
+#include "model/Node.h"
+#include "model/Step.h"
+#include "model/Task.h"
+#include "support/FormatUtil.h"
 
 namespace {
 

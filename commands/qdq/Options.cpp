@@ -4,15 +4,15 @@
 #include <cstring>
 
 #include "CmdUtil.h"
-#include "Config.h"
-#include "Dprintf.h"
 #include "Lists.h"
-#include "Nls.h"
-#include "Printer.h"
-#include "Process.h"
-#include "QdGetOpt.h"
 #include "Qdq.h"
-#include "ReservationId.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "model/ReservationId.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
+#include "support/Printer.h"
+#include "support/QdGetOpt.h"
 
 namespace {
 

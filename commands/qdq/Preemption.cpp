@@ -2,8 +2,8 @@
 #include "CmdUtil.h"
 #include "Listings.h"
 #include "Qdq.h"
-#include "Step.h"
 #include "TableLine.h"
+#include "model/Step.h"
 
 namespace {
 

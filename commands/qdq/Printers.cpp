@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "Options.h"
-#include "Printer.h"
 #include "Qdq.h"
+#include "support/Printer.h"
 
 static Printer* bind(Printer* p) {
     p->catalog("quend.cat", MyName.data(), 0);

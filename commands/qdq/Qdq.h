@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "String.h"
-#include "Vector.h"
+#include "support/String.h"
+#include "support/Vector.h"
 
 class Printer;
 struct _qdq_mach;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "CmdUtil.h"
-#include "Nls.h"
-#include "String.h"
+#include "support/Nls.h"
+#include "support/String.h"
 
 // Allocation of the records: zero-filled, and the command ends when memory
 // runs out.

@@ -5,9 +5,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "String.h"
-#include "Usage.h"
-#include "Vector.h"
+#include "model/Usage.h"
+#include "support/String.h"
+#include "support/Vector.h"
 
 class AdapterReq;
 class Job;

@@ -5,21 +5,21 @@
 #include <unordered_set>
 #include <vector>
 
-#include "CentralManager.h"
 #include "CmdUtil.h"
 #include "Cycles.h"
-#include "Dprintf.h"
-#include "Job.h"
-#include "JobQuery.h"
 #include "Listings.h"
-#include "Machine.h"
-#include "Nls.h"
 #include "Options.h"
-#include "QdError.h"
-#include "QdGetOpt.h"
-#include "QdQueryJobs.h"
-#include "QdQueryMachines.h"
 #include "Qdq.h"
+#include "api/QdQueryJobs.h"
+#include "api/QdQueryMachines.h"
+#include "core/CentralManager.h"
+#include "core/Machine.h"
+#include "model/Job.h"
+#include "model/JobQueryRequest.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
+#include "support/QdError.h"
+#include "support/QdGetOpt.h"
 
 namespace {
 

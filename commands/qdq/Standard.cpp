@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "Admin.h"
 #include "CmdUtil.h"
-#include "CoreSpan.h"
 #include "DisplayRecord.h"
-#include "Dprintf.h"
-#include "FormatUtil.h"
-#include "Job.h"
 #include "Listings.h"
-#include "QdQueryJobs.h"
 #include "RecordAlloc.h"
-#include "Step.h"
 #include "StepStatus.h"
 #include "TableLine.h"
+#include "api/QdQueryJobs.h"
+#include "core/Admin.h"
+#include "model/CoreSpan.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
 
 namespace {
 

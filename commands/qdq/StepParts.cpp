@@ -1,9 +1,9 @@
-#include "AdapterReq.h"
-#include "Placement.h"
 #include "RecordAlloc.h"
 #include "Records.h"
-#include "Step.h"
-#include "StepVars.h"
+#include "model/AdapterReq.h"
+#include "model/Placement.h"
+#include "model/Step.h"
+#include "model/StepVars.h"
 
 StepMachineStates::StepMachineStates(Step* step) {
     if (!step) return;

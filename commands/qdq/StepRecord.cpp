@@ -2,13 +2,13 @@
 #include <ctime>
 #include <new>
 
-#include "Affinity.h"
-#include "Atoi.h"
-#include "Job.h"
 #include "Qdq.h"
 #include "RecordAlloc.h"
 #include "Records.h"
-#include "Step.h"
+#include "model/Affinity.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "support/Atoi.h"
 
 static char* text_or_null(const string& s) {
     return s.empty() ? nullptr : qdq_copy(s);

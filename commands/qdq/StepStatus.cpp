@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FormatUtil.h"
-#include "Nls.h"
 #include "Qdq.h"
-#include "Step.h"
+#include "model/Step.h"
+#include "support/FormatUtil.h"
+#include "support/Nls.h"
 
 // The hold text of the waiting and held states.
 static const char* hold_text(int state, int flags, int form) {

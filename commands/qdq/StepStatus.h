@@ -5,7 +5,7 @@
 
 #include "DisplayRecord.h"
 #include "Records.h"
-#include "String.h"
+#include "support/String.h"
 
 // Routines every listing of qdq shares. Each returns a static buffer that
 // its next call overwrites.

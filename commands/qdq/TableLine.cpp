@@ -1,9 +1,9 @@
 #include "TableLine.h"
 
 #include "DisplayRecord.h"
-#include "Dprintf.h"
 #include "Qdq.h"
 #include "StepStatus.h"
+#include "support/Dprintf.h"
 
 string qdq_table_line(const int* rows, int count, const char* const* texts) {
     string line, cell;

@@ -1,7 +1,7 @@
 #ifndef QDQ_TABLELINE_H
 #define QDQ_TABLELINE_H
 
-#include "String.h"
+#include "support/String.h"
 
 // Lines of qdq's tables. A table's columns are rows of dispRecs; a line is
 // the columns' texts, each formatted by its display record, left-aligned

@@ -1,6 +1,6 @@
-#include "Dprintf.h"
 #include "Options.h"
 #include "Qdq.h"
+#include "support/Dprintf.h"
 
 namespace {
 

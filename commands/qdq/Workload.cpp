@@ -2,20 +2,20 @@
 // machines they run on.
 #include <string>
 
-#include "CentralManager.h"
 #include "CmdUtil.h"
-#include "Config.h"
-#include "Consumables.h"
-#include "Dprintf.h"
-#include "Job.h"
 #include "Listings.h"
-#include "Process.h"
-#include "QdError.h"
-#include "QdQueryJobs.h"
-#include "QdQueryPgovStat.h"
 #include "Qdq.h"
-#include "QueryPgovStatTx.h"
-#include "Step.h"
+#include "api/PgovStatQueryTx.h"
+#include "api/QdQueryJobs.h"
+#include "api/QdQueryPgovStat.h"
+#include "core/CentralManager.h"
+#include "core/Config.h"
+#include "core/Consumables.h"
+#include "core/Process.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "support/Dprintf.h"
+#include "support/QdError.h"
 
 namespace {
 

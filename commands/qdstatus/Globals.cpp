@@ -1,8 +1,8 @@
 #include <cstdlib>
 
-#include "Dprintf.h"
-#include "Printer.h"
 #include "QdStatus.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
 
 string MyName("qdstatus");
 int W_option = 0;

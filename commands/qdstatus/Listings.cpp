@@ -5,9 +5,9 @@
 #include <string>
 
 #include "CmdUtil.h"
-#include "Dprintf.h"
 #include "Lists.h"
 #include "QdStatus.h"
+#include "support/Dprintf.h"
 
 DISPLAY_RECORD dispRecs[39];
 int ShortFormat_wide = 0, F_FORMAT_virt_mem_64 = 0, F_FORMAT_real_mem_64 = 0,

@@ -1,13 +1,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ClusterQuery.h"
-#include "DataObject.h"
-#include "Dprintf.h"
-#include "FormatUtil.h"
-#include "Machine.h"
-#include "Nls.h"
 #include "QdStatus.h"
+#include "api/QdQueryCluster.h"
+#include "core/DataObject.h"
+#include "core/Machine.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
+#include "support/Nls.h"
 
 // One machine of the long listing; texts are private copies.
 struct MACH_STATUS_LONG {

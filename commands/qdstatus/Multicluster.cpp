@@ -1,18 +1,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ClusterQuery.h"
 #include "CmdUtil.h"
-#include "Config.h"
-#include "Dprintf.h"
-#include "Machine.h"
-#include "MulticlusterQuery.h"
-#include "Nls.h"
-#include "Process.h"
-#include "QdApi.h"
-#include "QdQuery.h"
-#include "QdQueryJobs.h"
 #include "QdStatus.h"
+#include "api/QdApi.h"
+#include "api/QdQuery.h"
+#include "api/QdQueryCluster.h"
+#include "api/QdQueryJobs.h"
+#include "api/QdQueryMulticlusters.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <cstdlib>
 
 #include "CmdUtil.h"
-#include "Config.h"
-#include "Dprintf.h"
 #include "Lists.h"
-#include "Process.h"
-#include "QdData.h"
-#include "QdGetOpt.h"
 #include "QdStatus.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "support/Dprintf.h"
+#include "support/QdData.h"
+#include "support/QdGetOpt.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #ifndef QD_STATUS_OPTIONS_H
 #define QD_STATUS_OPTIONS_H
 
-#include "String.h"
-#include "Vector.h"
+#include "support/String.h"
+#include "support/Vector.h"
 
 // What the command line of qdstatus asks for.
 struct StatusOptions {

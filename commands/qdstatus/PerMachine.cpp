@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "ClusterQuery.h"
 #include "CmdUtil.h"
-#include "DataObject.h"
-#include "Dprintf.h"
-#include "Machine.h"
-#include "Nls.h"
 #include "QdStatus.h"
+#include "api/QdQueryCluster.h"
+#include "core/DataObject.h"
+#include "core/Machine.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
 
 int some_startd_is_down = 0;
 

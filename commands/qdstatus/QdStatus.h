@@ -4,8 +4,8 @@
 #include <nl_types.h>
 
 #include "DisplayRecord.h"
-#include "String.h"
-#include "Vector.h"
+#include "support/String.h"
+#include "support/Vector.h"
 
 class Printer;
 class QdClusterInfo;

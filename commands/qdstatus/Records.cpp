@@ -1,11 +1,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ClusterQuery.h"
-#include "DataObject.h"
-#include "Machine.h"
-#include "Nls.h"
 #include "QdStatus.h"
+#include "api/QdQueryCluster.h"
+#include "core/DataObject.h"
+#include "core/Machine.h"
+#include "support/Nls.h"
 
 Vector<string>* schedule_by_resources_list = nullptr;
 int schedule_by_resources_flag1 = 0;

@@ -4,14 +4,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ClusterQuery.h"
 #include "CmdUtil.h"
-#include "DataObject.h"
-#include "Dprintf.h"
-#include "JobQuery.h"
-#include "Machine.h"
-#include "Nls.h"
 #include "QdStatus.h"
+#include "api/QdQueryCluster.h"
+#include "core/DataObject.h"
+#include "core/Machine.h"
+#include "model/JobQueryRequest.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
 
 int cur_len = 0, max_len = 128, first_trip = 1;
 

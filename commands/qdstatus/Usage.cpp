@@ -1,5 +1,5 @@
-#include "Dprintf.h"
 #include "QdStatus.h"
+#include "support/Dprintf.h"
 
 void usage(int status) {
     dprintfx(0x83, 15, 104,

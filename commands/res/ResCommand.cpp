@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "Admin.h"
-#include "Atoi.h"
-#include "Config.h"
-#include "Dprintf.h"
 #include "Lists.h"
-#include "Process.h"
-#include "QdApi.h"
-#include "QdError.h"
-#include "QdGetOpt.h"
-#include "ReservationApi.h"
+#include "api/QdApi.h"
+#include "api/ReservationApi.h"
+#include "core/Admin.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "support/Atoi.h"
+#include "support/Dprintf.h"
+#include "support/QdError.h"
+#include "support/QdGetOpt.h"
 
 void ResRun::start(int argc, char** argv) {
     run_.start(argc, argv, false);

@@ -2,7 +2,7 @@
 #define QD_RESCOMMAND_H
 
 #include "JobCommand.h"
-#include "String.h"
+#include "support/String.h"
 
 class QdError;
 class QdGetOpt;

@@ -1,6 +1,6 @@
 #include "ResHelp.h"
 
-#include "Dprintf.h"
+#include "support/Dprintf.h"
 
 void usage_yes_no() {
     dprintfx(0x83, 1, 44, " {");

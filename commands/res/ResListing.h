@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "DisplayRecord.h"
-#include "QdData.h"
-#include "QdQuery.h"
+#include "api/QdQuery.h"
+#include "support/QdData.h"
 
 // What qdqres's listings read of its options (one instance, for the run).
 struct QdqresState {

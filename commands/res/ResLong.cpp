@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "Dprintf.h"
-#include "FormatUtil.h"
-#include "QdData.h"
 #include "ResListing.h"
-#include "Reservation.h"
-#include "ReservationQuery.h"
+#include "api/QdQueryReservations.h"
+#include "model/Reservation.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
+#include "support/QdData.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "Dprintf.h"
-#include "QdData.h"
 #include "ResListing.h"
-#include "Reservation.h"
-#include "ReservationId.h"
-#include "ReservationQuery.h"
-#include "Vector.h"
+#include "api/QdQueryReservations.h"
+#include "model/Reservation.h"
+#include "model/ReservationId.h"
+#include "support/Dprintf.h"
+#include "support/QdData.h"
+#include "support/Vector.h"
 
 namespace {
 

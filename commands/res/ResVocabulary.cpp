@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ResListing.h"
-#include "ReservationId.h"
+#include "model/ReservationId.h"
 
 QdqresState qdqres;
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Dprintf.h"
-#include "Nls.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
 
 static int _rc = 0;
 

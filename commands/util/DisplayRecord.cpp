@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Dprintf.h"
+#include "support/Dprintf.h"
 
 void set_disp_rec(DISPLAY_RECORD* rec, const char* header, int set, int number, int width) {
     rec->header = header;
@@ -27,7 +27,8 @@ void print_separator(string& out, DISPLAY_RECORD* rec, const char* piece) {
     out.clear();
     int n = std::abs(rec->width);
     if (n < 1) n = 1;
-    for (int i = 0; i < n; i++) out += piece;
+    for (int i = 0; i < n; i++)
+        out += piece;
 }
 
 void print_with_width(string& out, DISPLAY_RECORD* rec, const char* text, int right) {

@@ -1,7 +1,7 @@
 #ifndef QD_DISPLAYRECORD_H
 #define QD_DISPLAYRECORD_H
 
-#include "String.h"
+#include "support/String.h"
 
 // One column of a table: width > 0 pads and cuts, < 0 pads only, 0 as is.
 struct DISPLAY_RECORD {

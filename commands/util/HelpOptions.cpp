@@ -1,6 +1,6 @@
 #include "HelpOptions.h"
 
-#include "Dprintf.h"
+#include "support/Dprintf.h"
 
 static void blank_line() {
     dprintfx(1, "\n\n");

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Admin.h"
 #include "CmdUtil.h"
-#include "Config.h"
-#include "Dprintf.h"
-#include "Process.h"
-#include "QdGetOpt.h"
 #include "Selection.h"
-#include "Version.h"
+#include "core/Admin.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "support/Dprintf.h"
+#include "support/QdGetOpt.h"
+#include "support/Version.h"
 
 JobCommandRun::JobCommandRun(string& name, Text usage, Text help)
     : name_(name), usage_(usage), help_(help) {}

@@ -3,10 +3,10 @@
 
 #include <functional>
 
-#include "CommandObjects.h"
-#include "Printer.h"
-#include "QdError.h"
-#include "String.h"
+#include "api/CommandObjects.h"
+#include "support/Printer.h"
+#include "support/QdError.h"
+#include "support/String.h"
 
 struct QdSecuritySettings;
 class JobIds;

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Config.h"
-#include "Dprintf.h"
-#include "Nls.h"
-#include "QdData.h"
+#include "core/Config.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
+#include "support/QdData.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #ifndef QD_LISTS_H
 #define QD_LISTS_H
 
-#include "ProcId.h"
-#include "String.h"
-#include "Vector.h"
+#include "support/ProcId.h"
+#include "support/String.h"
+#include "support/Vector.h"
 
 class QdCluster;
 

@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-#include "Admin.h"
 #include "CmdUtil.h"
 #include "JobCommand.h"
 #include "Lists.h"
-#include "Nls.h"
-#include "QdData.h"
-#include "QdGetOpt.h"
+#include "core/Admin.h"
+#include "support/Nls.h"
+#include "support/QdData.h"
+#include "support/QdGetOpt.h"
 
 void WordList::release() {
     free_strings(words_);

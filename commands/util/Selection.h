@@ -1,8 +1,8 @@
 #ifndef QD_SELECTION_H
 #define QD_SELECTION_H
 
-#include "ProcId.h"
-#include "String.h"
+#include "support/ProcId.h"
+#include "support/String.h"
 
 class QdGetOpt;
 

@@ -1,6 +1,6 @@
-#include "Dprintf.h"
 #include "Lists.h"
-#include "Nls.h"
+#include "support/Dprintf.h"
+#include "support/Nls.h"
 
 int GetUserFormatList(char*** cursor, int* bits, int size, int* count) {
     *count = 0;

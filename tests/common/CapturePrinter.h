@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Printer.h"
+#include "support/Printer.h"
 
 namespace qdtest {
 

@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "Job.h"
-#include "JobQuery.h"
-#include "JobQueue.h"
-#include "Step.h"
+#include "model/Job.h"
+#include "model/JobQueryRequest.h"
+#include "model/Step.h"
+#include "schedd/JobQueue.h"
 
 namespace qdtest {
 

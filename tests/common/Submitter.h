@@ -1,7 +1,7 @@
 #ifndef QD_TEST_SUBMITTER_H
 #define QD_TEST_SUBMITTER_H
 
-#include "JobCommandFile.h"
+#include "jcf/JobCommandFile.h"
 
 namespace qdtest {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "BuildSettings.h"
 #include "Cluster.h"
 #include "Harness.h"
+#include "support/BuildSettings.h"
 
 namespace qdtest {
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "Cluster.h"
-#include "Config.h"
-#include "Job.h"
-#include "JobQuery.h"
-#include "Machine.h"
-#include "Process.h"
-#include "QdError.h"
-#include "QueryJobsTx.h"
+#include "api/JobQueryTx.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "model/Job.h"
+#include "model/JobQueryRequest.h"
+#include "support/QdError.h"
 
 namespace qdtest {
 
@@ -93,7 +93,7 @@ inline Jobs askJobs(const Cluster& c, QD_PortKind port) {
     ClusterConfig cfg(c);
     JobQueryRequest r;
     r.set(QF_ALL, nullptr);
-    QueryJobsOut t(r);
+    JobQueryOut t(r);
     Jobs out;
     QdMachine* m = Machine::find_machine(c.hostName().c_str());
     string why;

@@ -12,14 +12,14 @@
 #include <string>
 
 #include "Cluster.h"
-#include "CommandTable.h"
-#include "Config.h"
-#include "Event.h"
-#include "Listener.h"
-#include "Machine.h"
-#include "Process.h"
-#include "QdError.h"
-#include "Thread.h"
+#include "core/CommandTable.h"
+#include "core/Config.h"
+#include "core/Listener.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "support/Event.h"
+#include "support/QdError.h"
+#include "support/Thread.h"
 
 namespace qdtest {
 

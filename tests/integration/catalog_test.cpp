@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "BuildSettings.h"
 #include "Harness.h"
+#include "support/BuildSettings.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 
 #include "../common/TempDir.h"
 #include "Cluster.h"
-#include "CommandDriver.h"
-#include "Config.h"
-#include "QdStream.h"
 #include "ServingProcess.h"
-#include "TransAction.h"
-#include "TransactionCodes.h"
+#include "core/CommandDriver.h"
+#include "core/Config.h"
+#include "core/NetStream.h"
+#include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 
 using namespace qdtest;
 

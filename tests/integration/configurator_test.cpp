@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "../common/TempDir.h"
-#include "Config.h"
-#include "ConfigStringContainer.h"
-#include "Element.h"
 #include "Harness.h"
-#include "QdError.h"
-#include "QdStream.h"
-#include "ShmConfig.h"
-#include "Socket.h"
+#include "core/Config.h"
+#include "core/NetStream.h"
+#include "core/ShmConfig.h"
+#include "core/Socket.h"
+#include "support/ConfigStringContainer.h"
+#include "support/Element.h"
+#include "support/QdError.h"
 
 using namespace qdtest;
 

@@ -12,12 +12,12 @@
 
 #include "../common/JobCommandTexts.h"
 #include "Cluster.h"
-#include "CmdParms.h"
-#include "Config.h"
-#include "JobCommandTx.h"
-#include "Machine.h"
-#include "Process.h"
-#include "QdError.h"
+#include "api/CmdParms.h"
+#include "api/JobCommandTx.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "support/QdError.h"
 
 namespace {
 

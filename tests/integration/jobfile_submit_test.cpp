@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "Cluster.h"
-#include "Job.h"
-#include "JobBytes.h"
-#include "JobCommandFile.h"
-#include "JobManagement.h"
-#include "QdError.h"
 #include "QueueProbe.h"
-#include "Step.h"
-#include "SubmitApi.h"
+#include "api/SubmitApi.h"
+#include "jcf/JobCommandFile.h"
+#include "model/Job.h"
+#include "model/JobBytes.h"
+#include "model/JobManagement.h"
+#include "model/Step.h"
+#include "support/QdError.h"
 
 namespace {
 

@@ -18,9 +18,10 @@
 
 #include "Cluster.h"
 #include "Harness.h"
-#include "History.h"
 #include "QueueProbe.h"
-#include "StepTx.h"
+#include "acct/History.h"
+#include "api/StepTx.h"
+#include "core/NetStream.h"
 
 namespace {
 

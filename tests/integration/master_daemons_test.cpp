@@ -16,6 +16,10 @@
 
 #include "JobSubmit.h"
 #include "MasterCluster.h"
+#include "QueueProbe.h"
+#include "core/Machine.h"
+#include "core/NetStream.h"
+#include "core/TransAction.h"
 
 using namespace qdtest;
 using namespace std::chrono_literals;
@@ -255,6 +259,69 @@ TEST(MasterDaemons, TheMachineStatusShowsTheKeyboardIdleTime) {
     int idle = std::stoi(m[1]);
     EXPECT_GE(idle, 1000);
     EXPECT_LT(idle, 1100);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MasterDaemons, SigintRestartsEveryDaemonAndTheMasterStays) {
+    MasterCluster cluster;
+    cluster.startMaster();
+    ASSERT_TRUE(cluster.waitForDaemons({"Quend_negotiator", "Quend_schedd", "Quend_startd"}))
+        << cluster.log("MasterLog");
+    auto before = cluster.daemons();
+    cluster.master().signal(SIGINT);
+    for (auto& [name, seen] : before)
+        EXPECT_NE(0, cluster.waitForNewPid(name, seen.pid)) << name << cluster.log("MasterLog");
+    EXPECT_TRUE(cluster.master().running());
+    std::string log = cluster.log("MasterLog");
+    EXPECT_NE(std::string::npos, log.find("Received SIGINT. Killing and restarting all daemons..."))
+        << log;
+    // Stopped by the master, not dead: no death is reported.
+    EXPECT_EQ(std::string::npos, log.find("attempting to restart")) << log;
+    EXPECT_EQ(0, cluster.stopMaster().exit_code);
+}
+
+} // namespace
+
+namespace {
+
+// One int answered to a request of code with an empty body.
+struct IntAnswer : OutboundTransAction {
+    explicit IntAnswer(int code) : OutboundTransAction(code, QD_STREAM_SOCKET) {}
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        status = s && s->endofrecord(TRUE) && s->decode() && s->route(answer) ? 1 : 0;
+    }
+    int answer = -99;
+};
+
+TEST(MasterDaemons, TheListenerServesTheTableOfTheMaster) {
+    MasterCluster cluster;
+    cluster.startMaster();
+    ASSERT_TRUE(cluster.waitForDaemons({"Quend_negotiator", "Quend_schedd", "Quend_startd"}))
+        << cluster.log("MasterLog");
+    ASSERT_TRUE(Cluster::waitForPort(cluster.port("MASTER_STREAM_PORT"), 10s));
+    ClusterConfig cfg(cluster);
+    QdMachine::update(QdNetProcess::theConfig);
+    QdMachine* m = Machine::find_machine(cluster.hostName().c_str());
+    ASSERT_NE(nullptr, m);
+    // The configuration statistics and the raw configuration: not from a
+    // database here.
+    for (int code : {13, 79}) {
+        IntAnswer t(code);
+        string why;
+        EXPECT_TRUE(m->sendTransaction(QD_MASTER_STREAM_PORT, &t, why)) << code << why.data();
+        EXPECT_EQ(-1, t.answer) << code;
+    }
+    EXPECT_TRUE(cluster.waitForLog("MasterLog", "Quendar is not configured to use a database."));
+    // A handler of later work closes the connection without an answer.
+    IntAnswer control(71);
+    string why;
+    EXPECT_FALSE(m->sendTransaction(QD_MASTER_STREAM_PORT, &control, why));
+    EXPECT_TRUE(cluster.waitForLog("MasterLog", "Transaction 71 from"));
+    EXPECT_EQ(0, cluster.stopMaster().exit_code);
 }
 
 } // namespace

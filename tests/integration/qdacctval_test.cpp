@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "BuildSettings.h"
 #include "Harness.h"
+#include "support/BuildSettings.h"
 
 namespace {
 

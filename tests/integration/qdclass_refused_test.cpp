@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "Cluster.h"
-#include "JobQuery.h"
-#include "QueryClassTx.h"
 #include "ServingProcess.h"
+#include "api/ClassQueryTx.h"
+#include "model/JobQueryRequest.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Cluster.h"
 #include "JobSubmit.h"
 #include "QueueProbe.h"
-#include "Step.h"
+#include "model/Step.h"
 
 namespace {
 

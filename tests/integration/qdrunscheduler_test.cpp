@@ -13,12 +13,12 @@
 #include "../common/OptionTable.h"
 #include "Cluster.h"
 #include "ClusterTable.h"
-#include "Config.h"
-#include "Identity.h"
-#include "Machine.h"
-#include "Process.h"
-#include "QdError.h"
-#include "RunScheduler.h"
+#include "api/RunScheduler.h"
+#include "core/Config.h"
+#include "core/Identity.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "support/QdError.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include "../common/Golden.h"
 #include "Cluster.h"
-#include "ClusterQuery.h"
-#include "CommandTable.h"
-#include "JobQuery.h"
-#include "MulticlusterQuery.h"
-#include "QueryMachinesTx.h"
 #include "ServingProcess.h"
+#include "api/MachineQueryTx.h"
+#include "api/QdQueryCluster.h"
+#include "api/QdQueryMulticlusters.h"
+#include "core/CommandTable.h"
+#include "model/JobQueryRequest.h"
 
 namespace {
 

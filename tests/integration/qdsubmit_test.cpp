@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "../common/TempDir.h"
-#include "BuildSettings.h"
 #include "Cluster.h"
 #include "Harness.h"
-#include "Identity.h"
-#include "StepNotify.h"
+#include "api/StepNotify.h"
+#include "core/Identity.h"
+#include "support/BuildSettings.h"
 
 namespace {
 

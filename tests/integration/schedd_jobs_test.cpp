@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "Cluster.h"
-#include "Fanout.h"
-#include "JobCommandTx.h"
 #include "JobSubmit.h"
 #include "QueueProbe.h"
-#include "ScheddCommand.h"
-#include "Step.h"
-#include "SubmitTx.h"
+#include "api/JobCommandTx.h"
+#include "api/ScheddCommand.h"
+#include "api/SubmitTx.h"
+#include "core/Fanout.h"
+#include "model/Step.h"
 
 namespace {
 

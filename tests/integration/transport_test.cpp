@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "Cluster.h"
-#include "CommandDriver.h"
-#include "CommandTable.h"
-#include "Config.h"
-#include "Event.h"
-#include "Identity.h"
-#include "Machine.h"
-#include "Process.h"
-#include "QdError.h"
-#include "QdStream.h"
-#include "TransAction.h"
+#include "core/CommandDriver.h"
+#include "core/CommandTable.h"
+#include "core/Config.h"
+#include "core/Identity.h"
+#include "core/Machine.h"
+#include "core/NetStream.h"
+#include "core/Process.h"
+#include "core/TransAction.h"
+#include "support/Event.h"
+#include "support/QdError.h"
 
 namespace {
 

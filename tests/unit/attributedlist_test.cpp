@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "AttributedList.h"
-#include "ClusterAttribute.h"
-#include "ContextFactory.h"
-#include "QdStream.h"
-#include "Status.h"
+#include "model/ClusterAttribute.h"
+#include "model/Status.h"
+#include "support/AttributedList.h"
+#include "support/ContextFactory.h"
+#include "support/QdStream.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "../common/TempDir.h"
-#include "ClassConfig.h"
-#include "Config.h"
-#include "QdClass.h"
-#include "QdError.h"
-#include "QdStream.h"
+#include "api/ClassConfig.h"
+#include "core/Config.h"
+#include "model/QdClass.h"
+#include "support/QdError.h"
+#include "support/QdStream.h"
 
 namespace {
 

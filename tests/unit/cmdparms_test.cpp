@@ -13,14 +13,14 @@
 
 #include "../common/TempDir.h"
 #include "../common/Words.h"
-#include "Admin.h"
-#include "Atoi.h"
-#include "CmdParms.h"
-#include "Config.h"
-#include "Identity.h"
-#include "JobCommandTx.h"
-#include "Process.h"
-#include "QdError.h"
+#include "api/CmdParms.h"
+#include "api/JobCommandTx.h"
+#include "core/Admin.h"
+#include "core/Config.h"
+#include "core/Identity.h"
+#include "core/Process.h"
+#include "support/Atoi.h"
+#include "support/QdError.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Element.h"
-#include "Printer.h"
-#include "QdStream.h"
-#include "String.h"
-#include "UiList.h"
-#include "Vector.h"
+#include "support/Element.h"
+#include "support/Printer.h"
+#include "support/QdStream.h"
+#include "support/String.h"
+#include "support/UiList.h"
+#include "support/Vector.h"
 
 // Scalar allocations are counted while armed, so that a test can see which
 // objects a destructor frees.
@@ -609,7 +609,8 @@ TEST(VectorRoute, ClaimedCountAllocatesOnlyForWhatArrives) {
     int count = INT_MAX, increment = 5, one = 7;
     ASSERT_EQ(st.route(count), 1);
     ASSERT_EQ(st.route(increment), 1);
-    for (int i = 0; i < 3; i++) ASSERT_EQ(st.route(one), 1);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(st.route(one), 1);
     st.rewindForDecode();
     Vector<string> v(0, 5);
     EXPECT_EQ(v.route(st), 0); // the stream ends long before the claimed count
@@ -619,7 +620,8 @@ TEST(VectorRoute, ClaimedCountAllocatesOnlyForWhatArrives) {
 TEST(VectorRoute, LargeVectorDecodesToExactlyItsCount) {
     QdMemoryStream st(1 << 20);
     Vector<int> a(0, 5);
-    for (int i = 0; i < 10000; i++) a.insert(i);
+    for (int i = 0; i < 10000; i++)
+        a.insert(i);
     ASSERT_EQ(a.route(st), 1);
     st.rewindForDecode();
     Vector<int> b(0, 5);

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "JcfValues.h"
+#include "jcf/JcfValues.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "Context.h"
-#include "Element.h"
-#include "QdStream.h"
-#include "Socket.h"
-#include "String.h"
-#include "Vector.h"
+#include "core/NetStream.h"
+#include "core/Socket.h"
+#include "support/Context.h"
+#include "support/Element.h"
+#include "support/String.h"
+#include "support/Vector.h"
 
 namespace {
 

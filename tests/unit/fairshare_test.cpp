@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "../common/TempDir.h"
-#include "FairShareLedger.h"
-#include "FairShareStats.h"
+#include "model/FairShareStats.h"
+#include "negotiator/FairShareLedger.h"
 
 namespace {
 

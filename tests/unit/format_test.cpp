@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../common/CapturePrinter.h"
-#include "Dprintf.h"
+#include "support/Dprintf.h"
 
 namespace {
 

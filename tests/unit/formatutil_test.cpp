@@ -6,10 +6,10 @@
 #include <ctime>
 #include <string>
 
-#include "Admin.h"
-#include "Atoi.h"
-#include "FormatUtil.h"
-#include "ReservationId.h"
+#include "core/Admin.h"
+#include "model/ReservationId.h"
+#include "support/Atoi.h"
+#include "support/FormatUtil.h"
 
 namespace {
 

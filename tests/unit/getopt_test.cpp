@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "QdGetOpt.h"
+#include "support/QdGetOpt.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "../common/TempDir.h"
-#include "History.h"
-#include "Job.h"
-#include "Step.h"
+#include "acct/History.h"
+#include "model/Job.h"
+#include "model/Step.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "../common/Submitter.h"
 #include "../common/TempDir.h"
-#include "Job.h"
-#include "JobCommandFile.h"
-#include "QdError.h"
-#include "QdStream.h"
+#include "jcf/JobCommandFile.h"
+#include "model/Job.h"
+#include "support/QdError.h"
+#include "support/QdStream.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Job.h"
-#include "QdStream.h"
-#include "RouteUtil.h"
+#include "model/Job.h"
+#include "support/QdStream.h"
+#include "support/RouteUtil.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Job.h"
-#include "JobQuery.h"
-#include "QdQueryJobs.h"
-#include "QdStream.h"
+#include "api/QdQueryJobs.h"
+#include "model/Job.h"
+#include "model/JobQueryRequest.h"
+#include "support/QdStream.h"
 
 namespace {
 

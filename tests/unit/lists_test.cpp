@@ -11,9 +11,9 @@
 #include "../common/CapturePrinter.h"
 #include "../common/TempDir.h"
 #include "../common/Words.h"
-#include "Config.h"
 #include "Lists.h"
-#include "QdError.h"
+#include "core/Config.h"
+#include "support/QdError.h"
 
 // The categories of a listing program: id, owner, host.
 int CheckUserFormat(char* word, int* bits, int index, int* bit) {

@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../common/TempDir.h"
-#include "Config.h"
-#include "Machine.h"
 #include "Master.h"
+#include "MasterCommands.h"
 #include "MasterMail.h"
+#include "core/CommandTable.h"
+#include "core/Config.h"
+#include "core/Machine.h"
 
 extern char** environ;
 
@@ -194,6 +198,80 @@ TEST(MasterLogTail, LastLinesAreReadInMemory) {
         EXPECT_EQ(c.tail, qd_last_lines(c.path.c_str(), c.lines, &opened)) << c.path;
         EXPECT_EQ(c.opened, opened) << c.path << " " << c.lines;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(MasterQuendrc, RunsTheFileItselfNotAShellLine) {
+    qdtest::TempDir dir;
+    // A home whose name a shell would take for two commands (the second
+    // one run in the directory of the test).
+    std::string home = dir.file("home; touch injected; echo ");
+    ASSERT_EQ(0, mkdir(home.c_str(), 0755));
+    std::string rc = home + "/.qdrc";
+    qdtest::TempDir out;
+    FILE* f = std::fopen(rc.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fprintf(f, "#!/bin/sh\necho ran > %s\n", out.file("ran").c_str());
+    std::fclose(f);
+    ASSERT_EQ(0, chmod(rc.c_str(), 0755));
+    Master m(1);
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    m.run_quendrc_in(home);
+    ASSERT_EQ(0, chdir(cwd));
+    EXPECT_EQ(0, access(out.file("ran").c_str(), F_OK));
+    EXPECT_NE(0, access(dir.file("injected").c_str(), F_OK));
+    // A home too long for the path is refused, and nothing runs.
+    m.run_quendrc_in(std::string(5000, 'h'));
+}
+
+} // namespace
+
+namespace {
+
+TEST(MasterCommandTable, TwentyFiveCodesOfTheirNamesAndNoOthers) {
+    std::unique_ptr<CommandTable> t(qd_master_command_table());
+    ASSERT_EQ(236, t->size());
+    std::map<int, std::string> served = {{13, "ConfigStats"},
+                                         {15, "GetScheddListTx"},
+                                         {36, "ProtocolReset"},
+                                         {66, "CMtimeout"},
+                                         {67, "CMnotify"},
+                                         {68, "CMheartbeat"},
+                                         {69, "CMrequest"},
+                                         {70, "CMretiring"},
+                                         {71, "Control"},
+                                         {79, "RawCfgCmd"},
+                                         {94, "CkptOrder"},
+                                         {102, "HierarchicalFailure"},
+                                         {103, "HierarchicalMessage"},
+                                         {121, "DisableSavelog"},
+                                         {189, "RegMgrNotify"},
+                                         {192, "RESDtimeout"},
+                                         {193, "RESDnotify"},
+                                         {194, "RESDheartbeat"},
+                                         {195, "RESDrequest"},
+                                         {196, "RESDretiring"},
+                                         {197, "RegMgrTimeout"},
+                                         {198, "RegMgrHeartbeat"},
+                                         {199, "RegMgrRequest"},
+                                         {200, "RegMgrRetiring"},
+                                         {224, "DeregisterHostCmd"}};
+    for (int code = 0; code < 236; code++) {
+        auto it = served.find(code);
+        if (it == served.end()) {
+            EXPECT_EQ(nullptr, t->lookup(code)) << code;
+            EXPECT_STREQ("", (*t)[code].name.data()) << code;
+        } else {
+            ASSERT_NE(nullptr, t->lookup(code)) << code;
+            EXPECT_EQ(it->second, t->lookup(code)->name.data()) << code;
+        }
+    }
+    EXPECT_EQ(nullptr, t->lookup(236));
 }
 
 } // namespace

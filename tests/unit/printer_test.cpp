@@ -9,8 +9,8 @@
 #include <string>
 
 #include "../common/CapturePrinter.h"
-#include "Dprintf.h"
-#include "Printer.h"
+#include "support/Dprintf.h"
+#include "support/Printer.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "../common/TempDir.h"
-#include "Config.h"
-#include "Listener.h"
-#include "Machine.h"
-#include "Process.h"
-#include "QdError.h"
-#include "Thread.h"
-#include "TransAction.h"
+#include "core/Config.h"
+#include "core/Listener.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "core/TransAction.h"
+#include "support/QdError.h"
+#include "support/Thread.h"
 
 namespace {
 

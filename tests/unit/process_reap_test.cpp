@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Event.h"
-#include "ProcessMgr.h"
+#include "support/Event.h"
+#include "support/ProcessMgr.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include "../common/CapturePrinter.h"
 #include "Diagnosis.h"
-#include "Dprintf.h"
-#include "LabelledContext.h"
 #include "Qdq.h"
-#include "SchedulingNotes.h"
-#include "Step.h"
+#include "model/Step.h"
+#include "negotiator/SchedulingNotes.h"
 #include "qdq/JobBuilder.h"
+#include "support/Dprintf.h"
+#include "support/LabelledContext.h"
 
 namespace {
 

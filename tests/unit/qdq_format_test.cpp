@@ -15,16 +15,16 @@
 
 #include "../common/CapturePrinter.h"
 #include "../common/TempDir.h"
-#include "JobQuery.h"
-#include "LabelledContext.h"
 #include "Listings.h"
 #include "Lists.h"
-#include "QdQueryJobs.h"
 #include "Qdq.h"
 #include "Standard.h"
 #include "StepStatus.h"
+#include "api/QdQueryJobs.h"
+#include "model/JobQueryRequest.h"
 #include "qdq/JobBuilder.h"
 #include "qdq/ListingTest.h"
+#include "support/LabelledContext.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "../common/CapturePrinter.h"
-#include "AdapterReq.h"
 #include "LongListing.h"
 #include "Qdq.h"
 #include "RecordAlloc.h"
 #include "Records.h"
+#include "model/AdapterReq.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "../common/CapturePrinter.h"
-#include "JobQuery.h"
-#include "LabelledContext.h"
-#include "QdQueryJobs.h"
 #include "Qdq.h"
 #include "Standard.h"
 #include "StepStatus.h"
+#include "api/QdQueryJobs.h"
+#include "model/JobQueryRequest.h"
 #include "qdq/JobBuilder.h"
 #include "qdq/ListingTest.h"
+#include "support/LabelledContext.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <ctime>
 #include <string>
 
-#include "Job.h"
-#include "LabelledContext.h"
 #include "Lists.h"
 #include "Qdq.h"
 #include "Records.h"
 #include "StepStatus.h"
+#include "model/Job.h"
 #include "qdq/JobBuilder.h"
+#include "support/LabelledContext.h"
 
 namespace {
 

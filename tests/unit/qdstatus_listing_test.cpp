@@ -7,9 +7,9 @@
 
 #include "../common/CapturePrinter.h"
 #include "Lists.h"
-#include "Machine.h"
-#include "Nls.h"
 #include "QdStatus.h"
+#include "core/Machine.h"
+#include "support/Nls.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "Admin.h"
-#include "QdData.h"
 #include "ResListing.h"
-#include "Reservation.h"
-#include "ReservationApi.h"
-#include "ReservationId.h"
+#include "api/ReservationApi.h"
+#include "core/Admin.h"
+#include "model/Reservation.h"
+#include "model/ReservationId.h"
+#include "support/QdData.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ResourceAmount.h"
+#include "support/ResourceAmount.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "../common/TempDir.h"
-#include "Dprintf.h"
-#include "Event.h"
-#include "IntervalTimer.h"
-#include "LogPrinter.h"
-#include "ProcessMgr.h"
-#include "Semaphore.h"
-#include "Thread.h"
+#include "support/Dprintf.h"
+#include "support/Event.h"
+#include "support/IntervalTimer.h"
+#include "support/LogPrinter.h"
+#include "support/ProcessMgr.h"
+#include "support/Semaphore.h"
+#include "support/Thread.h"
 
 namespace {
 

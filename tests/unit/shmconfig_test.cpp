@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "QdError.h"
-#include "ShmConfig.h"
-#include "Socket.h"
+#include "core/ShmConfig.h"
+#include "core/Socket.h"
+#include "support/QdError.h"
 
 namespace {
 

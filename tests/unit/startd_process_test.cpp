@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "../common/TempDir.h"
-#include "Event.h"
-#include "Job.h"
-#include "JobCommandFile.h"
-#include "QdError.h"
-#include "Step.h"
-#include "StepProcess.h"
+#include "jcf/JobCommandFile.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "startd/StepProcess.h"
+#include "support/Event.h"
+#include "support/QdError.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "../common/Golden.h"
 #include "../common/Submitter.h"
-#include "Job.h"
-#include "JobCommandFile.h"
-#include "QdError.h"
 #include "Submit_cmd_print.h"
+#include "jcf/JobCommandFile.h"
+#include "model/Job.h"
+#include "support/QdError.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Job.h"
-#include "Machine.h"
-#include "Process.h"
-#include "QueryJobsTx.h"
-#include "Step.h"
+#include "api/JobQueryTx.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "model/Job.h"
+#include "model/Step.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     if (!m) return 3;
     JobQueryRequest r;
     r.set(QF_ALL, nullptr);
-    QueryJobsOut t(r);
+    JobQueryOut t(r);
     string why;
     if (!m->sendTransaction(port, &t, why)) {
         std::fprintf(stderr, "%s\n", why.data());

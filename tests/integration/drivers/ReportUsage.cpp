@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "FairShareTx.h"
-#include "Machine.h"
-#include "Process.h"
+#include "api/FairShareTx.h"
+#include "core/Machine.h"
+#include "core/Process.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) return 2;

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CtlParms.h"
-#include "Identity.h"
-#include "Machine.h"
-#include "Process.h"
+#include "api/CtlParms.h"
+#include "core/Identity.h"
+#include "core/Machine.h"
+#include "core/Process.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

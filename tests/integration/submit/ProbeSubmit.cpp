@@ -20,14 +20,14 @@
 #include <sstream>
 #include <string>
 
-#include "Job.h"
-#include "JobCommandFile.h"
-#include "JobManagement.h"
-#include "Process.h"
-#include "QdError.h"
-#include "Socket.h"
-#include "StepNotify.h"
-#include "SubmitApi.h"
+#include "api/StepNotify.h"
+#include "api/SubmitApi.h"
+#include "core/Process.h"
+#include "core/Socket.h"
+#include "jcf/JobCommandFile.h"
+#include "model/Job.h"
+#include "model/JobManagement.h"
+#include "support/QdError.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "../../common/Golden.h"
-#include "Job.h"
-#include "Step.h"
-#include "StepVars.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "model/StepVars.h"
 
 namespace qdqtest {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "../../common/CapturePrinter.h"
-#include "Job.h"
-#include "LabelledContext.h"
-#include "QdQueryJobs.h"
 #include "Qdq.h"
 #include "Standard.h"
 #include "StepStatus.h"
+#include "api/QdQueryJobs.h"
+#include "model/Job.h"
+#include "support/LabelledContext.h"
 
 namespace qdqtest {
 

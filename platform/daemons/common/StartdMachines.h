@@ -1,0 +1,30 @@
+#ifndef QD_STARTDMACHINES_H
+#define QD_STARTDMACHINES_H
+
+#include <string>
+#include <vector>
+
+#include "core/Identity.h"
+
+class QdCluster;
+class QdMachine;
+class Stanza;
+
+// The machines of a cluster that run steps: the [machine] stanzas whose
+// startd_runs_here is true (else the global STARTD_RUNS_HERE; false when
+// neither is set).
+std::vector<std::string> qd_startd_hosts(const QdCluster* cluster);
+// How many steps the startd of host runs at once: the stanza's startd_slots,
+// else the global STARTD_SLOTS, else 1; 0 for a host that runs no startd.
+int qd_startd_slots(const QdCluster* cluster, const char* host);
+// The same for the machine of a [machine] stanza (NULL: none, 0).
+int qd_startd_slots(const QdCluster* cluster, const Stanza* stanza);
+// The configured machines of the process's configuration behind those hosts.
+std::vector<QdMachine*> qd_startd_machines();
+
+// The machine of the process's configuration that runs a startd and that
+// who sent a request from, as a daemon (root or the cluster's
+// administrative user); NULL when who is no startd.
+QdMachine* qd_sender_startd(const PeerIdentity& who);
+
+#endif

@@ -1,0 +1,86 @@
+#include "negotiator/ClassQueries.h"
+
+#include <map>
+#include <string>
+
+#include "api/ClassConfig.h"
+#include "api/JobQueryTx.h"
+#include "common/StartdMachines.h"
+#include "common/StepStates.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "model/StepVars.h"
+#include "negotiator/JobView.h"
+#include "support/Dprintf.h"
+
+namespace {
+
+// The steps that hold a starter now, by class, and their total.
+struct Running {
+    std::map<std::string, long> byClass;
+    long all = 0;
+};
+
+Running running_steps() {
+    Running r;
+    std::vector<Job*> jobs = qd_schedd_jobs();
+    for (Job* j : jobs) {
+        ContextList<Step>::Link* c;
+        StepList* list = j->stepList();
+        for (Step* st = list ? list->getFirstJobStep(c) : nullptr; st;
+             st = list->getNextJobStep(c)) {
+            if (!StepStates::active(st->state)) continue;
+            StepVars* v = st->stepVars();
+            r.byClass[v ? v->jobClass.data() : ""]++;
+            r.all++;
+        }
+        j->rel_ref(qd_job_query_reference);
+    }
+    return r;
+}
+
+} // namespace
+
+int negotiator_answer_classes(const ClassQueryRequest& request, const PeerIdentity&,
+                              QdClassList& classes, string&) {
+    // The listener holds the configuration lock while the answer is made.
+    QdConfig* config = QdNetProcess::theConfig;
+    if (!config) return 0;
+    QdCluster* cluster = config->cluster();
+    std::vector<std::string> errors;
+    QdClassList all = qd_configured_classes(cluster, errors);
+    for (auto& c : all)
+        if (request.selects(c->name.data())) classes.push_back(std::move(c));
+    if (classes.empty()) return 0;
+
+    std::map<std::string, long> slots;
+    long starters = 0;
+    for (const std::string& host : qd_startd_hosts(cluster)) {
+        starters += qd_startd_slots(cluster, host.c_str());
+        for (const auto& [name, n] : qd_class_slots_of_host(cluster, host.c_str(), errors))
+            slots[name] += n;
+    }
+    for (const std::string& e : errors)
+        dprintfx(1, "%s: The configuration of %s cannot be read.\n", dprintf_command(), e.c_str());
+
+    Running r = running_steps();
+    for (auto& c : classes) {
+        QdClassSlotCounts n;
+        auto s = slots.find(c->name.data());
+        n.classSlots = s == slots.end() ? 0 : s->second;
+        n.starters = starters;
+        auto rc = r.byClass.find(c->name.data());
+        n.runningClass = rc == r.byClass.end() ? 0 : rc->second;
+        n.runningAll = r.all;
+        n.maxjobs = c->maxjobs;
+        qd_set_class_slots(*c, n);
+    }
+    return (int)classes.size();
+}
+
+void negotiator_serve_class_queries(CommandTable* table) {
+    qd_register_class_queries(table);
+    qd_set_class_query_answerer(negotiator_answer_classes);
+}

@@ -1,0 +1,339 @@
+#include "negotiator/JobView.h"
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/JobCommandTx.h"
+#include "api/JobQueryTx.h"
+#include "api/ReservationApi.h"
+#include "api/ScheddCommand.h"
+#include "api/SubmitTx.h"
+#include "common/JobPrivacy.h"
+#include "core/Admin.h"
+#include "core/CommandDriver.h"
+#include "core/CommandTable.h"
+#include "core/Config.h"
+#include "core/Fanout.h"
+#include "core/NetStream.h"
+#include "core/Process.h"
+#include "core/ScheddMachines.h"
+#include "model/Job.h"
+#include "model/JobQueryRequest.h"
+#include "negotiator/Reservations.h"
+#include "negotiator/SchedulingNotes.h"
+#include "support/Dprintf.h"
+#include "support/Semaphore.h"
+
+namespace {
+
+const char* const HELD = "JobView";
+
+// The schedds of the cluster by the key a host name is looked up by.
+struct Schedds {
+    std::vector<QdMachine*> all;
+    std::unordered_map<std::string, QdMachine*> by_key;
+
+    Schedds() : all(qd_schedd_machines()) {
+        for (QdMachine* m : all)
+            by_key[JobQueryRequest::hostKey(m->getName().data())] = m;
+    }
+    QdMachine* of(const char* host) const {
+        auto it = by_key.find(JobQueryRequest::hostKey(host));
+        return it == by_key.end() ? nullptr : it->second;
+    }
+};
+
+// A job query of its own for each schedd: a transaction left running past
+// the wait still has its request.
+struct RequestHolder {
+    JobQueryRequest request;
+};
+
+class GatherQuery : private RequestHolder, public JobQueryOut {
+  public:
+    explicit GatherQuery(const JobQueryRequest& r)
+        : RequestHolder{r}, JobQueryOut(RequestHolder::request) {
+        RequestHolder::request.cluster = "";
+    }
+};
+
+// Adds the schedds that the identifiers of ids name.
+void add_id_hosts(const Schedds& s, const Vector<string>& ids, int numbers,
+                  std::set<QdMachine*>& out) {
+    for (const string& id : ids)
+        if (QdMachine* m = s.of(qd_id_host(id.data(), numbers).c_str())) out.insert(m);
+}
+
+std::vector<QdMachine*> concerned(const Schedds& s, const JobQueryRequest& r) {
+    if (r.flags & QF_ALL) return s.all;
+    std::set<QdMachine*> out;
+    if (r.flags & (QF_JOB_IDS | QF_STEP_IDS)) {
+        add_id_hosts(s, r.jobIds, 1, out);
+        add_id_hosts(s, r.stepIds, 2, out);
+    } else if (r.flags & QF_HOSTS) {
+        for (const string& h : r.hosts)
+            if (QdMachine* m = s.of(h.data())) out.insert(m);
+    } else {
+        return s.all;
+    }
+    return std::vector<QdMachine*>(out.begin(), out.end());
+}
+
+int gather(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>& jobs,
+           string& text) {
+    Schedds schedds;
+    std::vector<FanoutItem> items;
+    for (QdMachine* m : concerned(schedds, r)) {
+        FanoutItem it;
+        it.machine = m;
+        it.port = QD_SCHEDD_PORT;
+        it.t = new GatherQuery(r);
+        it.t->get_ref(HELD);
+        items.push_back(it);
+    }
+    qd_send_all(items);
+    JobPrivacy privacy(who);
+    int answered = 0;
+    for (FanoutItem& it : items) {
+        GatherQuery* q = static_cast<GatherQuery*>(it.t);
+        if (!it.sent || q->count() < 0) {
+            dprintfx(1, "%s: Quend_schedd on %s gave no jobs: %s\n", dprintf_command(),
+                     it.machine->getName().data(),
+                     it.sent ? "it refused the query" : it.why.data());
+        } else {
+            answered++;
+            for (Job* j : q->takeJobs()) {
+                privacy.apply(*j);
+                qd_scheduling_notes().apply(*j);
+                jobs.push_back(j);
+            }
+        }
+        it.t->rel_ref(HELD);
+    }
+    if (!items.empty() && answered == 0) {
+        text = "No Quend_schedd of the cluster answered.";
+        return QD_QUERY_NO_SCHEDD;
+    }
+    return (int)jobs.size();
+}
+
+bool is_admin(const PeerIdentity& who) {
+    SemaphoreConfig::readLock("JobView::is_admin");
+    QdConfig* c = QdNetProcess::theConfig;
+    bool a = c && qd_user_is_administrator(c->cluster(), who.user.data());
+    SemaphoreConfig::unlock("JobView::is_admin");
+    return a;
+}
+
+// The parameters each schedd is sent, one reference labelled HELD on each.
+std::map<QdMachine*, CmdParms*> route(int code, CmdParms& parms, const Schedds& s) {
+    std::map<QdMachine*, CmdParms*> out;
+    JobCommandLists l = qd_job_command_lists(code, parms);
+    bool ids = (l.steps && l.steps->size()) || (l.jobs && l.jobs->size());
+    if (ids) {
+        // Each schedd is sent only the identifiers of its own jobs.
+        std::map<QdMachine*, std::pair<Vector<string>, Vector<string>>> split;
+        auto place = [&](Vector<string>* v, int numbers, bool steps) {
+            for (const string& id : *v)
+                if (QdMachine* m = s.of(qd_id_host(id.data(), numbers).c_str()))
+                    (steps ? split[m].first : split[m].second).insert(id);
+        };
+        if (l.steps) place(l.steps, 2, true);
+        if (l.jobs) place(l.jobs, 1, false);
+        for (auto& [m, v] : split) {
+            CmdParms* p = qd_copy_job_command_parms(code, parms, HELD);
+            if (!p) continue;
+            JobCommandLists pl = qd_job_command_lists(code, *p);
+            *pl.steps = v.first;
+            *pl.jobs = v.second;
+            out[m] = p;
+        }
+        return out;
+    }
+    std::vector<QdMachine*> targets = s.all;
+    if (l.hosts && l.hosts->size() && code != QD_FORCE_HOSTS_DOWN_TX) {
+        std::set<QdMachine*> named;
+        for (const string& h : *l.hosts)
+            if (QdMachine* m = s.of(h.data())) named.insert(m);
+        targets.assign(named.begin(), named.end());
+    }
+    for (QdMachine* m : targets) {
+        parms.get_ref(HELD);
+        out[m] = &parms;
+    }
+    return out;
+}
+
+int fan_out(int code, CmdParms& parms, const PeerIdentity& who);
+
+// A binding: the reservation checked for the sender, the steps' schedds
+// asked, then the reservation's list of bound steps.
+int bind(CmdParms& parms, const PeerIdentity& who) {
+    QdBindParms& b = static_cast<QdBindParms&>(parms);
+    if (!b.unbind) {
+        int method = 0;
+        int rc = qd_check_binding(b.reservation, who, &method);
+        if (rc != QD_RES_OK) {
+            dprintfx(1, "%s: Binding to reservation %s refused to %s: %s.\n", dprintf_command(),
+                     b.reservation.data(), who.user.data(), reservation_rc(rc));
+            return rc;
+        }
+        // Without a method of its own the binding takes the reservation's.
+        if (!b.method) b.method = method;
+    }
+    int rc = fan_out(QD_BIND_JOBS_TX, parms, who);
+    if (rc != QD_REQUEST_SENT) return rc;
+    // The reservations list the steps as their schedds now hold them; a
+    // whole job named is each of its steps.
+    JobQueryRequest q;
+    for (auto [flag, list] : {std::pair{QF_STEP_IDS, &b.step_list}, {QF_JOB_IDS, &b.job_list}}) {
+        std::vector<char*> words;
+        for (string& w : *list)
+            words.push_back(const_cast<char*>(w.data()));
+        words.push_back(nullptr);
+        if (list->size()) q.set(flag, words.data());
+    }
+    std::vector<std::pair<std::string, std::string>> steps;
+    for (Job* j : qd_schedd_jobs(q)) {
+        ContextList<Step>::Link* c;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
+            if (q.selects(*j, *st))
+                steps.push_back({st->id().data(), st->requestedReservationId.data()});
+        j->rel_ref(qd_job_query_reference);
+    }
+    return qd_record_binding(steps) == QD_RES_OK ? rc : QD_RES_NOT_STORED;
+}
+
+int apply(int code, CmdParms& parms, const PeerIdentity& who, Machine*) {
+    if (code == QD_BIND_JOBS_TX) return bind(parms, who);
+    return fan_out(code, parms, who);
+}
+
+int fan_out(int code, CmdParms& parms, const PeerIdentity& who) {
+    JobCommandLists l = qd_job_command_lists(code, parms);
+    // Naming another user's jobs is refused before any schedd is asked.
+    if (l.users && !is_admin(who))
+        for (const string& u : *l.users)
+            if (u != who.user) return QD_REQUEST_REFUSED;
+    if (code == QD_FORCE_HOSTS_DOWN_TX)
+        for (const string& h : *l.hosts)
+            dprintfx(1, "%s: Machine %s forced down by %s; its steps are vacated.\n",
+                     dprintf_command(), h.data(), who.user.data());
+    Schedds schedds;
+    std::map<QdMachine*, CmdParms*> sends = route(code, parms, schedds);
+    std::vector<FanoutItem> items;
+    for (auto& [m, p] : sends) {
+        FanoutItem it;
+        it.machine = m;
+        it.port = QD_SCHEDD_PORT;
+        it.t = new ScheddJobCommandOut(code, p, who);
+        it.t->get_ref(HELD);
+        p->rel_ref(HELD);
+        items.push_back(it);
+    }
+    // A schedd that moves a job waits for another cluster's schedd.
+    qd_send_all(items, code == QD_MOVE_JOB_TX ? 5 * QD_FANOUT_TIMEOUT_MS : QD_FANOUT_TIMEOUT_MS);
+    int taken = 0, refused = 0;
+    for (FanoutItem& it : items) {
+        int a = it.sent ? static_cast<ScheddJobCommandOut*>(it.t)->answer() : 0;
+        if (a == QD_REQUEST_SENT)
+            taken++;
+        else if (a == QD_REQUEST_REFUSED)
+            refused++;
+        else
+            dprintfx(1, "%s: Job command %d did not reach Quend_schedd on %s: %s\n",
+                     dprintf_command(), code, it.machine->getName().data(),
+                     it.sent ? "it failed" : it.why.data());
+        it.t->rel_ref(HELD);
+    }
+    if (refused) return QD_REQUEST_REFUSED;
+    // A binding must reach the schedd of the steps it names.
+    if (taken || (items.empty() && code != QD_BIND_JOBS_TX)) return QD_REQUEST_SENT;
+    return QD_REQUEST_NOT_SENT;
+}
+
+std::atomic<unsigned> next_schedd{0};
+
+} // namespace
+
+std::vector<Job*> qd_schedd_jobs(int* missing) {
+    JobQueryRequest r;
+    r.flags = QF_ALL;
+    return qd_schedd_jobs(r, missing);
+}
+
+std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& r, int* missing) {
+    std::vector<FanoutItem> items;
+    for (QdMachine* m : qd_schedd_machines()) {
+        FanoutItem it;
+        it.machine = m;
+        it.port = QD_SCHEDD_PORT;
+        it.t = new GatherQuery(r);
+        it.t->get_ref(HELD);
+        items.push_back(it);
+    }
+    qd_send_all(items);
+    std::vector<Job*> jobs;
+    int lost = 0;
+    for (FanoutItem& it : items) {
+        GatherQuery* q = static_cast<GatherQuery*>(it.t);
+        if (it.sent && q->count() >= 0)
+            for (Job* j : q->takeJobs())
+                jobs.push_back(j);
+        else
+            lost++;
+        it.t->rel_ref(HELD);
+    }
+    if (missing) *missing = lost;
+    return jobs;
+}
+
+NameScheddIn::NameScheddIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_NAME_SCHEDD_TX, s, from) {}
+
+void NameScheddIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    string host;
+    if (peer().valid) {
+        SemaphoreConfig::readLock("NameScheddIn::do_command");
+        QdConfig* c = QdNetProcess::theConfig;
+        std::vector<std::string> hosts = qd_schedd_hosts(c ? c->cluster() : nullptr);
+        SemaphoreConfig::unlock("NameScheddIn::do_command");
+        // The submissions are spread over the schedds in turn.
+        if (!hosts.empty()) host = hosts[next_schedd++ % hosts.size()].c_str();
+    }
+    status = s && s->encode() && s->route(host) && s->endofrecord(TRUE) ? 1 : 0;
+}
+
+int qd_flush_machine(const char* machine, const PeerIdentity& who) {
+    // The steps that run there go back to the queue as a vacating
+    // preemption does: their schedds have them ended and requeued.
+    QdPreemptParms* p = new QdPreemptParms;
+    p->get_ref(HELD);
+    p->method = QD_PREEMPT_VACATE;
+    for (Job* j : qd_schedd_jobs()) {
+        ContextList<Step>::Link* c;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
+            if (st->state == STEP_RUNNING && st->machines.size() > 0 &&
+                Machine::nameCompare(st->machines[0].name.data(), machine) == 0)
+                p->step_list.insert(st->id());
+        j->rel_ref(qd_job_query_reference);
+    }
+    int rc = p->step_list.size() ? fan_out(QD_PREEMPT_JOBS_TX, *p, who) : 0;
+    p->rel_ref(HELD);
+    return rc;
+}
+
+void qd_register_job_view(CommandTable* t) {
+    if (!t) return;
+    qd_register_job_queries(t);
+    qd_set_job_query_answerer(gather);
+    qd_set_job_command_applier(apply);
+    t->set(QD_NAME_SCHEDD_TX, "NameSchedd", CommandDriver<NameScheddIn>::run);
+}

@@ -1,0 +1,56 @@
+#include "negotiator/SchedulingNotes.h"
+
+#include "model/Job.h"
+#include "model/JobQueryRequest.h"
+#include "model/Step.h"
+
+const unsigned SchedulingNotes::REASONS =
+    Step::REASON_USER_MAX_QUEUED | Step::REASON_GROUP_MAX_QUEUED |
+    Step::REASON_USER_CLASS_MAX_QUEUED | Step::REASON_USER_MAX_TASKS |
+    Step::REASON_GROUP_MAX_TASKS | Step::REASON_CLASS_MAX_TASKS |
+    Step::REASON_USER_CLASS_MAX_TASKS | Step::REASON_USER_CLASS_MAX_RUNNING |
+    Step::REASON_SCHEDD_DOWN | Step::REASON_CLASS_MAX_RUNNING | Step::REASON_USER_MAX_RUNNING |
+    Step::REASON_GROUP_MAX_RUNNING | Step::REASON_USER_GROUP_MAX_QUEUED | Step::REASON_DEPENDENCY |
+    Step::REASON_MAX_JOBS_SCHEDULED;
+
+std::string SchedulingNotes::key(const Step& step) {
+    Job* j = step.job();
+    std::string host = j ? JobQueryRequest::hostKey(j->scheddHost.data()) : std::string();
+    return host + "." + std::to_string(j ? j->number : 0) + "." + std::to_string(step.number);
+}
+
+void SchedulingNotes::replace(std::unordered_map<std::string, SchedulingNote> notes) {
+    std::lock_guard<std::mutex> g(lock_);
+    notes_.swap(notes);
+}
+
+void SchedulingNotes::note(const Step& step, const SchedulingNote& n) {
+    std::string k = key(step);
+    std::lock_guard<std::mutex> g(lock_);
+    notes_[k] = n;
+}
+
+void SchedulingNotes::apply(Job& job) const {
+    std::lock_guard<std::mutex> g(lock_);
+    if (notes_.empty()) return;
+    ContextList<Step>::Link* c;
+    StepList* list = job.stepList();
+    for (Step* st = list->getFirstJobStep(c); st; st = list->getNextJobStep(c)) {
+        auto it = notes_.find(key(*st));
+        if (it == notes_.end()) continue;
+        const SchedulingNote& n = it->second;
+        st->setSchedulingInfo(n.messages.c_str(), n.consideredAt, n.estimatedStart,
+                              n.estimateValid);
+        st->stepFlags = (st->stepFlags & ~REASONS) | (n.reasons & REASONS);
+    }
+}
+
+size_t SchedulingNotes::size() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return notes_.size();
+}
+
+SchedulingNotes& qd_scheduling_notes() {
+    static SchedulingNotes* notes = new SchedulingNotes; // outlives the listener threads
+    return *notes;
+}

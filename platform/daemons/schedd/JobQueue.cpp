@@ -1,0 +1,635 @@
+#include "schedd/JobQueue.h"
+
+#include <grp.h>
+#include <pwd.h>
+
+#include <chrono>
+#include <ctime>
+#include <unordered_set>
+
+#include "api/CmdParms.h"
+#include "api/JobCommandTx.h"
+#include "api/ScheddCommand.h"
+#include "api/SubmitTx.h"
+#include "common/StepStates.h"
+#include "core/Admin.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "core/Socket.h"
+#include "jcf/JobCommandFile.h"
+#include "model/Job.h"
+#include "model/JobBytes.h"
+#include "model/JobQueryRequest.h"
+#include "model/Reservation.h"
+#include "schedd/StepModify.h"
+#include "support/Dprintf.h"
+#include "support/Semaphore.h"
+
+namespace {
+
+const char* const KEPT = "JobQueue::jobs";
+const char* const MOVING = "JobQueue::move";
+
+long now() {
+    return (long)std::time(nullptr);
+}
+
+template <class F> void each_step(Job& j, F f) {
+    ContextList<Step>::Link* c;
+    StepList* l = j.stepList();
+    for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
+        f(*st);
+}
+
+bool all_done(Job& j) {
+    bool done = true;
+    each_step(j, [&](Step& st) { done = done && StepStates::terminal(st.state); });
+    return done;
+}
+
+std::vector<char*> words(const Vector<string>* v) {
+    std::vector<char*> w;
+    for (const string& s : *v)
+        w.push_back(const_cast<char*>(s.data()));
+    w.push_back(nullptr);
+    return w;
+}
+
+bool given(const Vector<string>* v) {
+    return v && v->size() > 0;
+}
+
+// The steps a job command names: every list it gives narrows the choice.
+JobQueryRequest selection(const JobCommandLists& l) {
+    JobQueryRequest r;
+    if (given(l.steps)) r.set(QF_STEP_IDS, words(l.steps).data());
+    if (given(l.jobs)) r.set(QF_JOB_IDS, words(l.jobs).data());
+    if (given(l.users)) r.set(QF_USERS, words(l.users).data());
+    if (given(l.hosts)) r.set(QF_HOSTS, words(l.hosts).data());
+    return r;
+}
+
+// The machines a forced-down request names, by the key a host is looked
+// up by.
+std::unordered_set<std::string> host_keys(const Vector<string>* hosts) {
+    std::unordered_set<std::string> keys;
+    if (hosts)
+        for (const string& h : *hosts)
+            keys.insert(JobQueryRequest::hostKey(h.data()));
+    return keys;
+}
+
+bool ran_on(Step& st, const std::unordered_set<std::string>& hosts) {
+    for (const StepMachine& m : st.machines)
+        if (hosts.count(JobQueryRequest::hostKey(m.name.data()))) return true;
+    return false;
+}
+
+void act(int code, CmdParms& parms, Step& st, bool admin, long t) {
+    switch (code) {
+    case QD_CANCEL_JOBS_TX:
+        StepStates::cancel(st, t);
+        break;
+    case QD_HOLD_JOBS_TX:
+        switch (static_cast<QdHoldParms&>(parms).hold_type) {
+        case QD_USER_HOLD:
+            StepStates::hold(st, Step::USER_HOLD, t);
+            break;
+        case QD_SYSTEM_HOLD:
+            StepStates::hold(st, Step::SYSTEM_HOLD, t);
+            break;
+        case QD_RELEASE_HOLD:
+            StepStates::release(st, admin, t);
+            break;
+        }
+        break;
+    case QD_PRIO_JOBS_TX: {
+        QdPrioParms& p = static_cast<QdPrioParms&>(parms);
+        StepStates::prioritize(st, p.prio_type, p.prio_value);
+        break;
+    }
+    case QD_FAVOR_JOBS_TX:
+        StepStates::favor(st, static_cast<QdFavorjobParms&>(parms).favor_type == QD_FAVOR_JOB);
+        break;
+    case QD_FORCE_HOSTS_DOWN_TX:
+        StepStates::vacate(st, t);
+        break;
+    case QD_PREEMPT_JOBS_TX: {
+        QdPreemptParms& p = static_cast<QdPreemptParms&>(parms);
+        if (p.preempt_type == QD_RESUME_STEP)
+            StepStates::resume(st, t);
+        else
+            StepStates::preempt(st, p.method, t);
+        break;
+    }
+    case QD_MODIFY_JOBS_TX:
+        StepModify::modify(st, static_cast<QdModifyParms&>(parms), t);
+        break;
+    case QD_BIND_JOBS_TX: {
+        QdBindParms& b = static_cast<QdBindParms&>(parms);
+        st.requestedReservationId = b.reservation;
+        if (b.unbind) st.reservationId = "";
+        st.reservationFlags = b.method == QD_RES_SOFT
+                                  ? st.reservationFlags | Step::RESERVATION_SOFT
+                                  : st.reservationFlags & ~Step::RESERVATION_SOFT;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Whether the host that made a credential is the one a job names.
+bool host_is(const string& name, const in_addr& addr) {
+    QdMachine* from = Machine::find_by_address(addr);
+    if (from && from->nameCompare(name) == 0) return true;
+    in_addr a;
+    return qd_resolve(name.data(), &a) && a.s_addr == addr.s_addr;
+}
+
+string group_name(gid_t gid) {
+    struct group g, *res = nullptr;
+    char buf[8192];
+    if (getgrgid_r(gid, &g, buf, sizeof buf, &res) == 0 && res) return string(res->gr_name);
+    return string("");
+}
+
+// The owner and the host a submission names must be its sender's.
+bool claims_hold(Job& job, const PeerIdentity& who, string& why) {
+    Credential* c = job.credential();
+    if (!c || c->uid != (int)who.uid || c->gid != (int)who.gid || !(c->uname == who.user) ||
+        who.user.empty()) {
+        why = "the job names an owner other than the user who submitted it";
+        return false;
+    }
+    string g = group_name(who.gid);
+    if (!g.empty() && !(c->gname == g)) {
+        why = "the job names a group other than the submitter's";
+        return false;
+    }
+    if (!host_is(job.submitHost, who.addr)) {
+        why = "the job names a submitting host other than the one it came from";
+        return false;
+    }
+    if ((long)job.jobCmdFile.length() > JobCommandFile::MAX_SIZE) {
+        why = "the job command file is too large";
+        return false;
+    }
+    return true;
+}
+
+// A job that a schedd of another cluster hands on keeps its owner, who
+// must be the same user here.
+bool owner_known(Job& job, string& why) {
+    Credential* c = job.credential();
+    struct passwd pw, *res = nullptr;
+    char buf[8192];
+    if (!c || c->uname.empty() || getpwnam_r(c->uname.data(), &pw, buf, sizeof buf, &res) != 0 ||
+        !res || (int)res->pw_uid != c->uid) {
+        why = "its owner is no user of this machine";
+        return false;
+    }
+    if ((long)job.jobCmdFile.length() > JobCommandFile::MAX_SIZE) {
+        why = "the job command file is too large";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void JobQueue::Target::snapshot() {
+    before.clear();
+    for (Step* st : steps)
+        before.push_back(st->state);
+}
+
+bool JobQueue::Target::ended() const {
+    for (size_t i = 0; i < steps.size() && i < before.size(); i++)
+        if (!StepStates::terminal(before[i]) && StepStates::terminal(steps[i]->state)) return true;
+    return false;
+}
+
+bool JobQueue::Target::resolve(long t) {
+    struct Was {
+        Step* step;
+        int state;
+        unsigned flags;
+    };
+    std::vector<Was> was;
+    each_step(*entry->job, [&](Step& st) { was.push_back({&st, st.state, st.stepFlags}); });
+    std::string why;
+    if (!StepStates::resolve(*entry->job, t, why))
+        dprintfx(1, "%s: Job %s: %s\n", dprintf_command(), entry->job->id().data(), why.c_str());
+    std::unordered_set<Step*> in(steps.begin(), steps.end());
+    bool changed = false;
+    for (const Was& w : was) {
+        changed = changed || w.state != w.step->state || w.flags != w.step->stepFlags;
+        if (w.state != w.step->state && !in.count(w.step) && before.size() == steps.size()) {
+            steps.push_back(w.step);
+            before.push_back(w.state);
+        }
+    }
+    return changed;
+}
+
+JobQueue::JobQueue(std::unique_ptr<JobStore> store, const string& host)
+    : store_(std::move(store)), host_(host) {}
+
+JobQueue::~JobQueue() {
+    for (auto& [n, e] : jobs_)
+        e.job->rel_ref(KEPT);
+}
+
+size_t JobQueue::size() {
+    std::lock_guard<std::mutex> g(lock_);
+    return jobs_.size();
+}
+
+bool JobQueue::load(std::string& why) {
+    std::vector<JobStore::Row> rows;
+    std::set<std::string> favored;
+    int next = 1;
+    if (!store_->load(rows, favored, next, why)) return false;
+    std::lock_guard<std::mutex> g(lock_);
+    for (JobStore::Row& r : rows) {
+        Job* j = qd_job_from_bytes(r.job, KEPT);
+        if (!j) {
+            dprintfx(1, "%s: Job %d of the queue cannot be read; it is left out.\n",
+                     dprintf_command(), r.number);
+            continue;
+        }
+        Entry& e = jobs_[r.number];
+        e.job = j;
+        e.row = std::move(r);
+        index(e);
+    }
+    favored_ = std::move(favored);
+    next_ = next;
+    std::vector<Target> settled;
+    long t = now();
+    for (auto& [n, e] : jobs_) {
+        Target tg{&e, {}};
+        tg.snapshot();
+        if (tg.resolve(t)) settled.push_back(std::move(tg));
+    }
+    std::string err;
+    if (!persist(settled, err))
+        dprintfx(1, "%s: The dependencies of the queue's steps could not be settled: %s\n",
+                 dprintf_command(), err.c_str());
+    return true;
+}
+
+bool JobQueue::administrator(const string& user) {
+    SemaphoreConfig::readLock("JobQueue::administrator");
+    QdConfig* c = QdNetProcess::theConfig;
+    bool admin = c && qd_user_is_administrator(c->cluster(), user.data());
+    SemaphoreConfig::unlock("JobQueue::administrator");
+    return admin;
+}
+
+void JobQueue::index(Entry& e) {
+    if (e.due) deferred_.erase({e.due, e.row.number});
+    e.due = 0;
+    each_step(*e.job, [&](Step& st) {
+        StepVars* v = st.stepVars();
+        if (st.state == STEP_DEFERRED && v && (!e.due || v->startdate < e.due))
+            e.due = v->startdate;
+    });
+    if (e.due) deferred_.insert({e.due, e.row.number});
+}
+
+Job* JobQueue::copyOf(const Entry& e, const char* label) {
+    Job* j = qd_job_from_bytes(e.row.job, label);
+    // The users favored stand out in what is shown of their jobs.
+    if (j && favored_.count(e.row.owner))
+        each_step(*j, [](Step& st) {
+            if (!StepStates::terminal(st.state)) st.stepFlags |= Step::FAVORED;
+        });
+    return j;
+}
+
+int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, const string& arg,
+                     string& text, Job** queued, const char* label, bool moved) {
+    *queued = nullptr;
+    string why;
+    if (moved ? !owner_known(job, why) : !claims_hold(job, who, why)) {
+        text = string("Quend_schedd: The job was refused: ") + why + ".\n";
+        return QD_SUBMIT_REFUSED;
+    }
+    if (job.stepCount() == 0) {
+        text = "Quend_schedd: The job was refused: it has no step.\n";
+        return QD_SUBMIT_REFUSED;
+    }
+    string owner = moved ? job.credential()->uname : who.user;
+    bool admin = administrator(owner);
+    long t = now();
+    std::lock_guard<std::mutex> g(lock_);
+    job.number = next_;
+    job.scheddHost = host_;
+    job.queued = t;
+    job.completed = 0;
+    bool admitted = true;
+    int number = 0;
+    each_step(job, [&](Step& st) {
+        // Steps are known by their place in the job, whatever a request says.
+        st.number = number++;
+        // A moved step keeps the holds it had where it came from.
+        unsigned held = moved ? st.stepFlags & (Step::USER_HOLD | Step::SYSTEM_HOLD) : 0;
+        admitted = admitted && StepStates::admit(st, t, admin, why);
+        for (unsigned flag : {(unsigned)Step::USER_HOLD, (unsigned)Step::SYSTEM_HOLD})
+            if (admitted && (held & flag)) StepStates::hold(st, flag, t);
+    });
+    std::string faulty;
+    if (admitted && !StepStates::resolve(job, t, faulty)) {
+        admitted = false;
+        why = faulty.c_str();
+    }
+    if (!admitted) {
+        text = string("Quend_schedd: The job was refused: ") + why + ".\n";
+        return QD_SUBMIT_REFUSED;
+    }
+    Entry e;
+    e.row.number = job.number;
+    e.row.owner = owner.data();
+    e.row.monitorProgram = program.data();
+    e.row.monitorArg = arg.data();
+    std::string err;
+    JobStore::Change c;
+    c.put.push_back(&e.row);
+    c.nextNumber = next_ + 1;
+    if (!qd_job_to_bytes(job, e.row.job) || !store_->commit(c, err)) {
+        dprintfx(1, "%s: Job %s of %s could not be kept: %s\n", dprintf_command(), job.id().data(),
+                 owner.data(), err.c_str());
+        text = "Quend_schedd: The job could not be kept in the job queue.\n";
+        return QD_SUBMIT_FAILED;
+    }
+    next_++;
+    e.job = qd_job_from_bytes(e.row.job, KEPT);
+    Entry& kept = jobs_[job.number] = std::move(e);
+    index(kept);
+    *queued = copyOf(kept, label);
+    dprintfx(1, "%s: Job %s of %s queued with %d step(s)%s.\n", dprintf_command(),
+             kept.job->id().data(), owner.data(), kept.job->stepCount(),
+             moved ? ", moved from another cluster" : "");
+    changed_.notify_all();
+    return QD_SUBMIT_QUEUED;
+}
+
+int JobQueue::favorUsers(int type, CmdParms& parms, std::string& why) {
+    JobStore::Change c;
+    for (const string& u : static_cast<QdFavoruserParms&>(parms).user_list)
+        (type == QD_FAVOR_USER ? c.favor : c.unfavor).push_back(u.data());
+    if (!store_->commit(c, why)) return 0;
+    for (const std::string& u : c.favor)
+        favored_.insert(u);
+    for (const std::string& u : c.unfavor)
+        favored_.erase(u);
+    return 1;
+}
+
+int JobQueue::apply(int code, CmdParms& parms, const PeerIdentity& who, std::string& why) {
+    bool admin = administrator(who.user);
+    JobCommandLists lists = qd_job_command_lists(code, parms);
+    if (code == QD_MOVE_JOB_TX) return move(static_cast<QdMoveJobParms&>(parms), who, why);
+    long t = now();
+    std::lock_guard<std::mutex> g(lock_);
+    if (code == QD_FAVOR_USERS_TX)
+        return favorUsers(static_cast<QdFavoruserParms&>(parms).favor_type, parms, why);
+
+    std::vector<Target> targets;
+    JobQueryRequest r = selection(lists);
+    std::unordered_set<std::string> down =
+        code == QD_FORCE_HOSTS_DOWN_TX ? host_keys(lists.hosts) : std::unordered_set<std::string>();
+    for (auto& [n, e] : jobs_) {
+        Target tg{&e, {}};
+        each_step(*e.job, [&](Step& st) {
+            bool named =
+                code == QD_FORCE_HOSTS_DOWN_TX ? ran_on(st, down) : r.selects(*e.job, st) != 0;
+            if (named) tg.steps.push_back(&st);
+        });
+        if (tg.steps.empty()) continue;
+        if (!admin && who.user != e.row.owner.c_str()) {
+            why = "job " + std::string(e.job->id().data()) + " is not " + who.user.data() + "'s";
+            return -1;
+        }
+        targets.push_back(std::move(tg));
+    }
+    if ((code == QD_MODIFY_JOBS_TX || code == QD_BIND_JOBS_TX) && targets.empty()) {
+        why = "no step of this queue is named";
+        return 0;
+    }
+    if (code == QD_MODIFY_JOBS_TX) {
+        // A change that one step cannot take is made to none.
+        for (Target& tg : targets)
+            for (Step* st : tg.steps)
+                if (!StepModify::check(*st, static_cast<QdModifyParms&>(parms), why)) return 0;
+    }
+    for (Target& tg : targets) {
+        tg.snapshot();
+        for (Step* st : tg.steps)
+            act(code, parms, *st, admin, t);
+    }
+    return persist(targets, why) ? 1 : 0;
+}
+
+bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
+    if (targets.empty()) return true;
+    std::vector<JobStore::Row> rows(targets.size());
+    JobStore::Change c;
+    bool ok = true;
+    long t = now();
+    for (Target& tg : targets)
+        if (tg.ended()) tg.resolve(t);
+    for (size_t i = 0; i < targets.size(); i++) {
+        Entry& e = *targets[i].entry;
+        if (all_done(*e.job)) {
+            c.remove.push_back(e.row.number);
+            continue;
+        }
+        rows[i] = e.row;
+        ok = ok && qd_job_to_bytes(*e.job, rows[i].job);
+        c.put.push_back(&rows[i]);
+    }
+    if (!ok) why = "a job cannot be written";
+    if (!ok || !store_->commit(c, why)) {
+        // The jobs go back to what the store holds.
+        for (Target& tg : targets) {
+            Entry& e = *tg.entry;
+            if (Job* back = qd_job_from_bytes(e.row.job, KEPT)) {
+                e.job->rel_ref(KEPT);
+                e.job = back;
+            }
+            index(e);
+        }
+        return false;
+    }
+    if (hook_)
+        for (Target& tg : targets)
+            for (size_t i = 0; i < tg.steps.size() && i < tg.before.size(); i++)
+                if (tg.before[i] != tg.steps[i]->state)
+                    hook_(*tg.entry->job, *tg.steps[i], tg.before[i], tg.entry->row);
+    for (size_t i = 0; i < targets.size(); i++) {
+        Entry& e = *targets[i].entry;
+        int number = e.row.number;
+        if (all_done(*e.job)) {
+            dprintfx(1, "%s: Job %s has left the queue.\n", dprintf_command(), e.job->id().data());
+            if (e.due) deferred_.erase({e.due, number});
+            e.job->rel_ref(KEPT);
+            jobs_.erase(number);
+            continue;
+        }
+        e.row.job = std::move(rows[i].job);
+        index(e);
+    }
+    changed_.notify_all();
+    return true;
+}
+
+JobQueue::Entry* JobQueue::named(const JobQueryRequest& r) {
+    for (auto& [n, e] : jobs_)
+        if (r.selectsAny(*e.job)) return &e;
+    return nullptr;
+}
+
+int JobQueue::move(QdMoveJobParms& parms, const PeerIdentity& who, std::string& why) {
+    bool admin = administrator(who.user);
+    JobQueryRequest r = selection(qd_job_command_lists(QD_MOVE_JOB_TX, parms));
+    Job* copy = nullptr;
+    int number = 0;
+    string program, arg;
+    {
+        // The job waits on a move hold while it travels: it cannot start
+        // here meanwhile.
+        std::lock_guard<std::mutex> g(lock_);
+        Entry* e = named(r);
+        if (!e) {
+            why = "no job of this queue is named";
+            return 0;
+        }
+        if (!admin && who.user != e->row.owner.c_str()) {
+            why = "job " + std::string(e->job->id().data()) + " is not " + who.user.data() + "'s";
+            return -1;
+        }
+        Target tg{e, {}};
+        bool idle = true;
+        each_step(*e->job, [&](Step& st) {
+            idle = idle && StepStates::waiting(st.state) && !(st.stepFlags & Step::MOVE_HOLD);
+            tg.steps.push_back(&st);
+        });
+        if (!idle) {
+            why = "job " + std::string(e->job->id().data()) +
+                  " has a step that is not waiting in the queue";
+            return 0;
+        }
+        long t = now();
+        tg.snapshot();
+        for (Step* st : tg.steps)
+            StepStates::hold(*st, Step::MOVE_HOLD, t);
+        std::vector<Target> targets{tg};
+        if (!persist(targets, why)) return 0;
+        number = e->row.number;
+        program = e->row.monitorProgram.c_str();
+        arg = e->row.monitorArg.c_str();
+        copy = qd_job_from_bytes(e->row.job, MOVING);
+    }
+    if (!copy) {
+        why = "the job cannot be read";
+        return 0;
+    }
+    SubmitJobOut t(copy, program, arg, QD_MOVED_JOB_TX);
+    copy->rel_ref(MOVING);
+    string err;
+    bool ran = qd_submit_to_cluster(t, parms.cluster, err) != 0;
+    bool moved = ran && t.result() == QD_SUBMIT_QUEUED;
+    std::lock_guard<std::mutex> g(lock_);
+    auto found = jobs_.find(number);
+    if (found == jobs_.end()) return moved ? 1 : 0;
+    Entry& e = found->second;
+    if (moved) {
+        JobStore::Change c;
+        c.remove.push_back(number);
+        if (!store_->commit(c, why)) {
+            dprintfx(1, "%s: Job %s went to cluster %s but cannot leave the queue: %s\n",
+                     dprintf_command(), e.job->id().data(), parms.cluster.data(), why.c_str());
+            return 0;
+        }
+        dprintfx(1, "%s: Job %s has moved to cluster %s.\n", dprintf_command(), e.job->id().data(),
+                 parms.cluster.data());
+        if (e.due) deferred_.erase({e.due, number});
+        e.job->rel_ref(KEPT);
+        jobs_.erase(found);
+        changed_.notify_all();
+        return 1;
+    }
+    why =
+        ran ? std::string("cluster ") + parms.cluster.data() +
+                  " did not queue it: " + t.text().data()
+            : std::string("cluster ") + parms.cluster.data() + " cannot be reached: " + err.data();
+    // A request that reached a schedd unanswered may have queued the job
+    // there: it stays held here for an administrator to look at.
+    if (!ran && t.requestSent()) return 0;
+    Target tg{&e, {}};
+    each_step(*e.job, [&](Step& st) { tg.steps.push_back(&st); });
+    tg.snapshot();
+    long now_t = now();
+    for (Step* st : tg.steps)
+        StepStates::unhold(*st, Step::MOVE_HOLD, now_t);
+    std::vector<Target> targets{tg};
+    std::string err2;
+    if (!persist(targets, err2))
+        dprintfx(1, "%s: Job %s stays on its move hold: %s\n", dprintf_command(),
+                 e.job->id().data(), err2.c_str());
+    return 0;
+}
+
+void JobQueue::select(const JobQueryRequest& r, std::vector<Job*>& out, const char* label) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& [n, e] : jobs_)
+        if (r.selectsAny(*e.job))
+            if (Job* j = copyOf(e, label)) out.push_back(j);
+}
+
+void JobQueue::runDeferrals() {
+    std::unique_lock<std::mutex> g(lock_);
+    while (!stopped_) {
+        long t = now();
+        std::vector<Target> due;
+        for (auto it = deferred_.begin(); it != deferred_.end() && it->first <= t; ++it) {
+            auto found = jobs_.find(it->second);
+            if (found == jobs_.end()) continue;
+            Entry& e = found->second;
+            Target tg{&e, {}};
+            each_step(*e.job, [&](Step& st) {
+                if (st.state == STEP_DEFERRED) tg.steps.push_back(&st);
+            });
+            due.push_back(std::move(tg));
+        }
+        for (Target& tg : due) {
+            tg.snapshot();
+            for (Step* st : tg.steps)
+                StepStates::settle(*st, t);
+        }
+        std::string why;
+        if (!persist(due, why)) {
+            dprintfx(1, "%s: Deferred steps could not be released: %s\n", dprintf_command(),
+                     why.c_str());
+            // Tried again a little later rather than at once.
+            changed_.wait_for(g, std::chrono::seconds(10), [&] { return stopped_; });
+            continue;
+        }
+        // Woken by the next start date, by a change of the queue, or after
+        // an hour at most.
+        long next = deferred_.empty() ? t + 3600 : deferred_.begin()->first;
+        if (next > t + 3600) next = t + 3600;
+        auto until = std::chrono::system_clock::from_time_t((time_t)next);
+        changed_.wait_until(g, until);
+    }
+}
+
+void JobQueue::stop() {
+    std::lock_guard<std::mutex> g(lock_);
+    stopped_ = true;
+    changed_.notify_all();
+}

@@ -1,0 +1,114 @@
+#ifndef QD_JOBQUEUE_H
+#define QD_JOBQUEUE_H
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Identity.h"
+#include "schedd/JobStore.h"
+#include "support/String.h"
+
+class CmdParms;
+class QdMoveJobParms;
+class Job;
+class JobQueryRequest;
+class Step;
+struct StepUpdate;
+
+// The jobs a schedd keeps. Each change is committed to the store before the
+// call returns; when the store refuses it, the jobs stay as they were.
+class JobQueue {
+  public:
+    // host: the name of this schedd's machine, the host part of its jobs.
+    JobQueue(std::unique_ptr<JobStore> store, const string& host);
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+    ~JobQueue();
+
+    // Takes over what the store holds, and settles the dependencies of its
+    // steps (as a queue kept before they were settled needs).
+    bool load(std::string& why);
+    size_t size();
+
+    // Queues a job that who submitted: QD_SUBMIT_QUEUED with *queued a copy
+    // of the job as queued (one reference labelled label), else a refusal
+    // code with text saying why.
+    // moved: a schedd of another cluster hands the job on (who is that
+    // daemon); it keeps its owner and its holds.
+    int submit(Job& job, const PeerIdentity& who, const string& monitorProgram,
+               const string& monitorArg, string& text, Job** queued, const char* label,
+               bool moved = false);
+    // A job command (QdJobCommandCode) of who: 1 applied, -1 refused (a
+    // job it names is not the requester's and the requester is no
+    // administrator; nothing is changed), 0 when it could not be kept.
+    int apply(int code, CmdParms& parms, const PeerIdentity& who, std::string& why);
+    // Copies of the jobs with a step that r selects, each with one
+    // reference labelled label, as a job query shows them.
+    void select(const JobQueryRequest& r, std::vector<Job*>& out, const char* label);
+
+    // Until stop: deferred steps become idle when their start date comes.
+    void runDeferrals();
+    void stop();
+
+    // What the daemons that run steps report of one of this queue's steps
+    // (StepTx.h); machine is the one the sender speaks for. 1 kept, 0 not
+    // (why says why).
+    int update(const StepUpdate& u, std::string& why);
+    // Called for each step whose state a committed change moved, with its
+    // state before, while the queue is locked: it must not call back into
+    // the queue.
+    typedef std::function<void(Job& job, Step& st, int before, const JobStore::Row& row)> StepHook;
+    void setStepHook(StepHook hook) { hook_ = std::move(hook); }
+
+  private:
+    struct Entry {
+        Job* job = nullptr;
+        JobStore::Row row; // as committed
+        long due = 0;      // the earliest start date of a deferred step, 0 for none
+    };
+    struct Target {
+        Entry* entry;
+        std::vector<Step*> steps;
+        std::vector<int> before = {}; // the steps' states before the change, when taken
+        void snapshot();
+        // Whether a step of it has ended since the snapshot.
+        bool ended() const;
+        // Settles the dependencies of the job's steps; the steps whose state
+        // that moves join the target. Whether it changed any step.
+        bool resolve(long now);
+    };
+
+    bool administrator(const string& user);
+    Job* copyOf(const Entry& e, const char* label);
+    void index(Entry& e);
+    // Commits the jobs of targets as they are now (a job whose steps are all
+    // done leaves the queue); false, with the jobs as they were, when the
+    // store refuses.
+    bool persist(std::vector<Target>& targets, std::string& why);
+    int favorUsers(int type, CmdParms& parms, std::string& why);
+    // The first job r selects, or NULL.
+    Entry* named(const JobQueryRequest& r);
+    // Hands a waiting job to a schedd of another cluster; it leaves this
+    // queue once that schedd has queued it. Answers as apply.
+    int move(QdMoveJobParms& parms, const PeerIdentity& who, std::string& why);
+
+    std::unique_ptr<JobStore> store_;
+    string host_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    std::map<int, Entry> jobs_;
+    std::set<std::pair<long, int>> deferred_; // (due, job number)
+    std::set<std::string> favored_;
+    int next_ = 1;
+    StepHook hook_;
+};
+
+#endif

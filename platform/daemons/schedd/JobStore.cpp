@@ -1,0 +1,125 @@
+#include "schedd/JobStore.h"
+
+#include <sqlite3.h>
+
+#include "common/SqliteFile.h"
+
+namespace {
+
+const char* const SCHEMA =
+    "CREATE TABLE IF NOT EXISTS jobs ("
+    " number INTEGER PRIMARY KEY,"
+    " owner TEXT NOT NULL,"
+    " job BLOB NOT NULL,"
+    " monitor_program TEXT NOT NULL DEFAULT '',"
+    " monitor_arg TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS favored_users (name TEXT PRIMARY KEY);"
+    "INSERT OR IGNORE INTO counters (name, value) VALUES ('next_job', 1);";
+
+std::string column_text(sqlite3_stmt* s, int i) {
+    const unsigned char* t = sqlite3_column_text(s, i);
+    return t ? std::string((const char*)t, (size_t)sqlite3_column_bytes(s, i)) : std::string();
+}
+
+} // namespace
+
+std::unique_ptr<JobStore> JobStore::open(const std::string& path, std::string& why, int busy_ms) {
+    // The queue holds the jobs' files and environments: its owner's only.
+    sqlite3* db = sqlite_open_private(path, SCHEMA, busy_ms, why);
+    if (!db) return nullptr;
+    return std::unique_ptr<JobStore>(new JobStore(db));
+}
+
+JobStore::~JobStore() {
+    sqlite3_close(db_);
+}
+
+std::string JobStore::error() const {
+    return sqlite3_errmsg(db_);
+}
+
+bool JobStore::load(std::vector<Row>& rows, std::set<std::string>& favored, int& next,
+                    std::string& why) {
+    rows.clear();
+    favored.clear();
+    SqlStatement jobs(
+        db_, "SELECT number, owner, job, monitor_program, monitor_arg FROM jobs ORDER BY number",
+        why);
+    if (!jobs) return false;
+    int rc;
+    while ((rc = sqlite3_step(jobs.s)) == SQLITE_ROW) {
+        Row r;
+        r.number = sqlite3_column_int(jobs.s, 0);
+        r.owner = column_text(jobs.s, 1);
+        const void* b = sqlite3_column_blob(jobs.s, 2);
+        r.job.assign(b ? (const char*)b : "", (size_t)sqlite3_column_bytes(jobs.s, 2));
+        r.monitorProgram = column_text(jobs.s, 3);
+        r.monitorArg = column_text(jobs.s, 4);
+        rows.push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE) {
+        why = error();
+        return false;
+    }
+    SqlStatement users(db_, "SELECT name FROM favored_users", why);
+    if (!users) return false;
+    while ((rc = sqlite3_step(users.s)) == SQLITE_ROW)
+        favored.insert(column_text(users.s, 0));
+    if (rc != SQLITE_DONE) {
+        why = error();
+        return false;
+    }
+    SqlStatement counter(db_, "SELECT value FROM counters WHERE name = 'next_job'", why);
+    if (!counter) return false;
+    if (sqlite3_step(counter.s) != SQLITE_ROW) {
+        why = "the job counter is missing";
+        return false;
+    }
+    next = sqlite3_column_int(counter.s, 0);
+    return true;
+}
+
+bool JobStore::commit(const Change& c, std::string& why) {
+    return sqlite_transaction(
+        db_,
+        [&] {
+            SqlStatement put(db_,
+                             "INSERT OR REPLACE INTO jobs (number, owner, job, monitor_program, "
+                             "monitor_arg) VALUES (?1, ?2, ?3, ?4, ?5)",
+                             why);
+            SqlStatement del(db_, "DELETE FROM jobs WHERE number = ?1", why);
+            SqlStatement next(db_, "UPDATE counters SET value = ?1 WHERE name = 'next_job'", why);
+            SqlStatement favor(db_, "INSERT OR IGNORE INTO favored_users (name) VALUES (?1)", why);
+            SqlStatement unfavor(db_, "DELETE FROM favored_users WHERE name = ?1", why);
+            if (!put || !del || !next || !favor || !unfavor) return false;
+            for (const Row* r : c.put) {
+                sqlite3_bind_int(put.s, 1, r->number);
+                sqlite3_bind_text(put.s, 2, r->owner.data(), (int)r->owner.size(), SQLITE_STATIC);
+                sqlite3_bind_blob(put.s, 3, r->job.data(), (int)r->job.size(), SQLITE_STATIC);
+                sqlite3_bind_text(put.s, 4, r->monitorProgram.data(), (int)r->monitorProgram.size(),
+                                  SQLITE_STATIC);
+                sqlite3_bind_text(put.s, 5, r->monitorArg.data(), (int)r->monitorArg.size(),
+                                  SQLITE_STATIC);
+                if (!put.run(why)) return false;
+            }
+            for (int n : c.remove) {
+                sqlite3_bind_int(del.s, 1, n);
+                if (!del.run(why)) return false;
+            }
+            if (c.nextNumber > 0) {
+                sqlite3_bind_int(next.s, 1, c.nextNumber);
+                if (!next.run(why)) return false;
+            }
+            for (const std::string& u : c.favor) {
+                sqlite3_bind_text(favor.s, 1, u.data(), (int)u.size(), SQLITE_STATIC);
+                if (!favor.run(why)) return false;
+            }
+            for (const std::string& u : c.unfavor) {
+                sqlite3_bind_text(unfavor.s, 1, u.data(), (int)u.size(), SQLITE_STATIC);
+                if (!unfavor.run(why)) return false;
+            }
+            return true;
+        },
+        why);
+}

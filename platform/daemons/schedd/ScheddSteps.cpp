@@ -1,0 +1,146 @@
+#include "schedd/ScheddSteps.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "acct/History.h"
+#include "api/FairShareTx.h"
+#include "api/ScheddCommand.h"
+#include "api/StepTx.h"
+#include "common/StartdMachines.h"
+#include "common/StepStates.h"
+#include "core/CommandDriver.h"
+#include "core/CommandTable.h"
+#include "core/Machine.h"
+#include "core/NetStream.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "schedd/JobQueue.h"
+#include "schedd/Schedd.h"
+#include "schedd/StepNotifier.h"
+#include "support/Dprintf.h"
+
+namespace {
+
+// Has the startd end a cancelled step; tried a few times only, so that a
+// machine that is gone for good does not hold the queue's retries.
+class TerminateOut : public TerminateStepOut {
+  public:
+    explicit TerminateOut(const string& step) : TerminateStepOut(step) {}
+    int reInit(int attempts) override { return attempts < 5; }
+};
+
+class SignalOut : public SignalStepOut {
+  public:
+    SignalOut(const string& step, QdStepSignal what) : SignalStepOut(step, what) {}
+    int reInit(int attempts) override { return attempts < 5; }
+};
+
+struct Watch {
+    std::string history;
+    std::unique_ptr<StepNotifier> notifier;
+};
+Watch watch;
+
+std::vector<std::string> notify_environment() {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    // The configuration the daemon runs with names the credential service.
+    if (const char* c = std::getenv("QUEND_CONFIG"))
+        env.push_back(std::string("QUEND_CONFIG=") + c);
+    return env;
+}
+
+void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
+    if (StepStates::terminal(st.state)) {
+        std::string why;
+        HistoryRecord record = HistoryRecord::of(job, st);
+        if (!qd_append_history(watch.history, record, why))
+            dprintfx(1, "%s: Step %s is not in the history file: %s\n", dprintf_command(),
+                     st.id().data(), why.c_str());
+        // The central manager's fair share counts what the steps that ran used.
+        if (record.dispatched != 0)
+            qd_report_fair_share_usage(FairShareUsage::of(record, st.isCoreSpan() ? 1 : 0));
+        Credential* c = job.credential();
+        if (!row.monitorProgram.empty() && c && watch.notifier)
+            watch.notifier->notify(c->uname.data(), (uid_t)c->uid, (gid_t)c->gid, row.monitorArg,
+                                   st.id().data());
+    } else if (StepStates::active(before) && st.machines.size() > 0) {
+        OutboundTransAction* order = nullptr;
+        if (st.state == STEP_REMOVE_PENDING || st.state == STEP_VACATE_PENDING)
+            order = new TerminateOut(st.id());
+        else if (st.state == STEP_PREEMPTED)
+            order = new SignalOut(st.id(), QD_SUSPEND_STEP);
+        else if (st.state == STEP_RUNNING && before == STEP_PREEMPTED)
+            order = new SignalOut(st.id(), QD_CONTINUE_STEP);
+        if (!order) return;
+        const string& host = st.machines[0].name;
+        if (QdMachine* m = Machine::find_machine(host.data())) {
+            m->queueTransaction(QD_STARTD_PORT, order);
+        } else {
+            dprintfx(1, "%s: Step %s runs on %s, which is no machine of the cluster.\n",
+                     dprintf_command(), st.id().data(), host.data());
+            delete order;
+        }
+    }
+}
+
+} // namespace
+
+void qd_register_step_updates(CommandTable* t) {
+    if (t) t->set(QD_STEP_UPDATE_TX, "StepUpdate", CommandDriver<StepUpdateIn>::run);
+}
+
+bool qd_start_schedd_steps(JobQueue& queue, const char* spool) {
+    watch.history = qd_history_file(spool);
+    watch.notifier =
+        std::make_unique<StepNotifier>(StepNotifier::besideSelf(), notify_environment());
+    if (!watch.notifier->start()) {
+        dprintfx(1, "%s: Cannot start the thread of the step notifications.\n", dprintf_command());
+        return false;
+    }
+    queue.setStepHook(changed);
+    return true;
+}
+
+void qd_stop_schedd_steps() {
+    if (watch.notifier) watch.notifier->stop();
+}
+
+StepUpdateIn::StepUpdateIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_STEP_UPDATE_TX, s, from) {}
+
+void StepUpdateIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    StepUpdate u;
+    if (!s || !u.route(*s)) {
+        dprintfx(1, "%s: Cannot receive a step update from %s.\n", dprintf_command(),
+                 sender ? sender->getName().data() : "?");
+        status = 0;
+        return;
+    }
+    const PeerIdentity& who = peer();
+    int answer = -1;
+    std::string why;
+    bool from_manager = u.kind == StepUpdate::DISPATCHED || u.kind == StepUpdate::RETURNED;
+    if (from_manager && !qd_sender_is_central_manager(who)) {
+        why = "its sender is no central manager";
+    } else if (!from_manager) {
+        // A startd speaks for its own machine only.
+        QdMachine* m = qd_sender_startd(who);
+        if (!m)
+            why = "its sender is no startd";
+        else if (Machine::nameCompare(m->getName().data(), u.machine.data()) != 0)
+            why = std::string("its sender runs on ") + m->getName().data() + ", not on " +
+                  u.machine.data();
+    }
+    if (why.empty()) {
+        JobQueue* q = Schedd::queue();
+        answer = q ? q->update(u, why) : 0;
+    }
+    // What was recorded the queue logs as a change of the step's state.
+    if (answer != 1)
+        dprintfx(1, "%s: Step %s %s on %s %s: %s.\n", dprintf_command(), u.step.data(),
+                 StepUpdate::kindName(u.kind), u.machine.data(),
+                 answer == 0 ? "not recorded" : "refused", why.c_str());
+    status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+}

@@ -1,0 +1,242 @@
+#include "startd/Startd.h"
+
+#include <cstring>
+#include <vector>
+
+#include "api/ScheddCommand.h"
+#include "api/StepTx.h"
+#include "common/MasterOrders.h"
+#include "common/StartdMachines.h"
+#include "core/CommandDriver.h"
+#include "core/CommandTable.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/NetStream.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "startd/KbddIntake.h"
+#include "startd/StartdPgovStat.h"
+#include "support/Dprintf.h"
+#include "support/ProcessMgr.h"
+#include "support/Semaphore.h"
+#include "support/Thread.h"
+
+Startd::Startd() = default;
+Startd::~Startd() {
+    delete commandTable;
+}
+
+StartdSteps* Startd::steps() {
+    Startd* s = dynamic_cast<Startd*>(NetProcess::theNetProcess);
+    return s ? &s->steps_ : nullptr;
+}
+
+void Startd::initialize(int argc, char** argv) {
+    // -d: drained from the start; the rest is every daemon's.
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; i++) {
+        if (i > 0 && !std::strcmp(argv[i], "-d"))
+            start_drained_ = true;
+        else
+            rest.push_back(argv[i]);
+    }
+    rest.push_back(nullptr);
+    QdDaemon::initialize((int)rest.size() - 1, rest.data());
+}
+
+static pid_t running_step(const char* id) {
+    StartdSteps* s = Startd::steps();
+    return s ? s->processOf(id) : 0;
+}
+
+// The master's orders: a drained startd takes no step, a resumed one takes
+// steps again and continues those its master suspended.
+static MasterOrders masterOrders() {
+    MasterOrders o;
+    o.drain = [](bool drain) {
+        StartdSteps* steps = Startd::steps();
+        if (!steps) return;
+        steps->setDrained(drain);
+        if (drain) {
+            dprintfx(1, "%s: Drained: no step is taken until it is resumed.\n", dprintf_command());
+            return;
+        }
+        int n = steps->suspendAll(false);
+        dprintfx(1, "%s: Resumed: steps are taken again; %d step(s) continued.\n",
+                 dprintf_command(), n);
+    };
+    o.suspend = [] {
+        StartdSteps* steps = Startd::steps();
+        int n = steps ? steps->suspendAll(true) : 0;
+        dprintfx(1, "%s: Suspended %d step(s).\n", dprintf_command(), n);
+    };
+    o.drainClasses = [](bool drain, const std::vector<std::string>& classes) {
+        StartdSteps* steps = Startd::steps();
+        if (!steps) return;
+        steps->drainClasses(classes, drain);
+        std::string list;
+        for (const std::string& c : classes)
+            list += (list.empty() ? "" : " ") + c;
+        dprintfx(1, "%s: Classes %s: %s.\n", dprintf_command(), drain ? "drained" : "resumed",
+                 list.c_str());
+    };
+    o.acctEvent = [](const std::string& event) {
+        dprintfx(1, "%s: Accounting event \"%s\" recorded.\n", dprintf_command(), event.c_str());
+    };
+    return o;
+}
+
+void Startd::initCommandTable() {
+    commandTable = new CommandTable(236);
+    commandTable->set(QD_STARTD_STATE_TX, "StartdState", CommandDriver<StartdStateIn>::run);
+    commandTable->set(QD_START_STEP_TX, "StartStep", CommandDriver<StartStepIn>::run);
+    commandTable->set(QD_TERMINATE_STEP_TX, "TerminateStep", CommandDriver<TerminateStepIn>::run);
+    commandTable->set(QD_SIGNAL_STEP_TX, "SignalStep", CommandDriver<SignalStepIn>::run);
+    qd_serve_master_orders(commandTable, masterOrders());
+    qd_serve_pgov_stats(commandTable, running_step);
+    qd_serve_keyboard_idle(commandTable);
+}
+
+void Startd::configureSlots() {
+    SemaphoreConfig::readLock("Startd::configureSlots");
+    string name = localMachine ? localMachine->getName() : localHostName();
+    int slots = qd_startd_slots(theConfig ? theConfig->cluster() : nullptr, name.data());
+    const char* execute = theConfig ? theConfig->cluster()->value("EXECUTE") : nullptr;
+    std::string dir = execute ? execute : "";
+    SemaphoreConfig::unlock("Startd::configureSlots");
+    steps_.configure(name, slots, dir);
+    if (slots == 0)
+        dprintfx(1, "%s: %s runs no startd in the configuration; no step is taken.\n", myName(),
+                 name.data());
+    else
+        dprintfx(1, "%s: %s takes up to %d step(s) at once.\n", myName(), name.data(), slots);
+}
+
+bool Startd::prepare() {
+    // Children are reaped from the start.
+    Process::manager->init();
+    configureSlots();
+    if (start_drained_) {
+        steps_.setDrained(true);
+        dprintfx(1, "%s: Started drained.\n", myName());
+    }
+    return true;
+}
+
+void Startd::ending() {
+    steps_.stop(StartdSteps::KILL_GRACE_MS);
+}
+
+void Startd::shutdown(void* self) {
+    Startd* s = static_cast<Startd*>(self);
+    s->QdDaemon::handleSigterm();
+}
+
+void Startd::handleSigterm() {
+    // The steps end on a thread of their own: this one must go on reaping
+    // them.
+    if (Thread::origin_thread->start(Thread::default_attrs, shutdown, this, 0, "shutdown") < 0)
+        QdDaemon::handleSigterm();
+}
+
+void Startd::handleSighup() {
+    QdDaemon::handleSighup();
+    configureSlots();
+}
+
+// The sender is a daemon of this machine: the master that controls it.
+bool from_this_machine(const PeerIdentity& who) {
+    return who.valid && QdCredential::acceptableDaemon(who) &&
+           Machine::find_by_address(who.addr) == Machine::local();
+}
+
+StartdStateIn::StartdStateIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_STARTD_STATE_TX, s, from) {}
+
+void StartdStateIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    StartdSteps* steps = Startd::steps();
+    StartdState st = steps && peer().valid ? steps->state() : StartdState();
+    st.measures.keyboardIdle = qd_keyboard_idle();
+    status = s && s->encode() && st.route(*s) && s->endofrecord(TRUE) ? 1 : 0;
+}
+
+StartStepIn::StartStepIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_START_STEP_TX, s, from) {}
+
+static const char* const RECEIVED = "StartStepIn";
+
+void StartStepIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    const char* from = sender ? sender->getName().data() : "?";
+    Job* job = new Job;
+    job->get_ref(RECEIVED);
+    int number = -1;
+    if (!s || !job->route(*s) || !s->route(number)) {
+        dprintfx(1, "%s: Cannot receive a step from %s.\n", dprintf_command(), from);
+        job->rel_ref(RECEIVED);
+        status = 0;
+        return;
+    }
+    int result;
+    std::string why;
+    Step* st = nullptr;
+    ContextList<Step>::Link* c;
+    for (Step* x = job->stepList()->getFirstJobStep(c); x && !st;
+         x = job->stepList()->getNextJobStep(c))
+        if (x->number == number) st = x;
+    StartdSteps* steps = Startd::steps();
+    if (!qd_sender_is_central_manager(peer())) {
+        why = "its sender is no central manager";
+        result = QD_START_STEP_REFUSED;
+    } else if (!st || !steps) {
+        why = "the job has no such step";
+        result = QD_START_STEP_FAILED;
+    } else {
+        result = steps->take(job, st, why);
+    }
+    if (result != QD_START_STEP_TAKEN)
+        dprintfx(1, "%s: Step %s.%d from %s not taken: %s.\n", dprintf_command(), job->id().data(),
+                 number, from, why.c_str());
+    job->rel_ref(RECEIVED);
+    string text = why.c_str();
+    status = s->encode() && s->route(result) && s->route(text) && s->endofrecord(TRUE) ? 1 : 0;
+}
+
+TerminateStepIn::TerminateStepIn(QdStream& s, Machine* from, int code)
+    : InboundTransAction(code, s, from) {}
+
+void TerminateStepIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    string id;
+    int what = -1;
+    bool signal = code == QD_SIGNAL_STEP_TX;
+    if (!s || !s->route(id) || (signal && !s->route(what))) {
+        status = 0;
+        return;
+    }
+    StartdSteps* steps = Startd::steps();
+    const PeerIdentity& who = peer();
+    // The schedd that keeps the step, or a central manager.
+    std::string schedd = steps ? steps->scheddOf(id.data()) : std::string();
+    QdMachine* from = who.valid ? Machine::find_by_address(who.addr) : nullptr;
+    bool schedd_sent = !schedd.empty() && from && QdCredential::acceptableDaemon(who) &&
+                       Machine::nameCompare(from->getName().data(), schedd.c_str()) == 0;
+    int answer;
+    if (schedd.empty())
+        answer = 0;
+    else if (!schedd_sent && !qd_sender_is_central_manager(who))
+        answer = -1;
+    else if (!signal)
+        answer = steps->terminate(id.data());
+    else if (what == QD_SUSPEND_STEP || what == QD_CONTINUE_STEP)
+        answer = steps->suspend(id.data(), what == QD_SUSPEND_STEP);
+    else
+        answer = -1;
+    const char* order = !signal ? "end" : what == QD_SUSPEND_STEP ? "suspend" : "continue";
+    dprintfx(1, "%s: Request to %s step %s: %s.\n", dprintf_command(), order, id.data(),
+             answer > 0   ? "done"
+             : answer < 0 ? "refused, its sender may not"
+                          : "not here");
+    status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+}

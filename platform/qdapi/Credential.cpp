@@ -1,8 +1,0 @@
-#include "Credential.h"
-
-#include "QdStream.h"
-
-int Credential::route(QdStream& s) {
-    return s.route(uname) && s.route(uid) && s.route(gname) && s.route(gid) &&
-           s.route(dcePrincipal);
-}

@@ -1,3 +1,0 @@
-#include "Hierarchical.h"
-
-int HierarchicalCommunique::global_fanout = 2;

@@ -1,8 +1,0 @@
-#include "KbddTx.h"
-
-#include "QdStream.h"
-
-void KeyboardIdleOut::do_command() {
-    NetStream* s = dynamic_cast<NetStream*>(stream);
-    status = s && s->route(idle_) && s->endofrecord(TRUE) ? 1 : 0;
-}

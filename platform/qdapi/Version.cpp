@@ -1,9 +1,0 @@
-#include "Version.h"
-
-#include "BuildSettings.h"
-#include "Dprintf.h"
-
-void print_version_line(const char* program) {
-    dprintfx(0x83, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", program, QD_RELEASE,
-             QD_BUILD_LEVEL, QD_BUILD_DATE, QD_BUILD_SYSTEM, QD_DATA_STREAM_VERSION);
-}

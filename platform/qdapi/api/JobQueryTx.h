@@ -1,0 +1,67 @@
+#ifndef QD_JOBQUERYTX_H
+#define QD_JOBQUERYTX_H
+
+#include <vector>
+
+#include "core/Identity.h"
+#include "core/TransAction.h"
+#include "model/JobQueryRequest.h"
+
+class CommandTable;
+class Job;
+
+// Transaction QD_QUERY_JOBS_TX in both directions; the wire form is in
+// model/JobQueryRequest.h.
+
+// A job query on its way to a daemon; the jobs of the answer are new objects
+// that it holds (one reference each) until takeJobs or its end.
+class JobQueryOut : public OutboundTransAction {
+  public:
+    explicit JobQueryOut(JobQueryRequest& request);
+    ~JobQueryOut() override;
+    void do_command() override;
+
+    // The answer's count: the number of jobs, or the daemon's refusal code.
+    int count() const { return count_; }
+    const string& text() const { return text_; }
+    // Hands the jobs over with their references (labelled
+    // qd_job_query_reference) to the caller.
+    std::vector<Job*> takeJobs();
+
+  private:
+    void releaseJobs();
+
+    JobQueryRequest& request_;
+    int count_ = 0;
+    std::vector<Job*> jobs_;
+    string text_;
+};
+
+// The label of the references that travel with the jobs of a query: the
+// answerer takes one on each job it hands over, the transaction drops it
+// after sending; the receiving side holds the decoded jobs under it.
+extern const char* const qd_job_query_reference;
+
+// What a daemon answers a job query with: the jobs that have a selected step
+// (request.selectsAny), each with a reference under qd_job_query_reference,
+// and a text for the user ("" when none). The result is the answer's count
+// (jobs.size()), or a negative refusal code (QD_QUERY_REFUSED), in which case
+// the jobs are released and none is sent. The jobs must stay unchanged
+// until the transaction has sent them: hand over copies, or jobs that no
+// other thread changes.
+typedef int (*JobQueryAnswerer)(const JobQueryRequest& request, const PeerIdentity& sender,
+                                std::vector<Job*>& jobs, string& text);
+void qd_set_job_query_answerer(JobQueryAnswerer answerer);
+
+// A job query received: a sender without a valid credential is refused;
+// without an answerer the answer holds no job.
+class JobQueryIn : public InboundTransAction {
+  public:
+    JobQueryIn(QdStream& s, Machine* sender);
+    void do_command() override;
+};
+
+// Enters the job query into the command table of a negotiator or schedd.
+void qd_register_job_queries(CommandTable* table);
+
+#endif

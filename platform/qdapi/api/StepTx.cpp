@@ -1,0 +1,91 @@
+#include "api/StepTx.h"
+
+#include "core/NetStream.h"
+#include "model/Job.h"
+
+int StartdState::route(QdStream& s) {
+    return s.route(slots) && s.route(drained) && steps.route(s) && s.route(since) &&
+           s.route(configured) && measures.route(s);
+}
+
+int StepUpdate::route(QdStream& s) {
+    return s.route(kind) && s.route(step) && s.route(machine) && s.route(status) &&
+           usage.route(s) && s.route(time);
+}
+
+const char* StepUpdate::kindName(int kind) {
+    switch (kind) {
+    case DISPATCHED:
+        return "dispatched";
+    case RETURNED:
+        return "returned";
+    case STARTED:
+        return "started";
+    case ENDED:
+        return "ended";
+    case VACATED:
+        return "vacated";
+    default:
+        return "unknown";
+    }
+}
+
+void StartdStateOut::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    StartdState st;
+    status = s && s->endofrecord(TRUE) && s->decode() && st.route(*s) ? 1 : 0;
+    if (status) state_ = st;
+}
+
+static const char* const JOB_REF = "StartStepOut";
+
+StartStepOut::StartStepOut(Job* job, int step)
+    : OutboundTransAction(QD_START_STEP_TX, QD_STREAM_SOCKET), job_(job), step_(step) {
+    if (job_) job_->get_ref(JOB_REF);
+}
+
+StartStepOut::~StartStepOut() {
+    if (job_) job_->rel_ref(JOB_REF);
+}
+
+void StartStepOut::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int result = QD_START_STEP_FAILED;
+    string text;
+    status = s && job_ && job_->route(*s) && s->route(step_) && s->endofrecord(TRUE) &&
+                     s->decode() && s->route(result) && s->route(text)
+                 ? 1
+                 : 0;
+    if (!status) return;
+    result_ = result;
+    text_ = text;
+}
+
+StepUpdateOut::StepUpdateOut(const StepUpdate& u)
+    : OutboundTransAction(QD_STEP_UPDATE_TX, QD_STREAM_SOCKET), update_(u) {}
+
+void StepUpdateOut::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int answer = 0;
+    status =
+        s && update_.route(*s) && s->endofrecord(TRUE) && s->decode() && s->route(answer) ? 1 : 0;
+    if (status) answer_ = answer;
+}
+
+void TerminateStepOut::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int answer = 0;
+    status =
+        s && s->route(step_) && s->endofrecord(TRUE) && s->decode() && s->route(answer) ? 1 : 0;
+    if (status) answer_ = answer;
+}
+
+void SignalStepOut::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int answer = 0;
+    status = s && s->route(step_) && s->route(what_) && s->endofrecord(TRUE) && s->decode() &&
+                     s->route(answer)
+                 ? 1
+                 : 0;
+    if (status) answer_ = answer;
+}

@@ -1,0 +1,87 @@
+#include "core/MachineStatus.h"
+
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "core/Config.h"
+#include "core/ScheddMachines.h"
+#include "support/QdStream.h"
+
+int StartdMeasures::route(QdStream& s) {
+    return s.route(loadAvg) && s.route(realMemoryMb) && s.route(freeMemoryMb) &&
+           s.route(freeSwapKb) && s.route(freeDiskKb) && s.route(freeTmpKb) && s.route(cpus) &&
+           s.route(arch) && s.route(opsys) && s.route(keyboardIdle);
+}
+
+static long free_kb(const char* dir) {
+    struct statvfs v;
+    if (!dir || statvfs(dir, &v) != 0) return 0;
+    return (long)((unsigned long long)v.f_bavail * v.f_frsize / 1024);
+}
+
+StartdMeasures StartdMeasures::ofThisHost(const char* dir) {
+    StartdMeasures m;
+    double load[1];
+    if (getloadavg(load, 1) == 1) m.loadAvg = load[0];
+    struct sysinfo si;
+    if (sysinfo(&si) == 0) {
+        unsigned long long unit = si.mem_unit ? si.mem_unit : 1;
+        m.realMemoryMb = (long)(si.totalram * unit / (1024 * 1024));
+        m.freeMemoryMb = (long)(si.freeram * unit / (1024 * 1024));
+        m.freeSwapKb = (long)(si.freeswap * unit / 1024);
+    }
+    m.freeDiskKb = free_kb(dir);
+    m.freeTmpKb = free_kb("/tmp");
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    m.cpus = n > 0 ? (int)n : 1;
+    struct utsname u;
+    if (uname(&u) == 0) {
+        m.arch = u.machine;
+        m.opsys = u.sysname;
+    }
+    return m;
+}
+
+int QdMachineStatus::route(QdStream& s) {
+    return s.route(startdState) && s.route(runningTasks) && s.route(maxStarters) &&
+           measures.route(s) && runningSteps.route(s) && features.route(s) && pools.route(s) &&
+           s.route(machineMode) && s.route(speed) && s.route(customMetric) &&
+           s.route(keyboardIdle) && s.route(submitOnly) && s.route(masterMachine) &&
+           s.route(subnet) && s.route(enteredState) && s.route(timeStamp) && s.route(configTime) &&
+           s.route(totalJobs) && s.route(running) && s.route(pending) && s.route(starting) &&
+           s.route(idle) && s.route(unexpanded) && s.route(held) && s.route(removed) &&
+           s.route(removePending) && s.route(completed);
+}
+
+void qd_configured_status(const Stanza* st, QdMachineStatus& out) {
+    auto value = [st](const char* k) { return st ? st->value(k) : nullptr; };
+    out.features.clear();
+    out.pools.clear();
+    std::istringstream f(value("feature") ? value("feature") : "");
+    for (std::string w; f >> w;)
+        out.features.insert(string(w.c_str()));
+    std::istringstream p(value("pool_list") ? value("pool_list") : "");
+    for (std::string w; p >> w;) {
+        char* end = nullptr;
+        long n = std::strtol(w.c_str(), &end, 10);
+        if (!*end && n >= 0 && n <= 2147483647) out.pools.insert((int)n);
+    }
+    out.machineMode = value("machine_mode") ? value("machine_mode") : "general";
+    const char* sp = value("speed");
+    char* end = nullptr;
+    double speed = sp ? std::strtod(sp, &end) : 1.0;
+    out.speed = sp && (*end || speed < 0) ? 1.0 : speed;
+    const char* cm = value("custom_metric");
+    long metric = cm ? std::strtol(cm, &end, 10) : 0;
+    out.customMetric =
+        cm && !*end && metric >= -2147483647 && metric <= 2147483647 ? (int)metric : 0;
+    out.submitOnly = qd_keyword_true(value("submit_only")) ? 1 : 0;
+}

@@ -1,0 +1,72 @@
+#include "model/Job.h"
+
+#include "support/RouteUtil.h"
+
+static const char* const CREDENTIAL_LABEL = "Job::credential";
+static const char* const STEPLIST_LABEL = "Job::stepList";
+
+int JobClusterInfo::route(QdStream& s) {
+    return s.route(schedulingCluster) && s.route(submittingCluster) && s.route(sendingCluster) &&
+           s.route(requestedCluster) && route_vector(s, scheddHistory) &&
+           route_vector(s, outboundSchedds) && s.route(submittingUser);
+}
+
+int ClusterFile::route(QdStream& s) {
+    return s.route(local) && s.route(remote);
+}
+
+Job::Job() : step_list_(new StepList) {
+    step_list_->get_ref(STEPLIST_LABEL);
+}
+
+Job::~Job() {
+    setCredential(nullptr);
+    step_list_->rel_ref(STEPLIST_LABEL);
+}
+
+const string& Job::id() {
+    id_ = scheddHost + "." + string(number);
+    return id_;
+}
+
+void Job::setCredential(Credential* c) {
+    if (c) c->get_ref(CREDENTIAL_LABEL);
+    if (credential_) credential_->rel_ref(CREDENTIAL_LABEL);
+    credential_ = c;
+}
+
+void Job::addStep(Step* st) {
+    st->setJob(this);
+    step_list_->steps.append(st);
+}
+
+JobClusterInfo& Job::makeClusterInfo() {
+    if (!cluster_info_) cluster_info_ = std::make_unique<JobClusterInfo>();
+    return *cluster_info_;
+}
+
+Vector<string>* Job::environment(int i) const {
+    Step* st = step_list_->steps.at(i);
+    return st && st->stepVars() ? &st->stepVars()->environment() : nullptr;
+}
+
+int Job::route(QdStream& s) {
+    int version = WIRE_VERSION;
+    if (!s.route(version) || version != WIRE_VERSION) return 0;
+    if (!(s.route(number) && s.route(name_) && s.route(scheddHost) && s.route(submitHost) &&
+          s.route(queued) && s.route(completed) && s.route(queueKey) && s.route(kind) &&
+          s.route(jobCmdFile) && route_optional(s, credential_, CREDENTIAL_LABEL)))
+        return 0;
+    int mc = cluster_info_ ? 1 : 0;
+    if (!s.route(mc)) return 0;
+    if (s.decoding()) cluster_info_.reset(mc ? new JobClusterInfo : nullptr);
+    if (mc && !cluster_info_->route(s)) return 0;
+    if (!route_vector(s, clusterInputFiles) || !route_vector(s, clusterOutputFiles)) return 0;
+    if (!step_list_->route(s)) return 0;
+    if (s.decoding()) {
+        ContextList<Step>::Link* c;
+        for (Step* st = step_list_->getFirstJobStep(c); st; st = step_list_->getNextJobStep(c))
+            st->setJob(this);
+    }
+    return 1;
+}

@@ -1,0 +1,3 @@
+#include "support/Hierarchical.h"
+
+int HierarchicalCommunique::global_fanout = 2;
