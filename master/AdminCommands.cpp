@@ -77,10 +77,14 @@ void Master::sendResumeCommand(int which) {
 
 void Master::sendClassCommand(int which, CtlParms* parms, bool drain) {
     static const char* fn = "void Master::sendClassCommand(int, CtlParms*)";
-    const char* cls = drain ? "DrainClassCommand" : "ResumeClassCommand";
     parms->get_ref(fn);
     if (parms->args.size() == 0 || parms->args[0].empty()) {
-        dprintfx(1, "Class list for %s is empty, not sending %s to CM\n", cls, cls);
+        if (drain)
+            dprintfx(1, "Class list for DrainClassCommand is empty, not sending DrainClassCommand "
+                        "to CM\n");
+        else
+            dprintfx(1, "Class list for ResumeClassCommand is empty, not sending "
+                        "ResumeClassCommand to StartD\n");
     } else {
         qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
         if (which != 4)

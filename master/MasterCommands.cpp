@@ -5,6 +5,7 @@
 
 #include "ControlTx.h"
 #include "Master.h"
+#include "SavelogTx.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"

@@ -267,6 +267,32 @@ TEST_F(MasterControl, WithMinusNOrdersAreAcceptedButNotSent) {
     EXPECT_NE(std::string::npos, c_.log("MasterLog").find("Master shutting down now."));
 }
 
+TEST_F(MasterControl, ASavelogFailureIsMailedOnceUntilTheNextReconfiguration) {
+    if (!MasterCluster::mailSpooled()) GTEST_SKIP() << "a sendmail program takes the mail here";
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto mails = [&] {
+        std::string m = c_.mail();
+        int n = 0;
+        for (size_t at = 0; (at = m.find("2512-434", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    // Only a daemon of this machine may say so.
+    EXPECT_EQ(0, run_as(c_, {"qdtest_send_control", "savelog"}, NOBODY).exit_code);
+    EXPECT_TRUE(c_.waitForLog("MasterLog", "not a daemon of this machine"));
+    EXPECT_EQ(0, mails());
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(0, run_as(c_, {"qdtest_send_control", "savelog"}).exit_code);
+    ASSERT_TRUE(c_.waitForMail("Saving log files is disabled.")) << c_.log("MasterLog");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(1, mails()) << c_.mail();
+    EXPECT_NE(std::string::npos, c_.mail().find("Subject: Quendar Problem\n"));
+    EXPECT_EQ(0, control(RECONFIG));
+    EXPECT_TRUE(c_.waitForLog("StartdLog", "Received SIGHUP"));
+    EXPECT_EQ(0, run_as(c_, {"qdtest_send_control", "savelog"}).exit_code);
+    EXPECT_TRUE(eventually([&] { return mails() == 2; })) << c_.mail();
+}
+
 // The masters of this cluster that run now: the processes whose
 // environment names its master configuration.
 std::vector<pid_t> mastersOf(const Cluster& c) {
