@@ -8,6 +8,7 @@
 #include "core/Machine.h"
 #include "core/NetStream.h"
 #include "support/Dprintf.h"
+#include "support/Element.h"
 #include "support/Printer.h"
 
 static const char* const HELD = "CtlParmsOrderOut";
@@ -140,5 +141,80 @@ void Master::sendDumplogsCommand() {
     if (runsHere(STARTD_INDEX)) to_local(QD_STARTD_PORT, new DumplogsCommand);
     if (runsHere(REGMGR_INDEX)) queueRegionalManager(new DumplogsCommand);
     if (runsHere(RESMGR_INDEX)) queueResourceManager(new DumplogsCommand);
+    qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
+}
+
+static const char* switch_name(int code) {
+    switch (code) {
+    case QD_LOGS_SWITCH_TX:
+        return "EnableLogs";
+    case QD_SAVELOGS_SWITCH_TX:
+        return "EnableSavelogs";
+    case QD_ACCOUNTING_SWITCH_TX:
+        return "EnableAccounting";
+    default:
+        return "EnableReservationAccounting";
+    }
+}
+
+void BinaryControlCommand::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    const char* name = switch_name(code);
+    dprintfx(0x20000, "Turning %s %s.\n", name, value_ == 1 ? "on" : "off");
+    if (!s) {
+        status = 0;
+        return;
+    }
+    Element* e = Element::allocate_int(value_ == 1 ? 1 : 0);
+    if (!(s->encode() && Element::route_element(*s, e)))
+        dprintfx(1, "Error sending control value for %s command\n", name);
+    status = end_record(stream);
+    if (!status) dprintfx(1, "Unable to send endofrecord for %s command\n", name);
+    int reply = -1;
+    if (status) status = s->decode() && s->route(reply) && s->skiprecord() ? 1 : 0;
+    e->deallocate();
+}
+
+// The switch of code to the daemons that run here; under daemon_list_lock.
+static void send_switch(Master* m, int code, int on, bool all) {
+    if (m->runsHere(Master::STARTD_INDEX) && all)
+        to_local(QD_STARTD_PORT, new BinaryControlCommand(code, on));
+    if (m->runsHere(Master::SCHEDD_INDEX))
+        to_local(QD_SCHEDD_PORT, new BinaryControlCommand(code, on));
+    if (m->runsHere(Master::CM_INDEX) && all)
+        m->queueNegotiator(new BinaryControlCommand(code, on));
+    if (m->runsHere(Master::REGMGR_INDEX) && all)
+        m->queueRegionalManager(new BinaryControlCommand(code, on));
+}
+
+int Master::enableLogs(int on) {
+    static const char* fn = "int Master::enableLogs(int)";
+    qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
+    send_switch(this, QD_LOGS_SWITCH_TX, on, true);
+    qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
+    // The master's own log goes on: it records what the thresholds do.
+    return 1;
+}
+
+void Master::enableSavelogs(int on) {
+    static const char* fn = "void Master::enableSavelogs(int)";
+    qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
+    send_switch(this, QD_SAVELOGS_SWITCH_TX, on, true);
+    qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
+    dprintfx(1, on ? "Request received to resume save logs\n"
+                   : "Request received to disable save logs\n");
+}
+
+void Master::enableAccounting(int on) {
+    static const char* fn = "void Master::enableAccounting(int)";
+    qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
+    send_switch(this, QD_ACCOUNTING_SWITCH_TX, on, false);
+    qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
+}
+
+void Master::enableReservationAccounting(int on) {
+    static const char* fn = "void Master::enableReservationAccounting(int)";
+    qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
+    send_switch(this, QD_RES_ACCOUNTING_SWITCH_TX, on, false);
     qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
 }

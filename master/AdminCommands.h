@@ -65,4 +65,18 @@ class ResumeClassCommand : public CtlParmsOrderOut {
     explicit ResumeClassCommand(CtlParms* p) : CtlParmsOrderOut(QD_RESUME_CLASS_TX, p) {}
 };
 
+// Switches a function of a daemon on (1) or off (0): the value as an
+// element, then one integer read back; tried while its retries last.
+class BinaryControlCommand : public OutboundTransAction {
+  public:
+    BinaryControlCommand(int code, int value, int retries = 3)
+        : OutboundTransAction(code, QD_STREAM_SOCKET), value_(value), retries_(retries) {}
+    void do_command() override;
+    int reInit(int) override { return retries_-- > 0 ? 1 : 0; }
+
+  private:
+    int value_;
+    int retries_;
+};
+
 #endif

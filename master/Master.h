@@ -14,6 +14,7 @@
 
 class CtlParms;
 class DaemonProcess;
+class FileSystemIntervalTimer;
 class Master;
 class MasterUserProcess;
 class Printer;
@@ -171,6 +172,16 @@ class Master : public QdNetProcess {
     void sendDumplogsCommand();
     // Under daemon_list_lock: the daemon of a kind runs here.
     bool runsHere(int index);
+    // The function switches of the daemons (on 1, off 0); enableLogs
+    // returns the state of the master's own logs before.
+    int enableLogs(int on);
+    void enableSavelogs(int on);
+    void enableAccounting(int on);
+    void enableReservationAccounting(int on);
+
+    // The file-system watch of this parameter load (FileSystemMonitor.cpp).
+    void start_fs_monitor();
+    FileSystemIntervalTimer* fs_timer = nullptr;
 
     // Administrator mail.
     void mail_to_admin(const char* subject, const char* body, int lines);

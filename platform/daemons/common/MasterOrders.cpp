@@ -5,8 +5,10 @@
 #include "core/CommandTable.h"
 #include "core/Machine.h"
 #include "core/MasterOrderTx.h"
+#include "core/NetStream.h"
 #include "core/TransAction.h"
 #include "support/Dprintf.h"
+#include "support/Element.h"
 #include "support/QdStream.h"
 
 namespace {
@@ -94,6 +96,38 @@ template <int CODE> void MasterOrderIn<CODE>::do_command() {
     dprintfx(1, "%s: A %s order is not served here.\n", dprintf_command(), what);
 }
 
+// An on/off switch of a function: the value as an element, answered by one
+// integer (0 taken, -1 refused).
+template <int CODE> class SwitchIn : public InboundTransAction {
+  public:
+    SwitchIn(QdStream& s, Machine* sender) : InboundTransAction(CODE, s, sender) {}
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        Element* e = nullptr;
+        if (!s || !Element::route_decode(*s, e) || !e) {
+            if (e) e->deallocate();
+            status = 0;
+            return;
+        }
+        int on = 0;
+        e->to_int(on);
+        e->deallocate();
+        QdMachine* from = daemon_machine(peer());
+        int answer = from && from == Machine::local() ? 0 : -1;
+        const char* what = CODE == QD_LOGS_SWITCH_TX         ? "logs"
+                           : CODE == QD_SAVELOGS_SWITCH_TX   ? "saving of logs"
+                           : CODE == QD_ACCOUNTING_SWITCH_TX ? "accounting"
+                                                             : "reservation accounting";
+        if (answer == 0)
+            dprintfx(1, "%s: The master turns the %s %s.\n", dprintf_command(), what,
+                     on ? "on" : "off");
+        else
+            dprintfx(1, "%s: Refused a switch of the %s from uid %d.\n", dprintf_command(), what,
+                     (int)peer().uid);
+        status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+    }
+};
+
 template <int CODE> void serve(CommandTable* t, const char* name) {
     t->set(CODE, name, CommandDriver<MasterOrderIn<CODE>>::run);
 }
@@ -114,4 +148,11 @@ void qd_serve_master_orders(CommandTable* t, const MasterOrders& orders) {
     }
     if (orders.acctEvent) serve<QD_ACCT_EVENT_TX>(t, "AcctEventCommand");
     serve<QD_DUMPLOGS_TX>(t, "DumplogsCommand");
+    t->set(QD_LOGS_SWITCH_TX, "EnableLogs", CommandDriver<SwitchIn<QD_LOGS_SWITCH_TX>>::run);
+    t->set(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs",
+           CommandDriver<SwitchIn<QD_SAVELOGS_SWITCH_TX>>::run);
+    t->set(QD_ACCOUNTING_SWITCH_TX, "EnableAccounting",
+           CommandDriver<SwitchIn<QD_ACCOUNTING_SWITCH_TX>>::run);
+    t->set(QD_RES_ACCOUNTING_SWITCH_TX, "EnableReservationAccounting",
+           CommandDriver<SwitchIn<QD_RES_ACCOUNTING_SWITCH_TX>>::run);
 }

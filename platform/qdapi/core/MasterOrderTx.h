@@ -13,6 +13,11 @@ enum QdMasterOrderCode {
     QD_DRAIN_CLASS_TX = 85,  // startd, with the control parameters (the classes)
     QD_RESUME_CLASS_TX = 86, // startd, with the control parameters
     QD_DUMPLOGS_TX = 170,    // every daemon
+    // On/off switches (an integer element, answered by one integer).
+    QD_LOGS_SWITCH_TX = 111,
+    QD_SAVELOGS_SWITCH_TX = 112,
+    QD_ACCOUNTING_SWITCH_TX = 113,
+    QD_RES_ACCOUNTING_SWITCH_TX = 145,
     // To a master: a control request (CtlParms), answered 0 or -1.
     QD_CONTROL_TX = 71,
 };
