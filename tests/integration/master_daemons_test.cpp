@@ -112,7 +112,8 @@ TEST(MasterDaemons, ADeadScheddIsRestartedAndItsObituaryMailed) {
     cluster.startMaster();
     ASSERT_TRUE(cluster.waitForDaemons({"Quend_negotiator", "Quend_schedd", "Quend_startd"}))
         << cluster.log("MasterLog");
-    ASSERT_TRUE(cluster.waitForLog("ScheddLog", "Starting, pid"));
+    // Two lines at least in its log before it dies.
+    ASSERT_TRUE(cluster.waitForLog("ScheddLog", "job(s)."));
     pid_t old = cluster.daemons()["Quend_schedd"].pid;
     ASSERT_EQ(0, kill(old, SIGUSR1));
     EXPECT_NE(0, cluster.waitForNewPid("Quend_schedd", old)) << cluster.log("MasterLog");
