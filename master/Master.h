@@ -54,7 +54,7 @@ class ManagerTimer : public IntervalTimer {
 class ScheddHostTimer : public IntervalTimer {
   public:
     ~ScheddHostTimer() override { stop(); }
-    void IntervalAction() override {}
+    void IntervalAction() override; // ScheddList.cpp
 };
 
 // The failover data of one manager kind (central, resource, region).

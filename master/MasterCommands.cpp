@@ -6,6 +6,7 @@
 #include "ControlTx.h"
 #include "Master.h"
 #include "SavelogTx.h"
+#include "ScheddList.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"
