@@ -149,12 +149,15 @@ TEST_F(MasterControl, ADrainedScheddTakesNoJobUntilResumed) {
     EXPECT_NE(0, refused.exit_code) << refused.out;
     EXPECT_NE(std::string::npos, (refused.out + refused.err).find("this schedd is drained"))
         << refused.out << refused.err;
-    // The startd was not drained.
+    // The startd was not drained; the machine status shows the schedd so.
     EXPECT_EQ(std::string::npos, c_.log("StartdLog").find("Drained"));
+    EXPECT_TRUE(eventually([&] { return startdState().find("Drned") != std::string::npos; }))
+        << startdState();
     EXPECT_EQ(0, control(RESUMESCHEDD));
     ASSERT_TRUE(c_.waitForLog("ScheddLog", "Resumed: jobs are taken again."));
     Result taken = run_as(c_, {"qdsubmit", file}, NOBODY);
     EXPECT_EQ(0, taken.exit_code) << taken.out << taken.err;
+    EXPECT_EQ(std::string::npos, startdState().find("Drned")) << startdState();
 }
 
 TEST_F(MasterControl, SuspendedStepsStopAndAResumeContinuesThem) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/CtlParms.h"
 #include "api/JobCommandTx.h"
 #include "api/JobQueryTx.h"
 #include "api/QdQueryMulticlusters.h"
@@ -14,6 +15,7 @@
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"
+#include "core/MasterOrderTx.h"
 #include "core/NetStream.h"
 #include "model/Job.h"
 #include "schedd/ScheddSteps.h"
@@ -54,6 +56,18 @@ static MasterOrders masterOrders() {
     return o;
 }
 
+namespace {
+class ScheddStateIn : public InboundTransAction {
+  public:
+    ScheddStateIn(QdStream& s, Machine* m) : InboundTransAction(QD_SCHEDD_STATE_TX, s, m) {}
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        int st = drained ? QD_SCHEDD_DRAINED : QD_SCHEDD_AVAIL;
+        status = s && s->encode() && s->route(st) && s->endofrecord(TRUE) ? 1 : 0;
+    }
+};
+} // namespace
+
 void Schedd::initCommandTable() {
     commandTable = new CommandTable(236);
     commandTable->set(QD_SUBMIT_JOB_TX, "SubmitJob", CommandDriver<SubmitJobIn>::run);
@@ -65,6 +79,7 @@ void Schedd::initCommandTable() {
     qd_register_step_updates(commandTable);
     qd_register_multicluster_queries(commandTable);
     qd_serve_master_orders(commandTable, masterOrders());
+    commandTable->set(QD_SCHEDD_STATE_TX, "ScheddState", CommandDriver<ScheddStateIn>::run);
 }
 
 static void run_deferrals(void* q) {

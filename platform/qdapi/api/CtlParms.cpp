@@ -27,3 +27,12 @@ void ControlOut::do_command() {
             : 0;
     if (status) answer_ = answer;
 }
+
+ScheddStateOut::ScheddStateOut() : OutboundTransAction(QD_SCHEDD_STATE_TX, QD_STREAM_SOCKET) {}
+
+void ScheddStateOut::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int st = 0;
+    status = s && s->endofrecord(TRUE) && s->decode() && s->route(st) ? 1 : 0;
+    if (status) state_ = st;
+}

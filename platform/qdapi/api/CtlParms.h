@@ -61,4 +61,17 @@ class ControlOut : public OutboundTransAction {
     int answer_ = 1;
 };
 
+// Asks a schedd for its state (QD_SCHEDD_STATE_TX).
+class ScheddStateOut : public OutboundTransAction {
+  public:
+    ScheddStateOut();
+    void do_command() override;
+    int reInit(int) override { return 0; }
+    // QD_SCHEDD_AVAIL until an answer came.
+    int state() const { return state_; }
+
+  private:
+    int state_ = 0;
+};
+
 #endif

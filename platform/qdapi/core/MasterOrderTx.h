@@ -18,6 +18,9 @@ enum QdMasterOrderCode {
     QD_SAVELOGS_SWITCH_TX = 112,
     QD_ACCOUNTING_SWITCH_TX = 113,
     QD_RES_ACCOUNTING_SWITCH_TX = 145,
+    // To a schedd: its state as machine queries show it (QdScheddState),
+    // answered by one integer.
+    QD_SCHEDD_STATE_TX = 73,
     // To a master: a control request (CtlParms), answered 0 or -1.
     QD_CONTROL_TX = 71,
 };
