@@ -182,6 +182,8 @@ TEST(MasterDaemons, SighupTakesAChangedConfiguration) {
     cluster.startMaster();
     ASSERT_TRUE(cluster.waitForDaemons({"Quend_negotiator", "Quend_startd"}))
         << cluster.log("MasterLog");
+    // Its signals are its own once it serves (before, SIGHUP would end it).
+    ASSERT_TRUE(Cluster::waitForPort(cluster.port("STARTD_STREAM_PORT"), 20s));
     pid_t startd = cluster.daemons()["Quend_startd"].pid;
     cluster.set("SCHEDD_RUNS_HERE", "true");
     cluster.master().signal(SIGHUP);
@@ -254,6 +256,7 @@ TEST(MasterDaemons, TheMachineStatusShowsTheKeyboardIdleTime) {
         << cluster.log("MasterLog");
     ASSERT_TRUE(cluster.waitForLog("KbddLog", "Reporting to the startd.", 20s))
         << cluster.log("KbddLog");
+    ASSERT_TRUE(Cluster::waitForPort(cluster.port("NEGOTIATOR_STREAM_PORT"), 20s));
     Result st = run_as(cluster, {"qdstatus", "-l"});
     std::smatch m;
     ASSERT_TRUE(std::regex_search(st.out, m, std::regex("KeyboardIdle += (\\d+)"))) << st.out;

@@ -8,9 +8,8 @@
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/NetStream.h"
+#include "startd/Startd.h"
 #include "support/Dprintf.h"
-
-bool from_this_machine(const PeerIdentity& who);
 
 static std::atomic<long> reported_idle{-1};
 static std::atomic<long> reported_at{0};

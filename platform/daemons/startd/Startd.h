@@ -40,6 +40,9 @@ class Startd : public QdDaemon {
     bool start_drained_ = false;
 };
 
+// The sender is a daemon of this machine (the master, the keyboard daemon).
+bool from_this_machine(const PeerIdentity& who);
+
 // The transactions a startd takes.
 class StartdStateIn : public InboundTransAction {
   public:
