@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "HelpOptions.h"
 #include "Submit_cmd_print.h"
 #include "api/StepNotify.h"
 #include "api/SubmitApi.h"
@@ -61,52 +62,58 @@ static int finish(int status) {
     return status;
 }
 
+static const HelpPiece USAGE[] = {
+    {2, 19,
+     "%1$s: Usage: qdsubmit [-H] [-?] [-v] [-q] [-S] [-s] [-X {cluster_list | any}] "
+     "[<cmdfile> | -]\n"},
+};
+
 static void usage() {
-    dprintfx(0x83, 2, 19,
-             "%1$s: Usage: qdsubmit [-H] [-?] [-v] [-q] [-S] [-s] [-X {cluster_list | any}] "
-             "[<cmdfile> | -]\n",
-             MyName.data());
+    print_help(MyName.data(), USAGE);
 }
 
+static const HelpPiece HELP[] = {
+    {2, 144,
+     "%1$s: Usage: qdsubmit [-H] [-?] [-v] [-q] [-S] [-s] [-X {cluster_list | any}] "
+     "[<cmdfile> | -]\n"
+     "\n"
+     "Options:\n"
+     "\n"
+     "\t        -H  Provides extended help information.\n"
+     "\n"
+     "\t        -?  Provides a short usage message.\n"
+     "\n"
+     "\t        -v  Outputs the name of the command, release number, service level,\n"
+     "\t            service level date, and operating system used to build the command.\n"
+     "\n"
+     "\t        -q  Specifies quiet mode: print no messages other than error messages.\n"
+     "\n"
+     "\t        -S  Specifies that the job is a scale-across job, to be scheduled on\n"
+     "\t            resources from multiple clusters.\n"
+     "\n"
+     "\t        -s  Specifies that the command will not exit until all steps of the\n"
+     "\t            job have completed.\n"
+     "\n"
+     "\t        -X  Specifies a blank-delimited list of cluster names or the reserved\n"
+     "\t            word any. A single cluster name submits the job to that cluster;\n"
+     "\t            several names submit it to one of them, chosen by the installation\n"
+     "\t            exit CLUSTER_METRIC; any submits it to any cluster that\n"
+     "\t            CLUSTER_METRIC defines.\n"
+     "\n"
+     "\t        cmdfile  Is the name of the job command file holding Quendar commands.\n"
+     "\n"
+     "\t        -   Specifies that the Quendar commands are read from stdin. End the\n"
+     "\t            input with Ctrl-D.\n"
+     "\n"
+     "\t        qdsubmit submits a job to Quendar, to be dispatched according to the\n"
+     "\t        requirements given in its job command file.\n"
+     "\n"
+     "\t        Both Quendar jobs and NQS jobs can be submitted; the job command file\n"
+     "\t        of an NQS job holds the shell script for the NQS node.\n"},
+};
+
 static void help() {
-    dprintfx(0x83, 2, 144,
-             "%1$s: Usage: qdsubmit [-H] [-?] [-v] [-q] [-S] [-s] [-X {cluster_list | any}] "
-             "[<cmdfile> | -]\n"
-             "\n"
-             "Options:\n"
-             "\n"
-             "\t        -H  Provides extended help information.\n"
-             "\n"
-             "\t        -?  Provides a short usage message.\n"
-             "\n"
-             "\t        -v  Outputs the name of the command, release number, service level,\n"
-             "\t            service level date, and operating system used to build the command.\n"
-             "\n"
-             "\t        -q  Specifies quiet mode: print no messages other than error messages.\n"
-             "\n"
-             "\t        -S  Specifies that the job is a scale-across job, to be scheduled on\n"
-             "\t            resources from multiple clusters.\n"
-             "\n"
-             "\t        -s  Specifies that the command will not exit until all steps of the\n"
-             "\t            job have completed.\n"
-             "\n"
-             "\t        -X  Specifies a blank-delimited list of cluster names or the reserved\n"
-             "\t            word any. A single cluster name submits the job to that cluster;\n"
-             "\t            several names submit it to one of them, chosen by the installation\n"
-             "\t            exit CLUSTER_METRIC; any submits it to any cluster that\n"
-             "\t            CLUSTER_METRIC defines.\n"
-             "\n"
-             "\t        cmdfile  Is the name of the job command file holding Quendar commands.\n"
-             "\n"
-             "\t        -   Specifies that the Quendar commands are read from stdin. End the\n"
-             "\t            input with Ctrl-D.\n"
-             "\n"
-             "\t        qdsubmit submits a job to Quendar, to be dispatched according to the\n"
-             "\t        requirements given in its job command file.\n"
-             "\n"
-             "\t        Both Quendar jobs and NQS jobs can be submitted; the job command file\n"
-             "\t        of an NQS job holds the shell script for the NQS node.\n",
-             MyName.data());
+    print_help(MyName.data(), HELP);
 }
 
 // -v, -H and -? win over everything else; the word after "-p" is not

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "CmdUtil.h"
+#include "HelpOptions.h"
 #include "JobCommand.h"
 #include "Lists.h"
 #include "Selection.h"
@@ -16,46 +17,52 @@
 
 string MyName = "qdcancel";
 
+static const HelpPiece USAGE[] = {
+    {5, 1,
+     "%1$s: Usage: qdcancel { -? | -H | -v | -f <hostlist> | [-q] [-X <cluster_name>] "
+     "[-u <userlist>] [-h <hostlist>] [<joblist>] }\n"},
+};
+
 static void usage(const char* name) {
-    dprintfx(0x83, 5, 1,
-             "%1$s: Usage: qdcancel { -? | -H | -v | -f <hostlist> | [-q] [-X <cluster_name>] "
-             "[-u <userlist>] [-h <hostlist>] [<joblist>] }\n",
-             name);
+    print_help(name, USAGE);
 }
 
+static const HelpPiece HELP[] = {
+    {5, 2,
+     "%1$s: Usage: qdcancel { -? | -H | -v | -f <hostlist> | [-q] [-X <cluster_name>] "
+     "[-u <userlist>] [-h <hostlist>] [<joblist>] }\n"
+     "\n"
+     "Options:\n"
+     "    -?               Prints the short usage of the command.\n"
+     "    -H               Prints this extended help.\n"
+     "    -v               Prints the name of the command, its release, build level,\n"
+     "                     build date and the system it was built on.\n"
+     "    -f hostlist      Vacates every job running on the machines of hostlist and\n"
+     "                     marks those machines \"Down\" in the cluster. Meant for\n"
+     "                     administrators cleaning up after a machine crashed for good\n"
+     "                     or was taken away before its work had quiesced. Before such\n"
+     "                     a machine returns, clear its spool and execute directories.\n"
+     "    -q               Quiet mode: no messages other than error messages.\n"
+     "    -X cluster_name  Cancels the jobs in the remote cluster cluster_name.\n"
+     "    -u userlist      A blank-delimited list of users. With -h, only the jobs of\n"
+     "                     these users monitored on the machines of hostlist are\n"
+     "                     canceled; alone, only the jobs of these users monitored by\n"
+     "                     the machine the command is issued on.\n"
+     "    -h hostlist      A blank-delimited list of machine names. All jobs monitored\n"
+     "                     on these machines are canceled, only those of the users of\n"
+     "                     userlist when -u is also given.\n"
+     "    joblist          A blank-delimited list of jobs of the form host.jobid.stepid.\n"
+     "                     host defaults to the local machine; jobid, the number that\n"
+     "                     qdsubmit gave the job, is required; stepid defaults to all\n"
+     "                     steps of the job.\n"
+     "\n"
+     "    NOTE: when an administrator gives -h, all jobs submitted by that administrator\n"
+     "    on the machines of hostlist are canceled, unless -u is also given: then the\n"
+     "    jobs of the users of userlist monitored on those machines are canceled.\n"},
+};
+
 static void help(const char* name) {
-    dprintfx(0x83, 5, 2,
-             "%1$s: Usage: qdcancel { -? | -H | -v | -f <hostlist> | [-q] [-X <cluster_name>] "
-             "[-u <userlist>] [-h <hostlist>] [<joblist>] }\n"
-             "\n"
-             "Options:\n"
-             "    -?               Prints the short usage of the command.\n"
-             "    -H               Prints this extended help.\n"
-             "    -v               Prints the name of the command, its release, build level,\n"
-             "                     build date and the system it was built on.\n"
-             "    -f hostlist      Vacates every job running on the machines of hostlist and\n"
-             "                     marks those machines \"Down\" in the cluster. Meant for\n"
-             "                     administrators cleaning up after a machine crashed for good\n"
-             "                     or was taken away before its work had quiesced. Before such\n"
-             "                     a machine returns, clear its spool and execute directories.\n"
-             "    -q               Quiet mode: no messages other than error messages.\n"
-             "    -X cluster_name  Cancels the jobs in the remote cluster cluster_name.\n"
-             "    -u userlist      A blank-delimited list of users. With -h, only the jobs of\n"
-             "                     these users monitored on the machines of hostlist are\n"
-             "                     canceled; alone, only the jobs of these users monitored by\n"
-             "                     the machine the command is issued on.\n"
-             "    -h hostlist      A blank-delimited list of machine names. All jobs monitored\n"
-             "                     on these machines are canceled, only those of the users of\n"
-             "                     userlist when -u is also given.\n"
-             "    joblist          A blank-delimited list of jobs of the form host.jobid.stepid.\n"
-             "                     host defaults to the local machine; jobid, the number that\n"
-             "                     qdsubmit gave the job, is required; stepid defaults to all\n"
-             "                     steps of the job.\n"
-             "\n"
-             "    NOTE: when an administrator gives -h, all jobs submitted by that administrator\n"
-             "    on the machines of hostlist are canceled, unless -u is also given: then the\n"
-             "    jobs of the users of userlist monitored on those machines are canceled.\n",
-             name);
+    print_help(name, HELP);
 }
 
 static void sent(const char* name) {

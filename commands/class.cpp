@@ -46,8 +46,10 @@ void make_process() {
         delete e;
         qdclass_exit(1);
     }
-    if (!QdNetProcess::theConfig)
+    if (!QdNetProcess::theConfig) {
         dprintfx(0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+        dprintfx(1, "%s", ApiProcess::configErrorLine(MyName).data());
+    }
 }
 
 QdCluster* local_cluster() {

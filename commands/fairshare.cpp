@@ -49,32 +49,18 @@ void release_strings(char**& list) {
     run.finish(status);
 }
 
+static const HelpPiece USAGE[] = {
+    {1, 41, "Usage: %1$s"},  {1, 42, " ["},       {1, 48, " -?"}, {1, 47, " |"},
+    {1, 46, " -H"},          {1, 47, " |"},       {1, 49, " -v"}, {1, 47, " |"},
+    {1, 51, " -s"},          {1, 70, " savedir"}, {1, 47, " |"},  {1, 92, " -r"},
+    {1, 71, " [savedfile]"}, {1, 47, " |"},       {1, 42, " ["},  {1, 94, " -u"},
+    {1, 106, " userlist"},   {1, 43, " ]"},       {1, 42, " ["},  {1, 85, " -g"},
+    {1, 107, " grouplist"},  {1, 43, " ]"},       {1, 43, " ]"},  {0, 0, "\n"},
+};
+
 void short_usage(const char*) {
     run.useStdout();
-    dprintfx(0x83, 1, 41, "Usage: %1$s", cmdName);
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 48, " -?");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 46, " -H");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 49, " -v");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 51, " -s");
-    dprintfx(0x83, 1, 70, " savedir");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 92, " -r");
-    dprintfx(0x83, 1, 71, " [savedfile]");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 94, " -u");
-    dprintfx(0x83, 1, 106, " userlist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 85, " -g");
-    dprintfx(0x83, 1, 107, " grouplist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(1, "\n");
+    print_help(cmdName, USAGE);
 }
 
 [[noreturn]] void usage(int status) {
@@ -85,40 +71,72 @@ void item_end() {
     dprintfx(1, "\n\n");
 }
 
+static const HelpPiece HELP_1[] = {
+    {1, 51, " -s"},
+    {1, 70, " savedir"},
+};
+
+static const HelpPiece HELP_2[] = {
+    {57, 1,
+     "     Saves a snapshot of the historic CPU data in the specified directory.\n     The "
+     "central manager must be able to write to the savedir directory.\n     The directory "
+     "does not need to be accessible on the node where the\n     command is issued."},
+};
+
+static const HelpPiece HELP_3[] = {
+    {1, 92, " -r"},
+    {1, 71, " [savedfile]"},
+};
+
+static const HelpPiece HELP_4[] = {
+    {57, 2,
+     "     Resets fair share scheduling by either clearing all historic CPU data,\n     or "
+     "restoring fair share scheduling to a state corresponding to a file\n     previously "
+     "saved by the qdfs -s command. The savedfile file must be\n     readable by the "
+     "central manager. A full path name should be specified\n     for the file. The file "
+     "does not need to be accessible on the node where\n     the command is issued."},
+};
+
+static const HelpPiece HELP_5[] = {
+    {1, 94, " -u"},
+    {1, 106, " userlist"},
+};
+
+static const HelpPiece HELP_6[] = {
+    {57, 3,
+     "     Is a blank-delimited list of users. Fair share allocation and\n     utilization "
+     "information for these users will be displayed."},
+};
+
+static const HelpPiece HELP_7[] = {
+    {1, 85, " -g"},
+    {1, 107, " grouplist"},
+};
+
+static const HelpPiece HELP_8[] = {
+    {57, 4,
+     "     Is a blank-delimited list of Quendar groups. Fair share allocation\n     and "
+     "utilization information for these groups will be displayed."},
+};
+
 void extended_usage(const char* name) {
     short_usage(name);
     help_common_options(VersionWording::DisplaysLowest, false);
-    dprintfx(0x83, 1, 51, " -s");
-    dprintfx(0x83, 1, 70, " savedir");
+    print_help(name, HELP_1);
     item_end();
-    dprintfx(0x83, 57, 1,
-             "     Saves a snapshot of the historic CPU data in the specified directory.\n     The "
-             "central manager must be able to write to the savedir directory.\n     The directory "
-             "does not need to be accessible on the node where the\n     command is issued.");
+    print_help(name, HELP_2);
     item_end();
-    dprintfx(0x83, 1, 92, " -r");
-    dprintfx(0x83, 1, 71, " [savedfile]");
+    print_help(name, HELP_3);
     item_end();
-    dprintfx(0x83, 57, 2,
-             "     Resets fair share scheduling by either clearing all historic CPU data,\n     or "
-             "restoring fair share scheduling to a state corresponding to a file\n     previously "
-             "saved by the qdfs -s command. The savedfile file must be\n     readable by the "
-             "central manager. A full path name should be specified\n     for the file. The file "
-             "does not need to be accessible on the node where\n     the command is issued.");
+    print_help(name, HELP_4);
     item_end();
-    dprintfx(0x83, 1, 94, " -u");
-    dprintfx(0x83, 1, 106, " userlist");
+    print_help(name, HELP_5);
     item_end();
-    dprintfx(0x83, 57, 3,
-             "     Is a blank-delimited list of users. Fair share allocation and\n     utilization "
-             "information for these users will be displayed.");
+    print_help(name, HELP_6);
     item_end();
-    dprintfx(0x83, 1, 85, " -g");
-    dprintfx(0x83, 1, 107, " grouplist");
+    print_help(name, HELP_7);
     item_end();
-    dprintfx(0x83, 57, 4,
-             "     Is a blank-delimited list of Quendar groups. Fair share allocation\n     and "
-             "utilization information for these groups will be displayed.");
+    print_help(name, HELP_8);
     item_end();
 }
 

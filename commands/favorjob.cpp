@@ -1,5 +1,6 @@
 // qdfavorjob: gives job steps the highest priority, or takes it back (-u).
 #include "CmdUtil.h"
+#include "HelpOptions.h"
 #include "JobCommand.h"
 #include "Lists.h"
 #include "Selection.h"
@@ -11,27 +12,34 @@
 
 string MyName = "qdfavorjob";
 
+static const HelpPiece USAGE[] = {
+    {10, 1, "%1$s: Usage: qdfavorjob [-?] [-H] [-v] [-q] [-u] <joblist>\n"},
+};
+
 static void usage(const char* name) {
-    dprintfx(0x83, 10, 1, "%1$s: Usage: qdfavorjob [-?] [-H] [-v] [-q] [-u] <joblist>\n", name);
+    print_help(name, USAGE);
 }
 
+static const HelpPiece HELP[] = {
+    {10, 2,
+     "%1$s: Usage: qdfavorjob [-?] [-H] [-v] [-q] [-u] <joblist>\n"
+     "\n"
+     "Options:\n"
+     "    -?               Prints the short usage of the command.\n"
+     "    -H               Prints this extended help.\n"
+     "    -v               Prints the name of the command, its release, build level,\n"
+     "                     build date and the system it was built on.\n"
+     "    -q               Quiet mode: no messages other than error messages.\n"
+     "    -u               Unfavors previously favored jobs: they are queued again by\n"
+     "                     the priority levels they had before.\n"
+     "    joblist          A blank-delimited list of jobs of the form host.jobid.stepid.\n"
+     "                     host defaults to the local machine; jobid, the number that\n"
+     "                     qdsubmit gave the job, is required; stepid defaults to all\n"
+     "                     steps of the job.\n"},
+};
+
 static void help(const char* name) {
-    dprintfx(0x83, 10, 2,
-             "%1$s: Usage: qdfavorjob [-?] [-H] [-v] [-q] [-u] <joblist>\n"
-             "\n"
-             "Options:\n"
-             "    -?               Prints the short usage of the command.\n"
-             "    -H               Prints this extended help.\n"
-             "    -v               Prints the name of the command, its release, build level,\n"
-             "                     build date and the system it was built on.\n"
-             "    -q               Quiet mode: no messages other than error messages.\n"
-             "    -u               Unfavors previously favored jobs: they are queued again by\n"
-             "                     the priority levels they had before.\n"
-             "    joblist          A blank-delimited list of jobs of the form host.jobid.stepid.\n"
-             "                     host defaults to the local machine; jobid, the number that\n"
-             "                     qdsubmit gave the job, is required; stepid defaults to all\n"
-             "                     steps of the job.\n",
-             name);
+    print_help(name, HELP);
 }
 
 static void sent(const char* name) {

@@ -1,6 +1,7 @@
 // qdfavoruser: gives the jobs of users the highest priority, or takes it
 // back (-u).
 #include "CmdUtil.h"
+#include "HelpOptions.h"
 #include "JobCommand.h"
 #include "Selection.h"
 #include "api/CommandObjects.h"
@@ -11,26 +12,33 @@
 
 string MyName = "qdfavoruser";
 
+static const HelpPiece USAGE[] = {
+    {11, 1, "%1$s: Usage: qdfavoruser [-?] [-H] [-v] [-q] [-u] <userlist>\n"},
+};
+
 static void usage(const char* name) {
-    dprintfx(0x83, 11, 1, "%1$s: Usage: qdfavoruser [-?] [-H] [-v] [-q] [-u] <userlist>\n", name);
+    print_help(name, USAGE);
 }
 
+static const HelpPiece HELP[] = {
+    {11, 2,
+     "%1$s: Usage: qdfavoruser [-?] [-H] [-v] [-q] [-u] <userlist>\n"
+     "\n"
+     "Options:\n"
+     "    -?               Prints the short usage of the command.\n"
+     "    -H               Prints this extended help.\n"
+     "    -v               Prints the name of the command, its release, build level,\n"
+     "                     build date and the system it was built on.\n"
+     "    -q               Quiet mode: no messages other than error messages.\n"
+     "    -u               Unfavors previously favored users: their jobs are ordered\n"
+     "                     again by the priority levels they had before. Without -u\n"
+     "                     the jobs of the users are favored.\n"
+     "    userlist         A blank-delimited list of users whose jobs are given the\n"
+     "                     highest priority, or unfavored with -u.\n"},
+};
+
 static void help(const char* name) {
-    dprintfx(0x83, 11, 2,
-             "%1$s: Usage: qdfavoruser [-?] [-H] [-v] [-q] [-u] <userlist>\n"
-             "\n"
-             "Options:\n"
-             "    -?               Prints the short usage of the command.\n"
-             "    -H               Prints this extended help.\n"
-             "    -v               Prints the name of the command, its release, build level,\n"
-             "                     build date and the system it was built on.\n"
-             "    -q               Quiet mode: no messages other than error messages.\n"
-             "    -u               Unfavors previously favored users: their jobs are ordered\n"
-             "                     again by the priority levels they had before. Without -u\n"
-             "                     the jobs of the users are favored.\n"
-             "    userlist         A blank-delimited list of users whose jobs are given the\n"
-             "                     highest priority, or unfavored with -u.\n",
-             name);
+    print_help(name, HELP);
 }
 
 static void sent(const char* name) {

@@ -1,5 +1,6 @@
 // qdhold: puts job steps into user or system hold, or releases them.
 #include "CmdUtil.h"
+#include "HelpOptions.h"
 #include "JobCommand.h"
 #include "Lists.h"
 #include "Selection.h"
@@ -12,42 +13,48 @@
 
 string MyName = "qdhold";
 
+static const HelpPiece USAGE[] = {
+    {12, 1,
+     "%1$s: Usage: qdhold { -? | -H | -v | [-q] [-s] [-r] [-X <cluster_name>] "
+     "[-u <userlist>] [-h <hostlist>] [<joblist>] }\n"},
+};
+
 static void usage(const char* name) {
-    dprintfx(0x83, 12, 1,
-             "%1$s: Usage: qdhold { -? | -H | -v | [-q] [-s] [-r] [-X <cluster_name>] "
-             "[-u <userlist>] [-h <hostlist>] [<joblist>] }\n",
-             name);
+    print_help(name, USAGE);
 }
 
+static const HelpPiece HELP[] = {
+    {12, 2,
+     "%1$s: Usage: qdhold { -? | -H | -v | [-q] [-s] [-r] [-X <cluster_name>] "
+     "[-u <userlist>] [-h <hostlist>] [<joblist>] }\n"
+     "\n"
+     "Options:\n"
+     "    -?               Prints the short usage of the command.\n"
+     "    -H               Prints this extended help.\n"
+     "    -v               Prints the name of the command, its release, build level,\n"
+     "                     build date and the system it was built on.\n"
+     "    -q               Quiet mode: no messages other than error messages.\n"
+     "    -s               Puts the jobs in system hold. Only an administrator can use\n"
+     "                     this option.\n"
+     "    -r               Releases the jobs from hold. A job in both system and user\n"
+     "                     hold needs two runs, one for each hold. Only an\n"
+     "                     administrator can release a job from system hold.\n"
+     "    -X cluster_name  Names the remote cluster that performs the request.\n"
+     "    -u userlist      A blank-delimited list of users. With -h, only the jobs of\n"
+     "                     these users monitored on the machines of hostlist are held\n"
+     "                     or released; alone, only the jobs of these users monitored\n"
+     "                     by the machine the command is issued on.\n"
+     "    -h hostlist      A blank-delimited list of machine names. All jobs monitored\n"
+     "                     on these machines are held or released, only those of the\n"
+     "                     users of userlist when -u is also given.\n"
+     "    joblist          A blank-delimited list of jobs of the form host.jobid.stepid.\n"
+     "                     host defaults to the local machine; jobid, the number that\n"
+     "                     qdsubmit gave the job, is required; stepid defaults to all\n"
+     "                     steps of the job.\n"},
+};
+
 static void help(const char* name) {
-    dprintfx(0x83, 12, 2,
-             "%1$s: Usage: qdhold { -? | -H | -v | [-q] [-s] [-r] [-X <cluster_name>] "
-             "[-u <userlist>] [-h <hostlist>] [<joblist>] }\n"
-             "\n"
-             "Options:\n"
-             "    -?               Prints the short usage of the command.\n"
-             "    -H               Prints this extended help.\n"
-             "    -v               Prints the name of the command, its release, build level,\n"
-             "                     build date and the system it was built on.\n"
-             "    -q               Quiet mode: no messages other than error messages.\n"
-             "    -s               Puts the jobs in system hold. Only an administrator can use\n"
-             "                     this option.\n"
-             "    -r               Releases the jobs from hold. A job in both system and user\n"
-             "                     hold needs two runs, one for each hold. Only an\n"
-             "                     administrator can release a job from system hold.\n"
-             "    -X cluster_name  Names the remote cluster that performs the request.\n"
-             "    -u userlist      A blank-delimited list of users. With -h, only the jobs of\n"
-             "                     these users monitored on the machines of hostlist are held\n"
-             "                     or released; alone, only the jobs of these users monitored\n"
-             "                     by the machine the command is issued on.\n"
-             "    -h hostlist      A blank-delimited list of machine names. All jobs monitored\n"
-             "                     on these machines are held or released, only those of the\n"
-             "                     users of userlist when -u is also given.\n"
-             "    joblist          A blank-delimited list of jobs of the form host.jobid.stepid.\n"
-             "                     host defaults to the local machine; jobid, the number that\n"
-             "                     qdsubmit gave the job, is required; stepid defaults to all\n"
-             "                     steps of the job.\n",
-             name);
+    print_help(name, HELP);
 }
 
 static void sent(const char* name) {

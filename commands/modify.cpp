@@ -78,97 +78,141 @@ bool word_value(const char* text, std::initializer_list<Word> words, int& out) {
     return false;
 }
 
+static const HelpPiece USAGE[] = {
+    {1, 42, " ["},
+    {1, 65, " -q"},
+    {1, 43, " ]"},
+    {1, 42, " ["},
+    {38, 30, " -X cluster_name"},
+    {1, 43, " ]"},
+    {1, 44, " {"},
+    {38, 14, " -c consumable_cpus"},
+    {1, 47, " |"},
+    {38, 15, " -m consumable_real_memory"},
+    {1, 47, " |"},
+    {38, 20, " -W wclimit_add_min"},
+    {1, 47, " |"},
+    {38, 21, " -C job_class"},
+    {1, 47, " |"},
+    {38, 22, " -a account_no"},
+    {1, 47, " |"},
+    {38, 28, " -s q_sysprio"},
+    {1, 47, " |"},
+    {38, 26, " -p {preempt|nopreempt}"},
+    {1, 47, " |"},
+    {38, 32, " -k keyword=value"},
+    {1, 45, " }"},
+    {1, 69, " jobstep"},
+    {1, 45, " }"},
+    {0, 0, "\n"},
+};
+
 void short_usage(const char* name) {
     usage_info_options(name);
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 65, " -q");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 38, 30, " -X cluster_name");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 38, 14, " -c consumable_cpus");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 38, 15, " -m consumable_real_memory");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 38, 20, " -W wclimit_add_min");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 38, 21, " -C job_class");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 38, 22, " -a account_no");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 38, 28, " -s q_sysprio");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 38, 26, " -p {preempt|nopreempt}");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 38, 32, " -k keyword=value");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(0x83, 1, 69, " jobstep");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(1, "\n");
+    print_help(name, USAGE);
 }
 
 void blank_line() {
     dprintfx(1, "\n\n");
 }
 
+static const HelpPiece HELP_1[] = {
+    {38, 30, " -X cluster_name"},
+    {38, 31,
+     "\n\n     Specifies that the job step is modified in the remote cluster\n"
+     "     cluster_name."},
+};
+
+static const HelpPiece HELP_2[] = {
+    {38, 14, " -c consumable_cpus"},
+    {38, 17,
+     "\n\n     Resets the ConsumableCpus requirement of the job step. Any integer\n"
+     "     zero or greater is valid."},
+};
+
+static const HelpPiece HELP_3[] = {
+    {38, 15, " -m consumable_real_memory"},
+    {38, 18,
+     "\n\n     Resets the ConsumableMemory (real memory) requirement of the job\n"
+     "     step, in megabytes; no units may be given. Any integer greater\n"
+     "     than zero is valid."},
+};
+
+static const HelpPiece HELP_4[] = {
+    {38, 20, " -W wclimit_add_min"},
+    {38, 23,
+     "\n\n     Adds the given number of minutes to both the hard and the soft\n"
+     "     wall clock limit of the job step. It takes effect only where a\n"
+     "     limit is set and has not yet been exceeded. Warning: a change made\n"
+     "     at the last minute may not succeed even when it seems to."},
+};
+
+static const HelpPiece HELP_5[] = {
+    {38, 21, " -C job_class"},
+    {38, 24, "\n\n     Resets the class of the job step."},
+};
+
+static const HelpPiece HELP_6[] = {
+    {38, 22, " -a account_no"},
+    {38, 25, "\n\n     Resets the account number of the job step."},
+};
+
+static const HelpPiece HELP_7[] = {
+    {38, 28, " -s q_sysprio"},
+    {38, 29,
+     "\n\n     For Backfill scheduling only: resets the system priority of the\n"
+     "     job step."},
+};
+
+static const HelpPiece HELP_8[] = {
+    {38, 26, " -p preempt|nopreempt"},
+    {38, 27,
+     "\n\n     For Backfill scheduling only: specifies whether the job step may\n"
+     "     be preempted."},
+};
+
+static const HelpPiece HELP_9[] = {
+    {38, 32, " -k keyword=value .."},
+    {38, 50,
+     "\n\n     Changes the job command file keyword to the value given. The\n"
+     "     keywords are: account_no, cs_connection, cs_partition, cs_rotate,\n"
+     "     cs_shape, cs_size, cs_requirements, class, cluster_option,\n"
+     "     consumableCpus, consumableMemory, node_resources, preemptable,\n"
+     "     resources, sysprio, wclimit_add, dstg_resources, wall_clock_limit,\n"
+     "     startdate."},
+};
+
+static const HelpPiece HELP_10[] = {
+    {1, 69, " jobstep"},
+    {38, 19,
+     "\n\n     The job step to modify, in the form host.jobid.stepid: host is\n"
+     "     the machine the job was submitted from (the local machine by\n"
+     "     default); jobid and stepid, as qdsubmit assigned them, are both\n"
+     "     required."},
+};
+
 void help(const char* name) {
     short_usage(name);
     help_common_options(VersionWording::BuiltWith, true);
-    dprintfx(0x83, 38, 30, " -X cluster_name");
-    dprintfx(0x83, 38, 31,
-             "\n\n     Specifies that the job step is modified in the remote cluster\n"
-             "     cluster_name.");
+    print_help(name, HELP_1);
     blank_line();
-    dprintfx(0x83, 38, 14, " -c consumable_cpus");
-    dprintfx(0x83, 38, 17,
-             "\n\n     Resets the ConsumableCpus requirement of the job step. Any integer\n"
-             "     zero or greater is valid.");
+    print_help(name, HELP_2);
     blank_line();
-    dprintfx(0x83, 38, 15, " -m consumable_real_memory");
-    dprintfx(0x83, 38, 18,
-             "\n\n     Resets the ConsumableMemory (real memory) requirement of the job\n"
-             "     step, in megabytes; no units may be given. Any integer greater\n"
-             "     than zero is valid.");
+    print_help(name, HELP_3);
     blank_line();
-    dprintfx(0x83, 38, 20, " -W wclimit_add_min");
-    dprintfx(0x83, 38, 23,
-             "\n\n     Adds the given number of minutes to both the hard and the soft\n"
-             "     wall clock limit of the job step. It takes effect only where a\n"
-             "     limit is set and has not yet been exceeded. Warning: a change made\n"
-             "     at the last minute may not succeed even when it seems to.");
+    print_help(name, HELP_4);
     blank_line();
-    dprintfx(0x83, 38, 21, " -C job_class");
-    dprintfx(0x83, 38, 24, "\n\n     Resets the class of the job step.");
+    print_help(name, HELP_5);
     blank_line();
-    dprintfx(0x83, 38, 22, " -a account_no");
-    dprintfx(0x83, 38, 25, "\n\n     Resets the account number of the job step.");
+    print_help(name, HELP_6);
     blank_line();
-    dprintfx(0x83, 38, 28, " -s q_sysprio");
-    dprintfx(0x83, 38, 29,
-             "\n\n     For Backfill scheduling only: resets the system priority of the\n"
-             "     job step.");
+    print_help(name, HELP_7);
     blank_line();
-    dprintfx(0x83, 38, 26, " -p preempt|nopreempt");
-    dprintfx(0x83, 38, 27,
-             "\n\n     For Backfill scheduling only: specifies whether the job step may\n"
-             "     be preempted.");
+    print_help(name, HELP_8);
     blank_line();
-    dprintfx(0x83, 38, 32, " -k keyword=value ..");
-    dprintfx(0x83, 38, 50,
-             "\n\n     Changes the job command file keyword to the value given. The\n"
-             "     keywords are: account_no, cs_connection, cs_partition, cs_rotate,\n"
-             "     cs_shape, cs_size, cs_requirements, class, cluster_option,\n"
-             "     consumableCpus, consumableMemory, node_resources, preemptable,\n"
-             "     resources, sysprio, wclimit_add, dstg_resources, wall_clock_limit,\n"
-             "     startdate.");
+    print_help(name, HELP_9);
     blank_line();
-    dprintfx(0x83, 1, 69, " jobstep");
-    dprintfx(0x83, 38, 19,
-             "\n\n     The job step to modify, in the form host.jobid.stepid: host is\n"
-             "     the machine the job was submitted from (the local machine by\n"
-             "     default); jobid and stepid, as qdsubmit assigned them, are both\n"
-             "     required.");
+    print_help(name, HELP_10);
     blank_line();
 }
 

@@ -26,14 +26,14 @@ static Printer* errPrinter;
     std::exit(status);
 }
 
+static const HelpPiece USAGE[] = {
+    {1, 126, " -C"}, {1, 128, " cluster_name"}, {1, 88, " -j"}, {1, 127, " job_id"}, {1, 45, " }"},
+    {0, 0, "\n"},
+};
+
 static void short_usage() {
     usage_info_options(cmdName);
-    dprintfx(0x83, 1, 126, " -C");
-    dprintfx(0x83, 1, 128, " cluster_name");
-    dprintfx(0x83, 1, 88, " -j");
-    dprintfx(0x83, 1, 127, " job_id");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(1, "\n");
+    print_help(cmdName, USAGE);
 }
 
 [[noreturn]] static void usage(int status) {

@@ -1,5 +1,6 @@
 // qdpreempt: preempts job steps, or resumes the ones it suspended.
 #include "CmdUtil.h"
+#include "HelpOptions.h"
 #include "JobCommand.h"
 #include "Selection.h"
 #include "api/JobApi.h"
@@ -13,49 +14,57 @@
 static char cmdName[] = "qdpreempt";
 string MyName = cmdName;
 
+static const HelpPiece USAGE[] = {
+    {39, 2,
+     "Usage: qdpreempt -? | -H | -v | [-q] [-r | -m method]\n"
+     "        { [-u userlist] [-h hostlist] | [joblist] }\n"},
+};
+
 static void usage(const char*) {
-    dprintfx(0x83, 39, 2,
-             "Usage: qdpreempt -? | -H | -v | [-q] [-r | -m method]\n"
-             "        { [-u userlist] [-h hostlist] | [joblist] }\n");
+    print_help("", USAGE);
 }
 
+static const HelpPiece HELP[] = {
+    {39, 3,
+     "Usage: qdpreempt -? | -H | -v | [-q] [-r | -m method]\n"
+     "        { [-u userlist] [-h hostlist] | [joblist] }\n"
+     "\n"
+     "Options:\n"
+     "\t        -?  Provides a short usage message.\n"
+     "\t        -H  Provides extended help information.\n"
+     "\t        -v  Outputs the name of the command, release number, service level,\n"
+     "\t            service level date, and operating system used to build the\n"
+     "\t            command.\n"
+     "\t        -q  Specifies quiet mode: print no messages other than error\n"
+     "\t            messages.\n"
+     "\t        -r  Resumes the specified preempted job steps. It is valid only for\n"
+     "\t            job steps preempted with the suspend method.\n"
+     "\t        -m method\n"
+     "\t            Specifies the preempt method, one of:\n"
+     "\t              su - suspend (default)\n"
+     "\t              vc - vacate\n"
+     "\t              rm - remove\n"
+     "\t              sh - system hold\n"
+     "\t              uh - user hold\n"
+     "\t        -u userlist\n"
+     "\t            A blank-delimited list of users. With -h, only the jobs of these\n"
+     "\t            users on the machines of hostlist; alone, only the jobs of these\n"
+     "\t            users monitored by the machine the command is issued on.\n"
+     "\t        -h hostlist\n"
+     "\t            A blank-delimited list of machine names. All jobs monitored on\n"
+     "\t            these machines are preempted or resumed, only those of the users\n"
+     "\t            of userlist when -u is also given.\n"
+     "\t        joblist\n"
+     "\t            A blank-delimited list of jobs of the form host.jobid.stepid.\n"
+     "\t            host defaults to the local machine; jobid is required; stepid\n"
+     "\t            defaults to all steps of the job.\n"
+     "\n"
+     "\tWith -h, all jobs submitted by the issuing user are preempted or resumed\n"
+     "\tunless -u is also given.\n"},
+};
+
 static void help(const char*) {
-    dprintfx(0x83, 39, 3,
-             "Usage: qdpreempt -? | -H | -v | [-q] [-r | -m method]\n"
-             "        { [-u userlist] [-h hostlist] | [joblist] }\n"
-             "\n"
-             "Options:\n"
-             "\t        -?  Provides a short usage message.\n"
-             "\t        -H  Provides extended help information.\n"
-             "\t        -v  Outputs the name of the command, release number, service level,\n"
-             "\t            service level date, and operating system used to build the\n"
-             "\t            command.\n"
-             "\t        -q  Specifies quiet mode: print no messages other than error\n"
-             "\t            messages.\n"
-             "\t        -r  Resumes the specified preempted job steps. It is valid only for\n"
-             "\t            job steps preempted with the suspend method.\n"
-             "\t        -m method\n"
-             "\t            Specifies the preempt method, one of:\n"
-             "\t              su - suspend (default)\n"
-             "\t              vc - vacate\n"
-             "\t              rm - remove\n"
-             "\t              sh - system hold\n"
-             "\t              uh - user hold\n"
-             "\t        -u userlist\n"
-             "\t            A blank-delimited list of users. With -h, only the jobs of these\n"
-             "\t            users on the machines of hostlist; alone, only the jobs of these\n"
-             "\t            users monitored by the machine the command is issued on.\n"
-             "\t        -h hostlist\n"
-             "\t            A blank-delimited list of machine names. All jobs monitored on\n"
-             "\t            these machines are preempted or resumed, only those of the users\n"
-             "\t            of userlist when -u is also given.\n"
-             "\t        joblist\n"
-             "\t            A blank-delimited list of jobs of the form host.jobid.stepid.\n"
-             "\t            host defaults to the local machine; jobid is required; stepid\n"
-             "\t            defaults to all steps of the job.\n"
-             "\n"
-             "\tWith -h, all jobs submitted by the issuing user are preempted or resumed\n"
-             "\tunless -u is also given.\n");
+    print_help("", HELP);
 }
 
 int main(int argc, char** argv) {

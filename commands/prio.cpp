@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "CmdUtil.h"
+#include "HelpOptions.h"
 #include "JobCommand.h"
 #include "Lists.h"
 #include "Selection.h"
@@ -13,37 +14,43 @@
 
 string MyName = "qdprio";
 
+static const HelpPiece USAGE[] = {
+    {13, 1,
+     "%1$s: Usage: qdprio { -? | -H | -v | [-q] [-X <cluster_name>] [+<integer> | "
+     "-<integer> | -p <priority>] <joblist> }\n"},
+};
+
 static void usage(const char* name) {
-    dprintfx(0x83, 13, 1,
-             "%1$s: Usage: qdprio { -? | -H | -v | [-q] [-X <cluster_name>] [+<integer> | "
-             "-<integer> | -p <priority>] <joblist> }\n",
-             name);
+    print_help(name, USAGE);
 }
 
+static const HelpPiece HELP[] = {
+    {13, 2,
+     "%1$s: Usage: qdprio { -? | -H | -v | [-q] [-X <cluster_name>] [+<integer> | "
+     "-<integer> | -p <priority>] <joblist> }\n"
+     "\n"
+     "Options:\n"
+     "    -?               Prints the short usage of the command.\n"
+     "    -H               Prints this extended help.\n"
+     "    -v               Prints the name of the command, its release, build level,\n"
+     "                     build date and the system it was built on.\n"
+     "    -q               Quiet mode: no messages other than error messages.\n"
+     "    -X cluster_name  Changes the user priority of the job steps in the remote\n"
+     "                     cluster cluster_name.\n"
+     "    +integer         Raises the current priority of the job steps by integer,\n"
+     "                     bringing them closer to execution.\n"
+     "    -integer         Lowers the current priority of the job steps by integer,\n"
+     "                     taking them further from execution.\n"
+     "    -p priority      Sets the priority to the absolute value priority, from 0\n"
+     "                     (the lowest) to 100 (the highest) inclusive.\n"
+     "    joblist          A blank-delimited list of jobs of the form host.jobid.stepid.\n"
+     "                     host defaults to the local machine; jobid, the number that\n"
+     "                     qdsubmit gave the job, is required; stepid defaults to all\n"
+     "                     steps of the job.\n"},
+};
+
 static void help(const char* name) {
-    dprintfx(0x83, 13, 2,
-             "%1$s: Usage: qdprio { -? | -H | -v | [-q] [-X <cluster_name>] [+<integer> | "
-             "-<integer> | -p <priority>] <joblist> }\n"
-             "\n"
-             "Options:\n"
-             "    -?               Prints the short usage of the command.\n"
-             "    -H               Prints this extended help.\n"
-             "    -v               Prints the name of the command, its release, build level,\n"
-             "                     build date and the system it was built on.\n"
-             "    -q               Quiet mode: no messages other than error messages.\n"
-             "    -X cluster_name  Changes the user priority of the job steps in the remote\n"
-             "                     cluster cluster_name.\n"
-             "    +integer         Raises the current priority of the job steps by integer,\n"
-             "                     bringing them closer to execution.\n"
-             "    -integer         Lowers the current priority of the job steps by integer,\n"
-             "                     taking them further from execution.\n"
-             "    -p priority      Sets the priority to the absolute value priority, from 0\n"
-             "                     (the lowest) to 100 (the highest) inclusive.\n"
-             "    joblist          A blank-delimited list of jobs of the form host.jobid.stepid.\n"
-             "                     host defaults to the local machine; jobid, the number that\n"
-             "                     qdsubmit gave the job, is required; stepid defaults to all\n"
-             "                     steps of the job.\n",
-             name);
+    print_help(name, HELP);
 }
 
 static void sent(const char* name) {

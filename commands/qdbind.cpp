@@ -1,6 +1,7 @@
 // qdbind: binds job steps to a reservation, or unbinds them from theirs.
 #include <cstdlib>
 
+#include "HelpOptions.h"
 #include "ResCommand.h"
 #include "api/JobApi.h"
 #include "api/QdApi.h"
@@ -14,84 +15,79 @@
 static char cmdName[] = "qdbind";
 static string MyName = cmdName;
 
+static const HelpPiece USAGE[] = {
+    {1, 41, "Usage: %1$s"}, {1, 44, " {"},
+    {1, 48, " -?"},         {1, 47, " |"},
+    {1, 46, " -H"},         {1, 47, " |"},
+    {1, 49, " -v"},         {1, 47, " |"},
+    {1, 42, " ["},          {1, 65, " -q"},
+    {1, 43, " ]"},          {1, 42, " ["},
+    {1, 89, " -m"},         {1, 100, " binding_method"},
+    {1, 43, " ]"},          {1, 44, " {"},
+    {1, 92, " -r"},         {1, 47, " |"},
+    {1, 97, " -R"},         {42, 1, " reservation_id"},
+    {1, 45, " }"},          {1, 104, " jobsteplist"},
+    {1, 45, " }"},          {0, 0, "\n"},
+};
+
 static void usage_text(const char* name) {
-    dprintfx(0x83, 1, 41, "Usage: %1$s", name);
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 48, " -?");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 46, " -H");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 49, " -v");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 65, " -q");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 89, " -m");
-    dprintfx(0x83, 1, 100, " binding_method");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 92, " -r");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 97, " -R");
-    dprintfx(0x83, 42, 1, " reservation_id");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(0x83, 1, 104, " jobsteplist");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(1, "\n");
+    print_help(name, USAGE);
 }
+
+static const HelpPiece HELP[] = {
+    {0, 0, "\n"},
+    {1, 61, "Options:"},
+    {0, 0, "\n\n"},
+    {1, 63, " -?  Provides a short usage message."},
+    {0, 0, "\n\n"},
+    {1, 62, " -H  Provides extended help information."},
+    {0, 0, "\n\n"},
+    {1, 119,
+     " -v  Produces the name of the command, release number, service level,\n     service "
+     "level date, and lowest level of the operating system to\n     run this release."},
+    {0, 0, "\n\n"},
+    {1, 66, " -q  Specifies quiet mode: print no messages other than error messages."},
+    {0, 0, "\n\n"},
+    {1, 72, " -m  Specifies binding method: soft or firm."},
+    {0, 0, "\n\n"},
+    {1, 92, " -r"},
+    {46, 3,
+     "  Specifies unbind operation. The job steps are unbound from the\n     reservation "
+     "they are bound to or request to bind to."},
+    {0, 0, "\n\n"},
+    {1, 97, " -R"},
+    {42, 1, " reservation_id"},
+    {0, 0, "\n"},
+    {46, 7,
+     "     Specifies the reservation to which the job steps are bound, in the\n     "
+     "format [host.]rid[.r[.oid]], where:"},
+    {0, 0, "\n"},
+    {42, 19,
+     "     host - Is the name of the schedd machine to which the reservation\n           "
+     " was submitted. The default is the local machine.\n     rid  - Is the ID assigned "
+     "to the reservation when it was created.\n            A reservation ID is "
+     "required.\n     r    - Indicates that this is a reservation ID. Optional.\n     "
+     "oid  - Is the occurrence of a recurring reservation. Optional."},
+    {0, 0, "\n\n"},
+    {1, 104, " jobsteplist"},
+    {0, 0, "\n"},
+    {46, 5,
+     "     A blank-delimited list of job steps, each in the form\n     "
+     "[host.]jobid[.stepid], where:"},
+    {0, 0, "\n"},
+    {42, 7,
+     "     host   - Is the machine the job was submitted to. The default is the\n"
+     "              local machine.\n"
+     "     jobid  - Is the number of the job. It is required.\n"
+     "     stepid - Is the number of the step. Optional."},
+    {0, 0, "\n"},
+    {46, 6, "     Without stepid, all steps of the job are bound or unbound."},
+    {0, 0, "\n\n"},
+};
 
 static void help_text(const char* name) {
     usage_text(name);
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 61, "Options:");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 62, " -H  Provides extended help information.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 119,
-             " -v  Produces the name of the command, release number, service level,\n     service "
-             "level date, and lowest level of the operating system to\n     run this release.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 66,
-             " -q  Specifies quiet mode: print no messages other than error messages.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 72, " -m  Specifies binding method: soft or firm.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 92, " -r");
-    dprintfx(0x83, 46, 3,
-             "  Specifies unbind operation. The job steps are unbound from the\n     reservation "
-             "they are bound to or request to bind to.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 97, " -R");
-    dprintfx(0x83, 42, 1, " reservation_id");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 46, 7,
-             "     Specifies the reservation to which the job steps are bound, in the\n     "
-             "format [host.]rid[.r[.oid]], where:");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 42, 19,
-             "     host - Is the name of the schedd machine to which the reservation\n           "
-             " was submitted. The default is the local machine.\n     rid  - Is the ID assigned "
-             "to the reservation when it was created.\n            A reservation ID is "
-             "required.\n     r    - Indicates that this is a reservation ID. Optional.\n     "
-             "oid  - Is the occurrence of a recurring reservation. Optional.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 104, " jobsteplist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 46, 5,
-             "     A blank-delimited list of job steps, each in the form\n     "
-             "[host.]jobid[.stepid], where:");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 42, 7,
-             "     host   - Is the machine the job was submitted to. The default is the\n"
-             "              local machine.\n"
-             "     jobid  - Is the number of the job. It is required.\n"
-             "     stepid - Is the number of the step. Optional.");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 46, 6, "     Without stepid, all steps of the job are bound or unbound.");
-    dprintfx(1, "\n\n");
+    print_help(name, HELP);
 }
 
 static ResRun run(MyName, usage_text, help_text);
@@ -132,41 +128,46 @@ static void unbind_failed(const char* name, const char* rc) {
              name);
 }
 
-int main(int argc, char** argv) {
-    run.start(argc, argv);
-
-    bool quiet = false, unbind = false, by_id = false;
-    char* method_text = nullptr;
+// What the command line of qdbind asks for (the reservation is the global
+// that the messages name).
+struct BindOptions {
+    bool quiet = false, unbind = false, byId = false;
+    char* methodText = nullptr;
     int method = 0;
     char** steps = nullptr;
-    int step_count = 0;
+    int stepCount = 0;
+};
+
+// Reads the options in command-line order, then checks them together;
+// usage errors end the command.
+static void parse_options(int argc, char** argv, BindOptions& o) {
     SimpleVector<string> words;
     QdGetOpt opt(argc, argv, "qm:rR:", ' ', words, 0, 1, 1);
     opt.check_valid_optlist();
     for (char c; opt.next(&c) != -1;) {
         switch (c) {
         case 'q':
-            quiet = true;
+            o.quiet = true;
             break;
         case 'm': {
             const char* v = opt.value();
             // -m with no value is passed over.
             if (!v) break;
-            std::free(method_text);
-            method_text = strdupx(v);
-            method = binding_word(method_text);
-            if (method < 0) {
-                std::free(method_text);
+            std::free(o.methodText);
+            o.methodText = strdupx(v);
+            o.method = binding_word(o.methodText);
+            if (o.method < 0) {
+                std::free(o.methodText);
                 msg_binding(cmdName);
                 run.usage(1);
             }
             break;
         }
         case 'r':
-            unbind = true;
+            o.unbind = true;
             break;
         case 'R':
-            by_id = true;
+            o.byId = true;
             reservation = opt.value();
             if (!reservation) {
                 dprintfx(0x83, 47, 2,
@@ -185,32 +186,38 @@ int main(int argc, char** argv) {
             break;
         case '@':
             // A later run of operands replaces an earlier one.
-            release_words(steps);
-            step_count = option_words(opt, steps);
+            release_words(o.steps);
+            o.stepCount = option_words(opt, o.steps);
             break;
         default:
             run.usage(1);
         }
     }
-    if (unbind == by_id) run.usage(1);
-    if (!steps || step_count < 1 || !steps[0]) {
+    if (o.unbind == o.byId) run.usage(1);
+    if (!o.steps || o.stepCount < 1 || !o.steps[0]) {
         dprintfx(0x83, 47, 1,
                  "%1$s: 2512-880 A list of job steps must be specified when binding to or "
                  "unbinding from a reservation.\n",
                  cmdName);
         run.usage(1);
     }
+}
 
-    QdBindParam record{steps, unbind ? nullptr : const_cast<char*>(reservation), unbind ? 1 : 0,
-                       method};
+int main(int argc, char** argv) {
+    run.start(argc, argv);
+    BindOptions o;
+    parse_options(argc, argv, o);
+
+    QdBindParam record{o.steps, o.unbind ? nullptr : const_cast<char*>(reservation),
+                       o.unbind ? 1 : 0, o.method};
     QdBindParam* recordPointer = &record;
     QdError* error = nullptr;
     int rc = qd_bind(QD_API_VERSION, &error, &recordPointer);
-    release_words(steps);
-    std::free(method_text);
+    release_words(o.steps);
+    std::free(o.methodText);
     run.report(rc, &error, "qd_bind()",
-               quiet    ? nullptr
-               : unbind ? unbound
-                        : bound,
-               unbind ? unbind_failed : bind_failed, "qdq");
+               o.quiet    ? nullptr
+               : o.unbind ? unbound
+                          : bound,
+               o.unbind ? unbind_failed : bind_failed, "qdq");
 }

@@ -17,222 +17,244 @@
 static char cmdName[] = "qdchres";
 static string MyName = cmdName;
 
+static const HelpPiece USAGE_1[] = {
+    {1, 42, " ["},
+    {1, 65, " -q"},
+    {1, 43, " ]"},
+    {1, 42, " ["},
+    {1, 98, " -t"},
+    {1, 42, " ["},
+    {1, 116, " +"},
+    {1, 47, " |"},
+    {1, 117, " -"},
+    {1, 43, " ]"},
+    {42, 2, " start_time"},
+    {1, 43, " ]"},
+    {1, 42, " ["},
+    {1, 82, " -d"},
+    {1, 42, " ["},
+    {1, 116, " +"},
+    {1, 47, " |"},
+    {1, 117, " -"},
+    {1, 43, " ]"},
+    {42, 3, " duration"},
+    {1, 43, " ]"},
+    {1, 42, " ["},
+    {1, 88, " -n"},
+    {1, 42, " ["},
+    {1, 116, " +"},
+    {1, 47, " |"},
+    {1, 117, " -"},
+    {1, 43, " ]"},
+    {42, 4, " number_of_nodes"},
+    {1, 47, " |"},
+    {1, 86, " -h"},
+    {42, 17, " free"},
+    {1, 47, " |"},
+    {1, 86, " -h"},
+    {1, 42, " ["},
+    {1, 116, " +"},
+    {1, 47, " |"},
+    {1, 117, " -"},
+    {1, 43, " ]"},
+    {1, 105, " hostlist"},
+    {1, 47, " |"},
+    {1, 87, " -j"},
+    {1, 108, " jobstep"},
+    {1, 47, " |"},
+    {1, 84, " -f"},
+    {1, 109, " job_command_file"},
+    {1, 47, " |"},
+    {42, 15, " -c"},
+    {42, 16, " number_of_cs_cnodes"},
+    {1, 47, " |"},
+    {1, 80, " -F"},
+    {1, 110, " host_file"},
+    {1, 43, " ]"},
+    {1, 42, " ["},
+    {1, 95, " -U"},
+    {1, 42, " ["},
+    {1, 116, " +"},
+    {1, 47, " |"},
+    {1, 117, " -"},
+    {1, 43, " ]"},
+    {1, 106, " userlist"},
+    {1, 43, " ]"},
+    {1, 42, " ["},
+    {1, 96, " -G"},
+    {1, 42, " ["},
+    {1, 116, " +"},
+    {1, 47, " |"},
+    {1, 117, " -"},
+    {1, 43, " ]"},
+    {1, 107, " grouplist"},
+    {1, 43, " ]"},
+    {1, 42, " ["},
+    {1, 51, " -s"},
+};
+
+static const HelpPiece USAGE_2[] = {
+    {1, 43, " ]"},
+    {1, 42, " ["},
+    {1, 89, " -i"},
+};
+
+static const HelpPiece USAGE_3[] = {
+    {1, 43, " ]"},           {1, 42, " ["},
+    {1, 94, " -u"},          {1, 103, " user"},
+    {1, 43, " ]"},           {1, 42, " ["},
+    {1, 85, " -g"},          {1, 104, " group"},
+    {1, 43, " ]"},           {1, 42, " ["},
+    {1, 90, " -m"},          {1, 111, " binding_method"},
+    {1, 43, " ]"},           {1, 42, " ["},
+    {1, 91, " -o"},          {1, 43, " ]"},
+    {1, 42, " ["},           {1, 83, " -e"},
+    {1, 100, " expiration"}, {1, 43, " ]"},
+    {1, 97, " -R"},          {1, 118, " reservation"},
+    {1, 45, " }"},           {0, 0, "\n"},
+};
+
 static void usage_text(const char* name) {
     usage_info_options(name);
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 65, " -q");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 98, " -t");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 116, " +");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 117, " -");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 42, 2, " start_time");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 82, " -d");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 116, " +");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 117, " -");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 42, 3, " duration");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 88, " -n");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 116, " +");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 117, " -");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 42, 4, " number_of_nodes");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 42, 17, " free");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 116, " +");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 117, " -");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 105, " hostlist");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 87, " -j");
-    dprintfx(0x83, 1, 108, " jobstep");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 84, " -f");
-    dprintfx(0x83, 1, 109, " job_command_file");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 42, 15, " -c");
-    dprintfx(0x83, 42, 16, " number_of_cs_cnodes");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 80, " -F");
-    dprintfx(0x83, 1, 110, " host_file");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 95, " -U");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 116, " +");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 117, " -");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 106, " userlist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 96, " -G");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 116, " +");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 117, " -");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 107, " grouplist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 51, " -s");
+    print_help(name, USAGE_1);
     usage_yes_no();
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 89, " -i");
+    print_help(name, USAGE_2);
     usage_yes_no();
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 94, " -u");
-    dprintfx(0x83, 1, 103, " user");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 85, " -g");
-    dprintfx(0x83, 1, 104, " group");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 90, " -m");
-    dprintfx(0x83, 1, 111, " binding_method");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 91, " -o");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 83, " -e");
-    dprintfx(0x83, 1, 100, " expiration");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 97, " -R");
-    dprintfx(0x83, 1, 118, " reservation");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(1, "\n");
+    print_help(name, USAGE_3);
 }
+
+static const HelpPiece HELP_1[] = {
+    {1, 98, " -t"},
+    {42, 2, " start_time"},
+    {0, 0, "\n"},
+    {50, 14,
+     "     A new start time, [mm/dd[/[cc]yy] ]HH:MM, or a new recurring\n     schedule "
+     "in crontab form. +minutes moves a one-time start later,\n     -minutes earlier; "
+     "on a recurring reservation every occurrence\n     moves, as a change of the "
+     "minute and hour fields would."},
+    {0, 0, "\n\n"},
+    {1, 82, " -d"},
+    {42, 3, " duration"},
+    {0, 0, "\n"},
+    {50, 2,
+     "     A new duration in minutes; +minutes or -minutes increases or\n     decreases "
+     "the current duration."},
+    {0, 0, "\n\n"},
+    {1, 88, " -n"},
+    {42, 4, " number_of_nodes"},
+    {0, 0, "\n"},
+    {50, 3,
+     "     A new number of nodes; +count or -count increases or decreases\n     the "
+     "current number."},
+    {0, 0, "\n\n"},
+    {1, 86, " -h"},
+    {42, 17, " free"},
+    {1, 47, " |"},
+    {1, 86, " -h"},
+    {1, 105, " hostlist"},
+    {0, 0, "\n"},
+    {50, 4,
+     "     A list replaces the hosts of the reservation; +list adds and\n     -list "
+     "removes the listed hosts (host names therefore may not begin\n     with + or -). "
+     "free reserves every available machine with an\n     active Quend_startd; the "
+     "change succeeds when at least one node\n     can be included."},
+    {0, 0, "\n\n"},
+    {1, 87, " -j"},
+    {1, 108, " jobstep"},
+    {0, 0, "\n"},
+    {50, 5, "     A job step whose requirements select the new nodes:"},
+    {0, 0, "\n"},
+    {42, 7, "     [host.]jobid.stepid"},
+    {0, 0, "\n"},
+    {42, 8,
+     "     host is the machine the job was submitted to (default: the local\n     "
+     "machine); jobid and stepid are the numbers of the job and step."},
+    {0, 0, "\n\n"},
+    {1, 84, " -f"},
+    {1, 109, " job_command_file"},
+    {0, 0, "\n"},
+    {50, 6, "     A job command file to submit; its first step selects the new\n     nodes."},
+    {0, 0, "\n\n"},
+};
+
+static const HelpPiece HELP_2[] = {
+    {1, 80, " -F"},
+    {1, 110, " host_file"},
+    {0, 0, "\n"},
+    {44, 16,
+     "     Names a file of host names, one a line, that replaces all machines\n     of "
+     "the reservation."},
+    {0, 0, "\n\n"},
+    {1, 95, " -U"},
+    {1, 106, " userlist"},
+    {0, 0, "\n"},
+    {50, 7,
+     "     Replaces (list), adds (+list) or removes (-list) the users who\n     may use "
+     "the reservation."},
+    {0, 0, "\n\n"},
+    {1, 96, " -G"},
+    {1, 107, " grouplist"},
+    {0, 0, "\n"},
+    {50, 8,
+     "     Replaces (list), adds (+list) or removes (-list) the groups whose\n     users "
+     "may use the reservation."},
+    {0, 0, "\n\n"},
+    {1, 51, " -s"},
+};
+
+static const HelpPiece HELP_3[] = {
+    {0, 0, "\n"},
+    {50, 12, "     yes switches SHARED mode on, no switches it off."},
+    {0, 0, "\n\n"},
+    {1, 89, " -i"},
+};
+
+static const HelpPiece HELP_4[] = {
+    {0, 0, "\n"},
+    {50, 13, "     yes switches REMOVE_ON_IDLE mode on, no switches it off."},
+    {0, 0, "\n\n"},
+    {1, 94, " -u"},
+    {1, 103, " user"},
+    {0, 0, "\n"},
+    {50, 9, "     The new owner of the reservation."},
+    {0, 0, "\n\n"},
+    {1, 85, " -g"},
+    {1, 104, " group"},
+    {0, 0, "\n"},
+    {50, 10, "     The new Quendar group of the reservation."},
+    {0, 0, "\n\n"},
+};
+
+static const HelpPiece HELP_5[] = {
+    {1, 91, " -o"},
+    {0, 0, "\n"},
+    {44, 15,
+     "     Changes only the active occurrence of a recurring reservation, or\n     the "
+     "next one when none is active."},
+    {0, 0, "\n\n"},
+};
+
+static const HelpPiece HELP_6[] = {
+    {1, 97, " -R"}, {1, 118, " reservation"},
+    {0, 0, "\n"},   {50, 11, "     The reservation to change, in the form [host.]rid[.r], where:"},
+    {0, 0, "\n"},
+};
 
 static void help_text(const char* name) {
     usage_text(name);
     help_common_options(VersionWording::LowestLevel, true);
-    dprintfx(0x83, 1, 98, " -t");
-    dprintfx(0x83, 42, 2, " start_time");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 14,
-             "     A new start time, [mm/dd[/[cc]yy] ]HH:MM, or a new recurring\n     schedule "
-             "in crontab form. +minutes moves a one-time start later,\n     -minutes earlier; "
-             "on a recurring reservation every occurrence\n     moves, as a change of the "
-             "minute and hour fields would.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 82, " -d");
-    dprintfx(0x83, 42, 3, " duration");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 2,
-             "     A new duration in minutes; +minutes or -minutes increases or\n     decreases "
-             "the current duration.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 88, " -n");
-    dprintfx(0x83, 42, 4, " number_of_nodes");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 3,
-             "     A new number of nodes; +count or -count increases or decreases\n     the "
-             "current number.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 42, 17, " free");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 105, " hostlist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 4,
-             "     A list replaces the hosts of the reservation; +list adds and\n     -list "
-             "removes the listed hosts (host names therefore may not begin\n     with + or -). "
-             "free reserves every available machine with an\n     active Quend_startd; the "
-             "change succeeds when at least one node\n     can be included.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 87, " -j");
-    dprintfx(0x83, 1, 108, " jobstep");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 5, "     A job step whose requirements select the new nodes:");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 42, 7, "     [host.]jobid.stepid");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 42, 8,
-             "     host is the machine the job was submitted to (default: the local\n     "
-             "machine); jobid and stepid are the numbers of the job and step.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 84, " -f");
-    dprintfx(0x83, 1, 109, " job_command_file");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 6,
-             "     A job command file to submit; its first step selects the new\n     nodes.");
-    dprintfx(1, "\n\n");
+    print_help(name, HELP_1);
     help_cs_cnodes();
-    dprintfx(0x83, 1, 80, " -F");
-    dprintfx(0x83, 1, 110, " host_file");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 16,
-             "     Names a file of host names, one a line, that replaces all machines\n     of "
-             "the reservation.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 95, " -U");
-    dprintfx(0x83, 1, 106, " userlist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 7,
-             "     Replaces (list), adds (+list) or removes (-list) the users who\n     may use "
-             "the reservation.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 96, " -G");
-    dprintfx(0x83, 1, 107, " grouplist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 8,
-             "     Replaces (list), adds (+list) or removes (-list) the groups whose\n     users "
-             "may use the reservation.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 51, " -s");
+    print_help(name, HELP_2);
     usage_yes_no();
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 12, "     yes switches SHARED mode on, no switches it off.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 89, " -i");
+    print_help(name, HELP_3);
     usage_yes_no();
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 13, "     yes switches REMOVE_ON_IDLE mode on, no switches it off.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 94, " -u");
-    dprintfx(0x83, 1, 103, " user");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 9, "     The new owner of the reservation.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 85, " -g");
-    dprintfx(0x83, 1, 104, " group");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 10, "     The new Quendar group of the reservation.");
-    dprintfx(1, "\n\n");
+    print_help(name, HELP_4);
     help_binding_method();
-    dprintfx(0x83, 1, 91, " -o");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 44, 15,
-             "     Changes only the active occurrence of a recurring reservation, or\n     the "
-             "next one when none is active.");
-    dprintfx(1, "\n\n");
+    print_help(name, HELP_5);
     help_expiration();
-    dprintfx(0x83, 1, 97, " -R");
-    dprintfx(0x83, 1, 118, " reservation");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 50, 11, "     The reservation to change, in the form [host.]rid[.r].");
-    dprintfx(1, "\n\n");
+    print_help(name, HELP_6);
+    help_reservation_id();
     help_time_out();
 }
 
@@ -364,13 +386,17 @@ static void release_changes() {
     identifier = nullptr;
 }
 
-int main(int argc, char** argv) {
-    run.start(argc, argv);
-
+// What the command line of qdchres asks for beside the changes (the globals
+// changes and identifier).
+struct ChresOptions {
     bool quiet = false, occurrence = false, binding = false, expiration = false,
          user_change = false, group_change = false, file_change = false;
-    char node_choice = 0;
+    char node_choice = 0; // the option that chooses the nodes: n, h, j, f, c or F
+};
 
+// Reads the options in command-line order, then checks them together;
+// usage errors end the command.
+static void parse_options(int argc, char** argv, ChresOptions& o) {
     SimpleVector<string> bare;
     QdGetOpt opt(argc, argv, "qt#d#n#h#j:f:c:U#G#s:i:u:g:m:oe^R:F:", ' ', bare, 0, 1, 1);
     char c;
@@ -384,15 +410,15 @@ int main(int argc, char** argv) {
         }
         char opt_text[3] = {'-', c, '\0'};
         if (strchr("nhjfcF", c)) {
-            if (node_choice) {
+            if (o.node_choice) {
                 msg_not_compatible_with(cmdName, opt_text, node_options(c));
                 run.usage(1);
             }
-            node_choice = c;
+            o.node_choice = c;
         }
         switch (c) {
         case 'q':
-            quiet = true;
+            o.quiet = true;
             break;
         case 't':
             if (!w) {
@@ -463,7 +489,7 @@ int main(int argc, char** argv) {
             }
             list_change(w, n, c == 'U' ? RESERVATION_USERLIST : RESERVATION_GROUPLIST,
                         c == 'U' ? msg_user_errors : msg_group_errors);
-            (c == 'U' ? user_change : group_change) = true;
+            (c == 'U' ? o.user_change : o.group_change) = true;
             break;
         case 'j':
         case 'f':
@@ -492,9 +518,9 @@ int main(int argc, char** argv) {
                        : c == 'u' ? RESERVATION_OWNER
                                   : RESERVATION_GROUP;
             add_change(type, copy(value));
-            if (c == 'u') user_change = true;
-            if (c == 'g') group_change = true;
-            if (c == 'f') file_change = true;
+            if (c == 'u') o.user_change = true;
+            if (c == 'g') o.group_change = true;
+            if (c == 'f') o.file_change = true;
             break;
         }
         case 's':
@@ -516,12 +542,12 @@ int main(int argc, char** argv) {
                 run.usage(1);
             }
             add_change(RESERVATION_BINDING_METHOD, cell(method));
-            binding = true;
+            o.binding = true;
             break;
         }
         case 'o':
             add_change(RESERVATION_OCCURRENCE_ONLY, cell(1));
-            occurrence = true;
+            o.occurrence = true;
             break;
         case 'e': {
             if (!w) {
@@ -531,7 +557,7 @@ int main(int argc, char** argv) {
             string text;
             if (time_words(w, n, text) < 0) run.usage(1);
             add_change(RESERVATION_EXPIRATION, copy(text.data()));
-            expiration = true;
+            o.expiration = true;
             break;
         }
         default:
@@ -548,14 +574,20 @@ int main(int argc, char** argv) {
         run.usage(identifier ? 0 : 1);
     }
     changes[change_count] = nullptr;
-    if (occurrence && (binding || expiration || user_change || group_change))
+    if (o.occurrence && (o.binding || o.expiration || o.user_change || o.group_change))
         dprintfx(0x83, 43, 23, "%1$s: 2512-868 Incompatible options specified.\n", cmdName);
+}
+
+int main(int argc, char** argv) {
+    run.start(argc, argv);
+    ChresOptions o;
+    parse_options(argc, argv, o);
 
     QdError* err = nullptr;
     int rc = qd_change_reservation(410, &err, &identifier, changes);
     if (rc == QD_RES_OK) {
-        if (!quiet) {
-            if (file_change) qd_error(&err, 1);
+        if (!o.quiet) {
+            if (o.file_change) qd_error(&err, 1);
             changed();
         }
         delete err;

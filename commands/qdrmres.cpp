@@ -14,94 +14,91 @@
 static char cmdName[] = "qdrmres";
 static string MyName = cmdName;
 
+static const HelpPiece USAGE_1[] = {
+    {1, 42, " ["},  {1, 65, " -q"},         {1, 43, " ]"}, {1, 42, " ["},
+    {1, 81, " -b"}, {1, 99, " begin_time"}, {1, 43, " ]"}, {1, 42, " ["},
+    {1, 83, " -e"}, {1, 101, " end_time"},  {1, 43, " ]"}, {1, 44, " {"},
+};
+
+static const HelpPiece USAGE_2[] = {
+    {1, 47, " |"},    {1, 97, " -R"}, {1, 44, " {"},
+    {1, 112, " all"}, {1, 47, " |"},  {42, 5, " reservationlist"},
+    {1, 43, " ]"},    {1, 45, " }"},  {1, 45, " }"},
+    {0, 0, "\n"},
+};
+
 static void usage_text(const char* name) {
     usage_info_options(name);
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 65, " -q");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 81, " -b");
-    dprintfx(0x83, 1, 99, " begin_time");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 83, " -e");
-    dprintfx(0x83, 1, 101, " end_time");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 44, " {");
+    print_help(name, USAGE_1);
     usage_selection();
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 97, " -R");
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 112, " all");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 42, 5, " reservationlist");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(1, "\n");
+    print_help(name, USAGE_2);
 }
+
+static const HelpPiece HELP[] = {
+    {1, 81, " -b"},
+    {1, 99, " begin_time"},
+    {0, 0, "\n"},
+    {48, 8,
+     "     Occurrences of recurring reservations that are active at or after\n     the "
+     "begin time are removed; -e must be given as well. The time is\n     specified using "
+     "the format [mm/dd[/[cc]yy] ]HH:MM."},
+    {0, 0, "\n\n"},
+    {1, 83, " -e"},
+    {1, 101, " end_time"},
+    {0, 0, "\n"},
+    {48, 9,
+     "     Occurrences that are active at or before the end time are\n     removed. The "
+     "time is specified using the format\n     [mm/dd[/[cc]yy] ]HH:MM."},
+    {0, 0, "\n\n"},
+    {1, 94, " -u"},
+    {1, 106, " userlist"},
+    {0, 0, "\n"},
+    {48, 2,
+     "     Removes the reservations owned by the users of this\n     blank-delimited "
+     "list."},
+    {0, 0, "\n\n"},
+    {1, 85, " -g"},
+    {1, 107, " grouplist"},
+    {0, 0, "\n"},
+    {48, 3,
+     "     Removes the reservations owned by the Quendar groups of this\n     "
+     "blank-delimited list."},
+    {0, 0, "\n\n"},
+    {1, 86, " -h"},
+    {1, 112, " all"},
+    {0, 0, "\n"},
+    {1, 86, " -h"},
+    {1, 105, " hostlist"},
+    {0, 0, "\n"},
+    {48, 4,
+     "     Removes the reservations that use one or more of the machines\n     of this "
+     "blank-delimited list, or of all machines."},
+    {0, 0, "\n\n"},
+    {42, 13, " -B"},
+    {1, 112, " all"},
+    {0, 0, "\n"},
+    {42, 13, " -B"},
+    {42, 12, " base_partition_list"},
+    {0, 0, "\n"},
+    {48, 6,
+     "     Removes the reservations that use one or more of the Core Span\n     base "
+     "partitions of this blank-delimited list, or of all of them."},
+    {0, 0, "\n\n"},
+    {1, 97, " -R"},
+    {42, 5, " reservationlist"},
+    {0, 0, "\n"},
+    {48, 7,
+     "     Removes the reservations of this blank-delimited list, or with\n     all every "
+     "reservation an administrator may remove and the\n     user's own reservations for "
+     "anybody else. Reservation IDs take the\n     form [host.]rid[.r[.oid]] where:"},
+    {0, 0, "\n"},
+};
 
 static void help_text(const char* name) {
     usage_text(name);
     help_common_options(VersionWording::LowestLevel, true);
-    dprintfx(0x83, 1, 81, " -b");
-    dprintfx(0x83, 1, 99, " begin_time");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 8,
-             "     Occurrences of recurring reservations that are active at or after\n     the "
-             "begin time are removed; -e must be given as well. The time is\n     specified using "
-             "the format [mm/dd[/[cc]yy] ]HH:MM.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 83, " -e");
-    dprintfx(0x83, 1, 101, " end_time");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 9,
-             "     Occurrences that are active at or before the end time are\n     removed. The "
-             "time is specified using the format\n     [mm/dd[/[cc]yy] ]HH:MM.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 94, " -u");
-    dprintfx(0x83, 1, 106, " userlist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 2,
-             "     Removes the reservations owned by the users of this\n     blank-delimited "
-             "list.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 85, " -g");
-    dprintfx(0x83, 1, 107, " grouplist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 3,
-             "     Removes the reservations owned by the Quendar groups of this\n     "
-             "blank-delimited list.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 112, " all");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 1, 86, " -h");
-    dprintfx(0x83, 1, 105, " hostlist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 4,
-             "     Removes the reservations that use one or more of the machines\n     of this "
-             "blank-delimited list, or of all machines.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 42, 13, " -B");
-    dprintfx(0x83, 1, 112, " all");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 42, 13, " -B");
-    dprintfx(0x83, 42, 12, " base_partition_list");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 6,
-             "     Removes the reservations that use one or more of the Core Span\n     base "
-             "partitions of this blank-delimited list, or of all of them.");
-    dprintfx(1, "\n\n");
-    dprintfx(0x83, 1, 97, " -R");
-    dprintfx(0x83, 42, 5, " reservationlist");
-    dprintfx(1, "\n");
-    dprintfx(0x83, 48, 7,
-             "     Removes the reservations of this blank-delimited list, or with\n     all every "
-             "reservation an administrator may remove and the\n     user's own reservations for "
-             "anybody else. Reservation IDs take the\n     form [host.]rid[.r[.oid]] where:");
-    dprintfx(1, "\n");
-    help_reservation_id();
+    print_help(name, HELP);
+    help_reservation_id(true);
 }
 
 static ResRun run(MyName, usage_text, help_text);
@@ -165,41 +162,49 @@ static void not_removed(const char* name, const char* rc) {
              name, "qd_remove_reservation()", rc);
 }
 
-int main(int argc, char** argv) {
-    run.start(argc, argv);
+// What the command line of qdrmres asks for.
+struct RmresOptions {
+    bool quiet = false;
+    bool beginGiven = false, endGiven = false;
+    string beginText, endText;
+    long beginTime = 0, endTime = 0;
+    char** ids = nullptr;
+    char** users = nullptr;
+    char** groups = nullptr;
+    char** hosts = nullptr;
+    char** basePartitions = nullptr;
+};
 
-    bool quiet = false, b_given = false, e_given = false;
-    string begin_text, end_text;
-    long begin_time = 0, end_time = 0;
-    char **ids = nullptr, **users = nullptr, **groups = nullptr, **hosts = nullptr, **bps = nullptr;
-
+// Reads the options in command-line order, then checks them together;
+// usage errors end the command.
+static void parse_options(int argc, char** argv, RmresOptions& o) {
     SimpleVector<string> bare;
     QdGetOpt opt(argc, argv, "qb^e^u^g^h^B^R^", ' ', bare, 0, 1, 1);
     char c;
     while (opt.next(&c) != -1) {
         switch (c) {
         case 'q':
-            quiet = true;
+            o.quiet = true;
             break;
         case 'b':
-            take_time(opt, begin_text, begin_time, b_given);
+            take_time(opt, o.beginText, o.beginTime, o.beginGiven);
             break;
         case 'e':
-            take_time(opt, end_text, end_time, e_given);
+            take_time(opt, o.endText, o.endTime, o.endGiven);
             break;
         case 'u':
-            take_list(opt, users, "userlist", "-u", msg_user_errors);
+            take_list(opt, o.users, "userlist", "-u", msg_user_errors);
             break;
         case 'g':
-            take_list(opt, groups, "grouplist", "-g", msg_group_errors);
+            take_list(opt, o.groups, "grouplist", "-g", msg_group_errors);
             break;
         case 'h':
         case 'B':
             if (c == 'h') {
-                take_list(opt, hosts, nullptr, "-h", msg_host_errors);
+                take_list(opt, o.hosts, nullptr, "-h", msg_host_errors);
             } else {
-                release_words(bps);
-                int n = option_words(opt, bps);
+                release_words(o.basePartitions);
+                int n = option_words(opt, o.basePartitions);
                 if (n < 0) {
                     dprintfx(0x83, 45, 3,
                              "%1$s: 2512-877 A base_partition_list was not specified. A "
@@ -215,24 +220,24 @@ int main(int argc, char** argv) {
                     run.finish(1);
                 }
             }
-            if ((c == 'h' && bps) || (c == 'B' && hosts)) {
+            if ((c == 'h' && o.basePartitions) || (c == 'B' && o.hosts)) {
                 msg_not_compatible_with(cmdName, "-B", "-h");
                 run.usage(1);
             }
             break;
         case 'R': {
-            if (ids) run.usage(1);
-            int n = option_words(opt, ids);
+            if (o.ids) run.usage(1);
+            int n = option_words(opt, o.ids);
             if (n < 0) {
                 msg_no_value(cmdName, "reservationlist", "-R", false);
                 run.usage(1);
             }
-            if (n > 0 && !std::strcmp(ids[0], "all")) {
+            if (n > 0 && !std::strcmp(o.ids[0], "all")) {
                 if (n > 1) run.usage(1);
                 break;
             }
             for (int i = 0; i < n; i++)
-                if (parseReservationIdType(ids[i]) == QD_RID_INVALID) {
+                if (parseReservationIdType(o.ids[i]) == QD_RID_INVALID) {
                     msg_id_format();
                     run.usage(1);
                 }
@@ -244,28 +249,36 @@ int main(int argc, char** argv) {
         }
     }
 
-    if ((b_given && !e_given) || (b_given && e_given && begin_time >= end_time)) {
+    if ((o.beginGiven && !o.endGiven) || (o.beginGiven && o.endGiven && o.beginTime >= o.endTime)) {
         msg_time();
         run.usage(1);
     }
-    if (b_given || e_given)
-        for (char** i = ids; i && *i; i++)
+    if (o.beginGiven || o.endGiven)
+        for (char** i = o.ids; i && *i; i++)
             if (parseReservationIdType(*i) == QD_RID_OCCURRENCE) {
                 msg_id_format();
                 run.usage(1);
             }
-    if (!hosts && !users && !groups && !b_given && !e_given && !ids && !bps) run.usage(1);
+    if (!o.hosts && !o.users && !o.groups && !o.beginGiven && !o.endGiven && !o.ids &&
+        !o.basePartitions)
+        run.usage(1);
+}
+
+int main(int argc, char** argv) {
+    run.start(argc, argv);
+    RmresOptions o;
+    parse_options(argc, argv, o);
 
     REMOVE_RESERVATION_PARAM record;
     int rc = qd_init_remove_reservation_param(410, &record);
     if (rc != 0) not_removed(cmdName, reservation_rc(rc));
-    record.ids = ids;
-    record.users = users;
-    record.groups = groups;
-    record.hosts = hosts;
-    record.base_partitions = bps;
-    char* begin_copy = b_given && !begin_text.empty() ? strdup(begin_text.data()) : nullptr;
-    char* end_copy = e_given && !end_text.empty() ? strdup(end_text.data()) : nullptr;
+    record.ids = o.ids;
+    record.users = o.users;
+    record.groups = o.groups;
+    record.hosts = o.hosts;
+    record.base_partitions = o.basePartitions;
+    char* begin_copy = o.beginGiven && !o.beginText.empty() ? strdup(o.beginText.data()) : nullptr;
+    char* end_copy = o.endGiven && !o.endText.empty() ? strdup(o.endText.data()) : nullptr;
     record.begin_time = begin_copy;
     record.end_time = end_copy;
 
@@ -273,10 +286,10 @@ int main(int argc, char** argv) {
     rc = qd_remove_reservation_xtnd(410, &err, &record);
     std::free(begin_copy);
     std::free(end_copy);
-    for (char** l : {ids, users, groups, hosts, bps})
+    for (char** l : {o.ids, o.users, o.groups, o.hosts, o.basePartitions})
         release_words(l);
     if (rc == QD_RES_OK) {
-        if (!quiet) removed();
+        if (!o.quiet) removed();
         delete err;
         run.finish(0);
     }

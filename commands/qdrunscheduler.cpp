@@ -12,13 +12,13 @@
 static char cmdName[] = "qdrunscheduler";
 static string MyName = cmdName;
 
+static const HelpPiece USAGE[] = {
+    {1, 42, " ["}, {1, 65, "-q"}, {1, 43, " ]"}, {1, 45, " }"}, {0, 0, "\n"},
+};
+
 static void short_usage(const char* name) {
     usage_info_options(name);
-    dprintfx(0x83, 1, 42, " [");
-    dprintfx(0x83, 1, 65, "-q");
-    dprintfx(0x83, 1, 43, " ]");
-    dprintfx(0x83, 1, 45, " }");
-    dprintfx(1, "\n");
+    print_help(name, USAGE);
 }
 
 static void extended_usage(const char* name) {

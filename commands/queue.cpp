@@ -1,5 +1,7 @@
 // qdq: lists the jobs and job steps of one or more clusters.
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "CmdUtil.h"
 #include "Cycles.h"
@@ -37,6 +39,21 @@ static void answer_info_options(int argc, char** argv) {
     }
 }
 
+// The record file's name without the white space around it (the master
+// writes a line); an empty one names no central manager: NULL.
+static char* trimmed_host(char* name) {
+    if (!name) return nullptr;
+    char* b = name;
+    while (*b && std::isspace((unsigned char)*b))
+        b++;
+    char* e = b + std::strlen(b);
+    while (e > b && std::isspace((unsigned char)e[-1]))
+        *--e = '\0';
+    char* host = *b ? strdupx(b) : nullptr;
+    std::free(name);
+    return host;
+}
+
 int main(int argc, char** argv) {
     qdq_open_printers();
     if (arguments_not_ascii(argc, argv, MyName.data())) qdq_exit(1);
@@ -45,15 +62,17 @@ int main(int argc, char** argv) {
     answer_info_options(argc, argv);
 
     QdQueryJobs* query = qdq_new_query();
-    if (!QdNetProcess::theConfig)
+    if (!QdNetProcess::theConfig) {
         dprintfx(0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
                  MyName.data());
+        dprintfx(1, "%s", ApiProcess::configErrorLine(MyName.data()).data());
+    }
     if (ApiProcess::theApiProcess->startupStatus()->check() < 0) qdq_exit(1);
     OfficialHostname = ApiProcess::theApiProcess->hostName();
 
     if (QdConfig* c = QdNetProcess::theConfig) {
         LogDir = strdupx(c->cluster()->logDirectory().data());
-        activeCM = ReadCmRec(LogDir);
+        activeCM = trimmed_host(ReadCmRec(LogDir));
         if (!activeCM && !c->cluster()->centralManagers().empty())
             activeCM = strdupx(c->cluster()->centralManagers()[0].c_str());
     }

@@ -39,11 +39,12 @@ int main(int argc, char** argv) {
     qdstatus_open_printers();
     if (arguments_not_ascii(argc, argv, MyName.data())) qdstatus_exit(1);
     answer_info_options(argc, argv);
-    QdQueryMachines* query = qdstatus_new_query();
+    StatusQuery query = qdstatus_new_query(argc, argv);
     QdConfig* config = QdNetProcess::theConfig;
     if (!config) {
         dprintfx(0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
                  MyName.data());
+        dprintfx(1, "%s", ApiProcess::configErrorLine(MyName.data()).data());
         qdstatus_exit(1);
     }
     if (ApiProcess::theApiProcess->startupStatus()->check() < 0) qdstatus_exit(1);

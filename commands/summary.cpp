@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CmdUtil.h"
+#include "HelpOptions.h"
 #include "acct/AcctDates.h"
 #include "acct/AcctSummary.h"
 #include "support/Dprintf.h"
@@ -41,13 +42,16 @@ struct Options {
     std::exit(status);
 }
 
+static const HelpPiece USAGE[] = {
+    {16, 8,
+     "%1$s: Usage: qdsummary [-?] [-H] [-v] [-x] [-l] [-s <MM/DD/YYYY> to <MM/DD/YYYY>] "
+     "[-e <MM/DD/YYYY> to <MM/DD/YYYY>] [-g <group>] [-G <unixgroup>] [-a <allocated>] "
+     "[-r <report>] [-j <jobname>] [-d <section>] [-c <class>] [-u <user>] "
+     "[<filelist>]\n"},
+};
+
 void usage_text() {
-    dprintfx(0x83, 16, 8,
-             "%1$s: Usage: qdsummary [-?] [-H] [-v] [-x] [-l] [-s <MM/DD/YYYY> to <MM/DD/YYYY>] "
-             "[-e <MM/DD/YYYY> to <MM/DD/YYYY>] [-g <group>] [-G <unixgroup>] [-a <allocated>] "
-             "[-r <report>] [-j <jobname>] [-d <section>] [-c <class>] [-u <user>] "
-             "[<filelist>]\n",
-             MyName);
+    print_help(MyName, USAGE);
 }
 
 [[noreturn]] void usage(int status) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "Configurator.h"
@@ -153,14 +154,19 @@ int QdConfigToShm::saveShmKey(int key, const string& path) {
 
 QdConfigStats* QdConfigToShm::getConfigStats() {
     if (master()) return QdConfigStats::current(*master());
-    // A configuration from configuration hosts: the master file alone.
+    // A configuration from configuration hosts or the database: the master
+    // file alone, and the database's change counter.
     std::unique_ptr<QdMasterConfig> m = QdMasterConfig::read(nullptr);
-    return m ? QdConfigStats::current(*m) : nullptr;
+    QdConfigStats* stats = m ? QdConfigStats::current(*m) : nullptr;
+    if (stats) stats->db_serial = dbSerial();
+    return stats;
 }
 
 bool QdConfigToShm::isUpToDate(QdShmConfig* segment) {
-    // Only files can be compared; other sources are read anew.
-    if (!masterRecord || !(masterRecord->source_flags & QdMasterConfigRecord::SOURCE_FILES))
+    // Files and the database can be compared; configuration hosts are asked
+    // anew.
+    if (!masterRecord ||
+        !(fromDatabase() || (masterRecord->source_flags & QdMasterConfigRecord::SOURCE_FILES)))
         return false;
     std::vector<std::pair<int, std::string>> entries;
     if (!QdShmConfig::readComplete(segment->key(), entries) || entries.empty() ||
@@ -173,9 +179,30 @@ bool QdConfigToShm::isUpToDate(QdShmConfig* segment) {
     std::unique_ptr<QdMasterConfig> m = QdMasterConfig::read(nullptr);
     if (!m) return false;
     QdConfigStats* now = QdConfigStats::current(*m);
+    if (fromDatabase()) now->db_serial = currentDBSerial();
     bool same = now->sameAs(then);
     now->rel_ref(nullptr);
     return same;
+}
+
+QdUserFiles::QdUserFiles() {
+    if (getuid() == 0 || geteuid() != 0 || !std::getenv("QUEND_CONFIG") ||
+        !QdMasterConfig::environmentTrusted())
+        return;
+    egid_ = getegid();
+    // The group first: without root it could no longer be changed.
+    if (setegid(getgid()) != 0) return;
+    if (seteuid(getuid()) != 0) {
+        if (setegid(egid_) != 0) std::abort();
+        return;
+    }
+    dropped_ = true;
+}
+
+QdUserFiles::~QdUserFiles() {
+    if (!dropped_) return;
+    // Root again for the segment; a program that cannot be is ended.
+    if (seteuid(0) != 0 || setegid(egid_) != 0) std::abort();
 }
 
 // Gives up the segment object this load holds.
@@ -224,29 +251,32 @@ int QdConfigToShm::read() {
     try {
         ipc_perm perm;
         if (segment->getShmPerm(perm) == 0 && (perm.mode & 0777) == QdShmConfig::MODE_BUILDING &&
-            !std::getenv("QUEND_CONFIG")) {
+            !(QdMasterConfig::environmentTrusted() && std::getenv("QUEND_CONFIG"))) {
             try {
                 deleteShm(key, nullptr, nullptr);
             } catch (QdError* e) {
                 delete e;
             }
         }
-        if (rec.source_flags & QdMasterConfigRecord::SOURCE_DB) {
-            // The configuration database is not part of this build.
-            dprintfx(1,
-                     "%s: The configuration database %s cannot be used: this build has no "
-                     "database support.\n",
-                     dprintf_command(), rec.database_name.data());
-            release(segment);
-            proc ? proc->exit(1) : std::exit(1);
+        if (fromDatabase()) openDatabase(10, 20);
+        bool current;
+        {
+            // Files the caller names are read with the caller's rights; the
+            // database is reached through the configured data source.
+            std::optional<QdUserFiles> as_caller;
+            if (!fromDatabase()) as_caller.emplace();
+            current = isUpToDate(segment);
         }
-        if (isUpToDate(segment)) {
+        if (current) {
             release(segment);
             if (!(opts & (Configurator::FLAG_RAW | Configurator::FLAG_CHECK))) return 0;
         }
-        if (rec.source_flags & QdMasterConfigRecord::SOURCE_FILES)
+        if (fromDatabase()) {
+            readFromDatabase();
+        } else if (rec.source_flags & QdMasterConfigRecord::SOURCE_FILES) {
+            QdUserFiles as_caller;
             getRawConfigFromFiles();
-        else if (rec.source_flags & QdMasterConfigRecord::SOURCE_HOSTS)
+        } else if (rec.source_flags & QdMasterConfigRecord::SOURCE_HOSTS)
             getRawConfigFromServer();
         else
             throw error("%s: Wrong source type.\n", fn);
@@ -257,13 +287,19 @@ int QdConfigToShm::read() {
             proc->sendRawConfigBuffs(buffers);
             emptyBuffers();
         }
+        if (!segment && !(opts & Configurator::FLAG_CHECK)) return 0;
+        if (fromDatabase() && (opts & Configurator::FLAG_REGISTER)) registerLocalHost();
         if (!segment) return 0;
-        QdConfigStats* stats = getConfigStats();
-        if (changed && stats) {
-            saveShmKey(key, stats->master_path);
-            // The record of the files as the segment leaves them.
-            stats->rel_ref(fn);
+        QdConfigStats* stats;
+        {
+            QdUserFiles as_caller;
             stats = getConfigStats();
+            if (changed && stats) {
+                saveShmKey(key, stats->master_path);
+                // The record of the files as the segment leaves them.
+                stats->rel_ref(fn);
+                stats = getConfigStats();
+            }
         }
         buffers.resize(6);
         localChangeBits();

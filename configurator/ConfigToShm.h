@@ -34,6 +34,16 @@ class QdConfigToShm : public QdConfig {
     SimpleVector<QdMCluster*>& getMClusterVector() { return mclusters; }
 
     void deregisterLocalHost();
+    // The configuration database of the master record (ConfigToShmDB.cpp):
+    // whether it is the source; its pool (the program ends with 1 when it
+    // cannot be set up); the read (throws QdError*); this host's
+    // registration; its withdrawal; the change counter now (-2 unknown).
+    bool fromDatabase() const;
+    void openDatabase(int min, int max);
+    void readFromDatabase();
+    void registerLocalHost();
+    void deregisterFromDatabase();
+    long currentDBSerial();
     // Transaction 224 to the first configuration host that can be reached.
     void deregisterWithConfigHost();
     // The segment holds the configuration of the files as they are now.
@@ -65,6 +75,22 @@ class QdConfigToShm : public QdConfig {
     SimpleVector<QdMCluster*> mclusters{0, 5};
     ConfigStringContainer globalExpandableConfigStrings;
     ConfigStringContainer globalNonExpandableConfigStrings;
+};
+
+// While it lives, files are opened with the caller's rights when the caller
+// named them (a trusted QUEND_CONFIG of a user other than root): the
+// configurator runs set-user-id root and must not read or write for them
+// what they could not.
+class QdUserFiles {
+  public:
+    QdUserFiles();
+    ~QdUserFiles();
+    QdUserFiles(const QdUserFiles&) = delete;
+    QdUserFiles& operator=(const QdUserFiles&) = delete;
+
+  private:
+    bool dropped_ = false;
+    gid_t egid_ = 0;
 };
 
 // The process id of the local master daemon (run by root or the cluster's

@@ -119,13 +119,8 @@ void QdConfigToShm::deregisterLocalHost() {
     std::vector<std::pair<int, std::string>> entries;
     if (!QdShmConfig::readComplete(key, entries)) return;
     string host = NetProcess::localHostName();
-    if (rec.source_flags & QdMasterConfigRecord::SOURCE_DB) {
-        dprintfx(1,
-                 "%s: The configuration database %s cannot be used: this build has no "
-                 "database support.\n",
-                 dprintf_command(), rec.database_name.data());
-        Configurator* p = Configurator::theConfigurator;
-        p ? p->exit(1) : std::exit(1);
+    if (fromDatabase()) {
+        deregisterFromDatabase();
     } else if (rec.source_flags & QdMasterConfigRecord::SOURCE_HOSTS) {
         deregisterWithConfigHost();
     }

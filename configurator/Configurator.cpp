@@ -1,12 +1,16 @@
 #include "Configurator.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "ConfigToShm.h"
+#include "core/Admin.h"
+#include "core/Identity.h"
 #include "core/NetStream.h"
 #include "support/BuildSettings.h"
 #include "support/Dprintf.h"
@@ -26,6 +30,7 @@ Configurator::Configurator() {
 Configurator::~Configurator() {
     QdConfigToShm* cfg = dynamic_cast<QdConfigToShm*>(theConfig);
     if (cfg && cfg->masterRecord) {
+        if (cfg->fromDatabase()) QdConfig::terminateDBConnectionPool();
         delete cfg->masterRecord;
         cfg->masterRecord = nullptr;
     }
@@ -134,7 +139,10 @@ void Configurator::config() {
     Printer::setDefPrinter(p);
     if (old) old->rel_ref();
     if (flags & FLAG_RAW) initStdIO();
-    if (!cfg->masterRecord) cfg->masterRecord = QdConfig::masterConfig();
+    if (!cfg->masterRecord) {
+        QdUserFiles as_caller;
+        cfg->masterRecord = QdConfig::masterConfig();
+    }
 }
 
 void Configurator::set_sigs() {
@@ -212,7 +220,30 @@ int Configurator::deleteShm() {
     return status;
 }
 
+// Removing the segments and signalling the master stop the machine's
+// daemons: root, the cluster's user or an administrator may, no one else.
+static bool may_control(const QdMasterConfigRecord* rec) {
+    uid_t real = getuid();
+    if (real == 0) return true;
+    string name = qd_user_name(real);
+    if (name.empty()) return false;
+    if (rec && !rec->user.empty() && rec->user == name) return true;
+    QdError* err = nullptr;
+    QdUserFiles as_caller;
+    std::unique_ptr<QdConfig> c(QdConfig::load(&err));
+    delete err;
+    return c && qd_user_is_administrator(c->cluster(), name.data());
+}
+
 int Configurator::run() {
+    if ((flags & (FLAG_DELETE | FLAG_MASTER)) &&
+        !may_control(static_cast<QdConfigToShm*>(theConfig)->masterRecord)) {
+        dprintfx(1,
+                 "%s: Only root, the Quendar user or a Quendar administrator may remove the "
+                 "configuration or signal Quend_master.\n",
+                 programName.data());
+        return 8;
+    }
     if (flags & FLAG_DELETE) return deleteShm();
     if (flags & FLAG_MASTER) return updateShm();
     return refreshShm();

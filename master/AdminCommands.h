@@ -1,8 +1,8 @@
 #ifndef QD_ADMINCOMMANDS_H
 #define QD_ADMINCOMMANDS_H
 
-#include "core/MasterOrderTx.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 
 class CtlParms;
 

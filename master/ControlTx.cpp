@@ -7,8 +7,8 @@
 #include "core/Admin.h"
 #include "core/Config.h"
 #include "core/Machine.h"
-#include "core/MasterOrderTx.h"
 #include "core/NetStream.h"
+#include "core/TransactionCodes.h"
 #include "support/Dprintf.h"
 #include "support/Thread.h"
 
@@ -34,7 +34,7 @@ void ControlCommand::do_command() {
     CtlParms* parms = new CtlParms;
     parms->get_ref(HELD);
     dprintfx(0x20000000000L, "@@@ Control\n");
-    status = s && s->decode() && parms->route(*s) ? 1 : 0;
+    status = s && parms->route(*s) ? 1 : 0;
     if (!status) {
         dprintfx(1, "Master: Cannot receive command parameters, command not executed.\n");
         parms->rel_ref(HELD);

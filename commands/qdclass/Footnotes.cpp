@@ -45,6 +45,7 @@ void print(const Footnote& f, const string& joined, int count, bool& printed) {
                  "\n");
     printed = true;
     const QdclassText& m = count == 1 ? f.one : f.several;
+    // gencatalog: forwards the text its caller holds
     dprintfx(0x83, m.set, m.number, m.text, joined.data());
 }
 

@@ -14,6 +14,7 @@
 namespace {
 
 void line(const QdclassText& m, const char* value) {
+    // gencatalog: forwards the text its caller holds
     dprintfx(0x83, m.set, m.number, m.text, value ? value : "");
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "CmdUtil.h"
 #include "Listings.h"
@@ -16,6 +17,7 @@
 #include "core/Config.h"
 #include "core/Process.h"
 #include "model/Job.h"
+#include "model/JobQueryRequest.h"
 #include "support/Dprintf.h"
 #include "support/Nls.h"
 #include "support/Printer.h"
@@ -96,6 +98,15 @@ void standard_request(const QdqOptions& o, QdQueryJobs* q) {
 // One cluster's standard request; false when the cycle ends without its
 // clean-up (a receive error, or the diagnosis of another cluster).
 bool negotiator_cycle(const QdqOptions& o, QdQueryJobs* q, int query_type) {
+    // Without a central manager there is no one to ask, and no host to name.
+    if (!activeCM || !*activeCM) {
+        dprintfx(0x83, 15, 86,
+                 "%1$s: 2512-294 The central manager is not defined in the Quendar "
+                 "administration file.\n",
+                 name());
+        set_rc(1);
+        return false;
+    }
     standard_request(o, q);
     int count = 0, rc = 0;
     Job* first = q->getObjs(QD_CENTRAL_MANAGER, activeCM, &count, &rc);
@@ -149,7 +160,14 @@ QdQueryJobs* schedd_cycle(const QdqOptions& o, QdQueryJobs* q) {
     if (o.job_list) {
         records = CreateScheddRecords(o.job_ids, o.step_ids);
     } else if (o.has('h')) {
-        records = CreateScheddRecords(nullptr, nullptr, o.hosts);
+        // A machine named twice, or with and without its domain, is asked
+        // once.
+        std::unordered_set<std::string> seen;
+        std::vector<char*> hosts;
+        for (char** h = o.hosts; h && *h; h++)
+            if (seen.insert(JobQueryRequest::hostKey(*h)).second) hosts.push_back(*h);
+        hosts.push_back(nullptr);
+        records = CreateScheddRecords(nullptr, nullptr, hosts.data());
     } else {
         char** hosts = active_schedd_hosts();
         records = CreateScheddRecords(nullptr, nullptr, hosts);
@@ -168,10 +186,18 @@ QdQueryJobs* schedd_cycle(const QdqOptions& o, QdQueryJobs* q) {
             if (!o.has('u') && !o.has('c') && !o.has('R')) q->setRequest(QF_ALL, nullptr, 0, 0);
         }
         int count = 0, rc = 0;
-        // A schedd that cannot answer is passed over in silence.
+        // An active schedd that cannot answer is passed over in silence; one
+        // the user named is reported.
         Printer::setDefPrinter(null_printer);
         Job* first = q->getObjs(QD_SCHEDD, (*r)->host, &count, &rc);
         Printer::setDefPrinter(out_printer);
+        if (!first && rc < 0 && rc != QD_QUERY_NOTHING && o.has('h') && !o.job_list) {
+            dprintfx(0x83, 15, 112,
+                     "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon "
+                     "on host %3$s.\n",
+                     name(), "Quend_schedd", (*r)->host);
+            set_rc(1);
+        }
         if (first && count)
             DisplayJobInfo(q, first, count, nullptr, 0, o.display_type, QDQ_QUERY_SCHEDD);
         q = renew(q);
@@ -187,6 +213,8 @@ QdQueryJobs* schedd_cycle(const QdqOptions& o, QdQueryJobs* q) {
 }
 
 [[noreturn]] void workload(const QdqOptions& o, QdQueryJobs* q) {
+    // 2512-023 has said why: without the configuration nothing can be told.
+    if (!QdNetProcess::theConfig) qdq_exit(1);
     if (!ConsumableResourcesEnforced()) {
         dprintfx(3, "%1$s: Consumable resources are not being enforced for this cluster.\n",
                  name());
@@ -224,6 +252,9 @@ char cleared_routing[] = "QD_CLUSTER_LIST=";
 void qdq_run_cycles(QdqOptions& o, QdQueryJobs* query) {
     multicluster_names();
     if (o.has('s') && !X_option) {
+        // The local diagnosis asks this cluster, whatever the environment
+        // names.
+        putenv(cleared_routing);
         Process_QDQDS_Query(o.job_ids, o.job_count, o.step_ids, o.step_count, o.has('l') ? 1 : 0);
         qdq_exit(0);
     }

@@ -116,21 +116,27 @@ char* format(const Reason& r, Step* step) {
     string out;
     switch (r.args) {
     case NONE:
+        // gencatalog: forwards the text its caller holds
         dprintfToBuf(out, 0x82, t.set, t.number, t.text);
         break;
     case USER:
+        // gencatalog: forwards the text its caller holds
         dprintfToBuf(out, 0x82, t.set, t.number, t.text, user);
         break;
     case GROUP:
+        // gencatalog: forwards the text its caller holds
         dprintfToBuf(out, 0x82, t.set, t.number, t.text, group);
         break;
     case CLASS:
+        // gencatalog: forwards the text its caller holds
         dprintfToBuf(out, 0x82, t.set, t.number, t.text, job_class);
         break;
     case USER_GROUP:
+        // gencatalog: forwards the text its caller holds
         dprintfToBuf(out, 0x82, t.set, t.number, t.text, user, group);
         break;
     case USER_CLASS:
+        // gencatalog: forwards the text its caller holds
         dprintfToBuf(out, 0x82, t.set, t.number, t.text, user, job_class);
         break;
     }

@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "CmdUtil.h"
+#include "CoreSpanListing.h"
 #include "Options.h"
 #include "QdStatus.h"
 #include "api/CmdParms.h"
 #include "api/CommandObjects.h"
 #include "api/QdApi.h"
 #include "api/QdQueryCluster.h"
+#include "api/QdQueryCoreSpan.h"
 #include "api/QdQueryJobs.h"
 #include "api/QdQueryMachines.h"
 #include "core/CentralManager.h"
@@ -22,11 +24,13 @@
 #include "support/Printer.h"
 #include "support/QdError.h"
 
-QdQueryMachines* qdstatus_new_query() {
+namespace {
+
+template <class Q> Q* new_query() {
     Printer::setDefPrinter(err_printer);
-    QdQueryMachines* q = nullptr;
+    Q* q = nullptr;
     try {
-        q = new QdQueryMachines;
+        q = new Q;
     } catch (QdError* e) {
         Printer::setDefPrinter(out_printer);
         e->explain(1);
@@ -35,6 +39,21 @@ QdQueryMachines* qdstatus_new_query() {
     }
     Printer::setDefPrinter(out_printer);
     if (!q) InternalErrors();
+    return q;
+}
+
+} // namespace
+
+StatusQuery qdstatus_new_query(int argc, char** argv) {
+    StatusQuery q;
+    bool core_span = false;
+    for (int i = 1; i < argc; i++)
+        core_span =
+            core_span || (argv[i][0] == '-' && std::strchr("BbP", argv[i][1]) && argv[i][1] != 0);
+    if (core_span)
+        q.coreSpan = new_query<QdQueryCoreSpan>();
+    else
+        q.machines = new_query<QdQueryMachines>();
     return q;
 }
 
@@ -107,28 +126,41 @@ QdClusterInfo* cluster_object(Pass& p, const StatusOptions& o, const string& nam
     return static_cast<QdClusterInfo*>(obj);
 }
 
-[[noreturn]] void finish(Pass& p, QdQueryMachines* query) {
+void free_objs(StatusQuery& q) {
+    if (q.machines) q.machines->freeObjs();
+    if (q.coreSpan) q.coreSpan->freeObjs();
+}
+
+[[noreturn]] void finish(Pass& p, StatusQuery& query) {
     FreeMachStatusSummary(p.machine_list);
     FreeArchOpsysSummary(&p.arch_table);
     release_cluster(p);
-    query->freeObjs();
-    delete query;
+    free_objs(query);
+    delete query.machines;
+    delete query.coreSpan;
     qdstatus_exit(get_rc());
 }
 
-// The central managers here serve no Core Span system (their cluster objects
-// say so), so no Core Span listing follows the two checks.
-void corespan(QdClusterInfo* cluster) {
-    if (!cluster->coreSpanSupport)
+void corespan(QdClusterInfo* cluster, const StatusOptions& o, StatusQuery& q) {
+    if (!cluster->coreSpanSupport) {
         dprintfx(0x83, 15, 155, "%1$s: 2512-305 Support for Core Span is not enabled.\n",
                  MyName.data());
-    else if (!cluster->coreSpanActive)
+    } else if (!cluster->coreSpanActive) {
         dprintfx(0x83, 15, 156, "%1$s: 2512-306 The Core Span system is not active.\n",
                  MyName.data());
+    } else {
+        init_default_disp_recs();
+        ProcessCoreSpanResourceInfo(q.coreSpan, o.corespan_names, o.corespan_flags,
+                                    o.has('l') ? 1 : 0);
+    }
 }
 
-void machines(Pass& p, const StatusOptions& o, QdQueryMachines* query, QdClusterInfo* cluster,
+void machines(Pass& p, const StatusOptions& o, StatusQuery& q, QdClusterInfo* cluster,
               const string& name) {
+    // An option word that merely began with -b, -B or -P made the Core Span
+    // query; the machines need their own.
+    if (!q.machines) q.machines = new_query<QdQueryMachines>();
+    QdQueryMachines* query = q.machines;
     char** hosts = o.hosts;
     bool summary = (o.mode == 0 || o.mode == 2) && !hosts;
     GetScheduleByResourcesList(nullptr);
@@ -215,7 +247,7 @@ void machines(Pass& p, const StatusOptions& o, QdQueryMachines* query, QdCluster
 
 } // namespace
 
-void qdstatus_run(StatusOptions& o, QdQueryMachines* query) {
+void qdstatus_run(StatusOptions& o, StatusQuery& query) {
     if (o.has('X')) {
         // Names of another cluster are not completed locally.
         std::swap(o.hosts, o.typed_hosts);
@@ -249,7 +281,7 @@ void qdstatus_run(StatusOptions& o, QdQueryMachines* query) {
             ProcessClusterInfo(o.hosts);
             continue;
         }
-        query->freeObjs();
+        free_objs(query);
         release_cluster(p);
         bool fatal = false;
         QdClusterInfo* cluster = cluster_object(p, o, name, local_name, &fatal);
@@ -276,7 +308,7 @@ void qdstatus_run(StatusOptions& o, QdQueryMachines* query) {
             continue;
         }
         if (o.has('b') || o.has('B') || o.has('P')) {
-            corespan(cluster);
+            corespan(cluster, o, query);
             continue;
         }
         machines(p, o, query, cluster, name);

@@ -127,6 +127,7 @@ void join(string& line, const string& piece, bool& first) {
 
 void init_default_disp_recs() {
     for (int i = 0; i < 39; i++)
+        // gencatalog: forwards the text its caller holds
         set_disp_rec(&dispRecs[i], rows[i].header, 15, rows[i].number, rows[i].width);
     if (ShortFormat_wide)
         for (int i : {2, 3, 5})

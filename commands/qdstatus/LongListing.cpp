@@ -82,7 +82,8 @@ static char* joined(const Vector<string>& list, const char* after) {
     return strdupx(out.data());
 }
 
-void CreateMachStatusLong(QdMachine* m, MACH_STATUS_LONG* r, string clusterName, QdClusterInfo*) {
+void CreateMachStatusLong(QdMachine* m, MACH_STATUS_LONG* r, string clusterName,
+                          QdClusterInfo* cluster) {
     put(r->name, qdstatus_text(m, QD_MachineName));
     put(r->machine, strdupx(r->name));
     r->running_tasks = qdstatus_int(m, QD_MachineRunningTasks);
@@ -94,11 +95,13 @@ void CreateMachStatusLong(QdMachine* m, MACH_STATUS_LONG* r, string clusterName,
     put(r->state, qdstatus_startd_state(raw, r->running_tasks));
     put(r->opsys, qdstatus_text(m, QD_MachineOperatingSystem));
     put(r->arch, qdstatus_text(m, QD_MachineArchitecture));
-    // No START, SUSPEND, CONTINUE, VACATE, KILL, MACHPRIO or SYSPRIO
-    // expressions are configured.
+    // No START, SUSPEND, CONTINUE, VACATE or KILL expressions are served.
     for (char** e :
          {&r->start, &r->suspend, &r->cont, &r->vacate, &r->kill, &r->machprio, &r->sysprio})
         put(*e, nullptr);
+    // The cluster's priority expressions, where it sets them.
+    if (cluster && cluster->sysprio.length()) put(r->sysprio, strdupx(cluster->sysprio.data()));
+    if (cluster && cluster->machprio.length()) put(r->machprio, strdupx(cluster->machprio.data()));
     put(r->machine_mode, qdstatus_text(m, QD_MachineMachineMode));
     r->virtual_memory = m->get_swap_space();
     r->entered_state = qdstatus_int(m, QD_MachineEnteredCurrentState);
@@ -110,28 +113,33 @@ void CreateMachStatusLong(QdMachine* m, MACH_STATUS_LONG* r, string clusterName,
     qd_get_data(m, QD_MachineLoadAverage, &load);
     r->load_avg = load < 0 ? 0 : load;
     qd_get_data(m, QD_MachineFreeRealMemory, &r->free_real_memory);
-    r->pages_freed = r->pages_scanned = r->pages_in = r->pages_out = 0;
+    const StartdMeasures& ms = m->status.measures;
+    r->pages_freed = ms.pagesFreed;
+    r->pages_scanned = ms.pagesScanned;
+    r->pages_in = ms.pagesIn;
+    r->pages_out = ms.pagesOut;
     r->large_page_size = m->get_large_page_size();
     r->large_page_count = m->get_large_page_count();
-    r->free_large_page_count = 0;
+    r->free_large_page_count = ms.freeLargePages;
     r->total_memory = m->get_total_real_memory();
     r->max_starters = qdstatus_int(m, QD_MachineMaxStarters);
 
-    // The startd runs every step in one class of slots, named after none.
-    int bound = r->max_starters < 0 ? 0 : r->max_starters;
-    int free = std::strcmp(raw, "Down") && std::strcmp(raw, "Suspend") &&
-                       std::strcmp(raw, "Drain") && std::strcmp(raw, "Flush")
-                   ? bound - r->running_tasks
-                   : 0;
-    if (free < 0) free = 0;
-    auto class_text = [](int n) {
-        return n > 0 ? strdupx((string("No_Class(") + n + ") ").data()) : strdupx("");
-    };
-    put(r->configured_classes, class_text(bound));
-    put(r->available_classes, class_text(free));
+    // The class slots as the central manager counts them.
+    put(r->configured_classes, strdupx(m->status.configuredClasses.data()));
+    put(r->available_classes, strdupx(m->status.availableClasses.data()));
     bool drain = !std::strcmp(raw, "Drain");
-    put(r->draining_classes, strdupx(drain && r->running_tasks ? "No_Class " : ""));
-    put(r->drained_classes, strdupx(drain && !r->running_tasks ? "No_Class " : ""));
+    string classes;
+    {
+        string rest = m->status.configuredClasses, piece;
+        while (rest.length()) {
+            rest.token(piece, rest, " ");
+            string name, count;
+            piece.token(name, count, "(");
+            if (name.length()) classes += name + " ";
+        }
+    }
+    put(r->draining_classes, strdupx(drain && r->running_tasks ? classes.data() : ""));
+    put(r->drained_classes, strdupx(drain && !r->running_tasks ? classes.data() : ""));
     std::free(raw);
 
     string pools;
@@ -139,11 +147,11 @@ void CreateMachStatusLong(QdMachine* m, MACH_STATUS_LONG* r, string clusterName,
         pools += string(p) + " ";
     put(r->pool, strdupx(pools.data()));
     put(r->connectivity, strdupx(""));
-    put(r->adapters, strdupx(""));
+    put(r->adapters, joined(ms.adapters, " "));
     put(r->features, joined(m->get_feature_list(), " "));
-    put(r->consumable_resources, strdupx(""));
-    put(r->mcms, nullptr);
-    put(r->rset_type, strdupx("RSET_NONE"));
+    put(r->consumable_resources, strdupx(m->status.consumables.data()));
+    put(r->mcms, ms.mcms.size() ? joined(ms.mcms, " ") : nullptr);
+    put(r->rset_type, strdupx(ms.mcms.size() ? "RSET_MCM_AFFINITY" : "RSET_NONE"));
     r->memory = m->get_real_memory();
     r->max_dstg_starters = 2147483647;
     r->prestarted_starters = 0;
@@ -169,7 +177,7 @@ void CreateMachStatusLong(QdMachine* m, MACH_STATUS_LONG* r, string clusterName,
     for (const string& s : m->status.runningSteps)
         steps += (steps.length() ? " " : "") + s;
     put(r->running_steps, strdupx(steps.data()));
-    put(r->reservations, strdupx(""));
+    put(r->reservations, joined(m->status.reservations, " "));
     r->reservation_permitted = m->get_reservation_permitted();
     put(r->cluster_name, strdupx(clusterName.data()));
     put(r->smt, strdupx("Not Supported"));

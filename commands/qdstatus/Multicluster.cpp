@@ -26,14 +26,17 @@ void print_definition(QdDataObject* o) {
         std::free(text);
     }
     auto flag = [&](int spec, int number, const char* fmt) {
+        // gencatalog: forwards the text its caller holds
         if (qd_get_data(o, spec, &n) == 0) dprintfx(0x83, 15, number, fmt, n ? "True" : "False");
     };
     auto num = [&](int spec, int number, const char* fmt) {
+        // gencatalog: forwards the text its caller holds
         if (qd_get_data(o, spec, &n) == 0) dprintfx(0x83, 15, number, fmt, n);
     };
     auto txt = [&](int spec, int number, const char* fmt, bool always) {
         text = nullptr;
         if (qd_get_data(o, spec, &text) != 0) return;
+        // gencatalog: forwards the text its caller holds
         if (text || always) dprintfx(0x83, 15, number, fmt, text ? text : "");
         std::free(text);
     };

@@ -1,7 +1,10 @@
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
 #include <string>
+#include <vector>
 
 #include "CmdUtil.h"
 #include "QdStatus.h"
@@ -28,9 +31,17 @@ ADAPTER_STATUS_LONG* NewAdapterStatusLong() {
 void CreateAdapterStatusLong(QdMachine* m, ADAPTER_STATUS_LONG* r) {
     std::free(r->name);
     r->name = qdstatus_text(m, QD_MachineName);
-    // The machines of this cluster report no adapters.
+    // Each adapter's description once, one a line.
+    string text;
+    std::vector<std::string> seen;
+    for (const string& a : m->status.measures.adapters) {
+        std::string line = std::string(a.data()) + "\n";
+        if (std::find(seen.begin(), seen.end(), line) != seen.end()) continue;
+        seen.push_back(line);
+        text += line.c_str();
+    }
     std::free(r->adapters);
-    r->adapters = strdupx("");
+    r->adapters = strdupx(text.data());
 }
 
 void DisplayAdapterLongFormat(ADAPTER_STATUS_LONG* r) {
@@ -118,6 +129,7 @@ void DisplayMachineResources(MACH_STATUS_SHORT** records, int count) {
     auto note = [&first](int number, const char* text) {
         if (first) NewLine();
         first = false;
+        // gencatalog: forwards the text its caller holds
         dprintfx(0x83, 15, number, text);
     };
     if (schedule_by_resources_flag1)
@@ -157,9 +169,69 @@ void DisplayMCMs(MACH_STATUS_SHORT** records, int count) {
 }
 
 void ProcessClusterResourceInfo(QdClusterInfo* cluster) {
-    // The central manager serves no floating resource.
     GetScheduleByResourcesList(cluster);
-    dprintfx(0x83, 15, 106,
-             "%1$s: No floating consumable resource is defined in this Quendar cluster.\n",
-             MyName.data());
+    struct Row {
+        std::string name;
+        unsigned long total, available;
+    };
+    std::vector<Row> rows;
+    bool unlisted = false;
+    int n = cluster ? cluster->floatingNames.size() : 0;
+    for (int i = 0; i < n; i++) {
+        std::string name = cluster->floatingNames[i].data();
+        bool listed = false;
+        for (const string& s : *schedule_by_resources_list)
+            if (!strcasecmp(s.data(), name.c_str())) listed = true;
+        if (!listed) {
+            unlisted = true;
+            name = name.size() < 30 || W_option ? name + "*" : name.substr(0, 28) + "-*";
+        } else if (name.size() > 30 && !W_option) {
+            name = name.substr(0, 29) + "-";
+        }
+        unsigned long total = (unsigned long)cluster->floatingTotal[i];
+        if (total > 10000000000000UL) F_resource_larger = 1;
+        rows.push_back({name, total, (unsigned long)cluster->floatingAvailable[i]});
+    }
+    if (rows.empty()) {
+        dprintfx(0x83, 15, 106,
+                 "%1$s: No floating consumable resource is defined in this Quendar cluster.\n",
+                 MyName.data());
+        return;
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
+    init_default_disp_recs();
+    if (W_option)
+        for (const Row& r : rows)
+            resize_disp_rec(&dispRecs[17], r.name.c_str());
+    string line;
+    for (int row : {17, 18, 19}) {
+        DISPLAY_RECORD* d = &dispRecs[row];
+        const char* h = qdstatus_catalog_text(d->set, d->number, d->header);
+        resize_disp_rec(d, h);
+        string cell;
+        print_with_width(cell, d, h, 0);
+        line += string(row == 17 ? "" : " ") + cell;
+    }
+    qdstatus_print_line(line);
+    line = "";
+    const char* piece = qdstatus_catalog_text(15, 212, "-");
+    for (int row : {17, 18, 19}) {
+        string cell;
+        print_separator(cell, &dispRecs[row], piece);
+        line += string(row == 17 ? "" : " ") + cell;
+    }
+    qdstatus_print_line(line);
+    for (const Row& r : rows) {
+        string a, b, c;
+        print_with_width(a, &dispRecs[17], r.name.c_str(), 0);
+        print_with_width(b, &dispRecs[18], std::to_string(r.available).c_str(), 0);
+        print_with_width(c, &dispRecs[19], std::to_string(r.total).c_str(), 0);
+        qdstatus_print_line(a + " " + b + " " + c);
+    }
+    if (unlisted) {
+        NewLine();
+        dprintfx(0x83, 15, 110,
+                 "Resources with \"*\" appended to their names are not in the "
+                 "SCHEDULE_BY_RESOURCES list.\n");
+    }
 }

@@ -65,6 +65,9 @@ extern int resource_generated;
 
 void CreateMachStatusShort(QdMachine* machine, MACH_STATUS_SHORT* record, string clusterName);
 void GetScheduleByResourcesList(QdClusterInfo* cluster);
+// The machine's NUMA nodes, one a line, indented by 13 blanks; NULL when
+// it reports none.
+char* qdstatus_mcm_text(QdMachine* m);
 int Name_Comp(const void* a, const void* b);
 // The schedd state text of a state code.
 const char* qdstatus_schedd_state(int code);

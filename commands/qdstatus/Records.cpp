@@ -55,6 +55,14 @@ void GetScheduleByResourcesList(QdClusterInfo* cluster) {
             schedule_by_resources_list->insert(n);
 }
 
+char* qdstatus_mcm_text(QdMachine* m) {
+    if (m->status.measures.mcms.size() == 0) return nullptr;
+    string out;
+    for (const string& n : m->status.measures.mcms)
+        out += string(out.length() ? "\n" : "") + "             " + n;
+    return strdupx(out.data());
+}
+
 static void replace(char*& field, char* value) {
     std::free(field);
     field = value;
@@ -93,10 +101,12 @@ void CreateMachStatusShort(QdMachine* m, MACH_STATUS_SHORT* r, string clusterNam
     r->max_tasks = qdstatus_int(m, QD_MachineMaxStarters);
     r->cpus = m->get_cpus();
     r->custom_metric = qdstatus_int(m, QD_MachineCustomMetric);
-    // The machines of this cluster carry no consumable resources and no MCMs.
-    replace(r->consumable_resources, strdupx(""));
+    // The central manager gives the consumable-resource text, marks
+    // included; the startd the NUMA nodes.
+    replace(r->consumable_resources, strdupx(m->status.consumables.data()));
+    if (m->status.consumableFlags & 1) schedule_by_resources_flag1 = 1;
     replace(r->cluster_name, strdupx(clusterName.data()));
-    replace(r->mcm_text, nullptr);
+    replace(r->mcm_text, qdstatus_mcm_text(m));
 }
 
 int Name_Comp(const void* a, const void* b) {

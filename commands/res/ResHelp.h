@@ -17,6 +17,6 @@ void help_binding_method();
 void help_expiration();
 void help_time_out();
 // The form of a reservation ID, after -R in qdqres and qdrmres.
-void help_reservation_id();
+void help_reservation_id(bool occurrence = false);
 
 #endif

@@ -2,6 +2,16 @@
 
 #include "support/Dprintf.h"
 
+void print_help(const char* name, const HelpPiece* pieces, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        const HelpPiece& p = pieces[i];
+        if (p.set == 0)
+            dprintfx(D_ALWAYS, "%s", p.text);
+        else // gencatalog: forwards the text its caller holds
+            dprintfx(D_MSG, p.set, p.number, p.text, name);
+    }
+}
+
 static void blank_line() {
     dprintfx(1, "\n\n");
 }
@@ -28,15 +38,13 @@ static void version_line(VersionWording version) {
     }
 }
 
+static const HelpPiece INFO_OPTIONS[] = {
+    {1, 41, "Usage: %1$s"}, {1, 44, " {"}, {1, 48, " -?"}, {1, 47, " |"},
+    {1, 46, " -H"},         {1, 47, " |"}, {1, 49, " -v"}, {1, 47, " |"},
+};
+
 void usage_info_options(const char* name) {
-    dprintfx(0x83, 1, 41, "Usage: %1$s", name);
-    dprintfx(0x83, 1, 44, " {");
-    dprintfx(0x83, 1, 48, " -?");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 46, " -H");
-    dprintfx(0x83, 1, 47, " |");
-    dprintfx(0x83, 1, 49, " -v");
-    dprintfx(0x83, 1, 47, " |");
+    print_help(name, INFO_OPTIONS);
 }
 
 void help_common_options(VersionWording version, bool quiet) {

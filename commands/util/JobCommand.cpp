@@ -155,6 +155,7 @@ void JobCommandRun::report(int result, bool quiet, Text sent, Text not_sent, Tex
 
 void msg_no_config(const char* name) {
     dprintfx(0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", name);
+    dprintfx(1, "%s", ApiProcess::configErrorLine(name).data());
 }
 
 void msg_request_sent(const char* name) {

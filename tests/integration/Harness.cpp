@@ -240,7 +240,9 @@ void setEnv(std::vector<std::string>& env, const std::string& name, const std::s
 std::vector<std::string> defaultEnv() {
     std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C",
                                     std::string("NLSPATH=") + QD_NLS_DIR + "/%L/%N"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
+    // ODBCINI and QUEND_CFGLOC: the data sources of a test's configuration database.
+    for (const char* name :
+         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR", "ODBCINI", "QUEND_CFGLOC"})
         if (const char* v = std::getenv(name)) setEnv(env, name, v);
     return env;
 }

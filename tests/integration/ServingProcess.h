@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Cluster.h"
+#include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"
 #include "core/Listener.h"

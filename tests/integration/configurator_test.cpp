@@ -346,6 +346,28 @@ TEST_F(ConfiguratorTest, SegmentStaysBeingBuiltWhenTheLoadFails) {
         << "the configured key was usable: the file keeps it";
 }
 
+TEST_F(ConfiguratorTest, AFailedLoadLeavesThePreviousSegmentAsItWas) {
+    dir.write("Quend.cfg", "QuendConfigFile = " + cluster +
+                               "\nQuendConfigShmKey = " + std::to_string(keys[2]) + "\n");
+    ASSERT_EQ(0, configurator({}).exit_code);
+    ASSERT_EQ(0744, shm_mode(keys[2]));
+    // A configuration that no longer fits into the segment.
+    std::string big = CLUSTER;
+    for (int i = 0; i < 120000; i++)
+        big += "[class c" + std::to_string(i) + "]\nwall_clock_limit = 10\n";
+    dir.write("Quend_config", big);
+    Result r = configurator({});
+    EXPECT_EQ(8, r.exit_code);
+    EXPECT_NE(std::string::npos, r.err.find("does not fit")) << r.err;
+    EXPECT_EQ(0744, shm_mode(keys[2]));
+    // The segment still holds the configuration before, and is read at once.
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::pair<int, std::string>> entries;
+    EXPECT_TRUE(QdShmConfig::readComplete(keys[2], entries));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_FALSE(entries.empty());
+}
+
 TEST_F(ConfiguratorTest, RawConfigurationGoesToTheParentInTwoRecords) {
     for (int round = 0; round < 2; round++) { // a new segment, then a current one
         Result r = configurator({"-r"});

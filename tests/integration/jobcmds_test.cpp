@@ -329,21 +329,26 @@ TEST_F(JobCommands, HoldSecurityMechanisms) {
 
 TEST_F(JobCommands, WithoutConfiguration) {
     config_ = dir_.file("missing.cfg");
+    // After 2512-023 the file looked for.
+    auto no_config = [&](const std::string& p) {
+        return p + NO_CONFIG + p + ": " + config_ +
+               ": cannot be opened: No such file or directory.\n";
+    };
     struct Case {
         const char* program;
         Args args;
         std::string out;
     } cases[] = {
         // qdcancel goes on after 2512-023.
-        {"qdcancel", {"12.3"}, "qdcancel" + NO_CONFIG + not_sent("qdcancel")},
+        {"qdcancel", {"12.3"}, no_config("qdcancel") + not_sent("qdcancel")},
         // qdhold does not test for a configuration.
         {"qdhold", {"12.3"}, not_sent("qdhold")},
         // qdprio stops; it reads -v in the first word before the configuration.
-        {"qdprio", {"+5", "12.3"}, "qdprio" + NO_CONFIG},
-        {"qdprio", {"-q", "-v"}, "qdprio" + NO_CONFIG},
+        {"qdprio", {"+5", "12.3"}, no_config("qdprio")},
+        {"qdprio", {"-q", "-v"}, no_config("qdprio")},
         // Without a configuration nobody is an administrator.
-        {"qdfavorjob", {"12.3"}, "qdfavorjob" + NO_CONFIG + "qdfavorjob" + NOT_ADMIN},
-        {"qdfavoruser", {"bob"}, "qdfavoruser" + NO_CONFIG + "qdfavoruser" + NOT_ADMIN},
+        {"qdfavorjob", {"12.3"}, no_config("qdfavorjob") + "qdfavorjob" + NOT_ADMIN},
+        {"qdfavoruser", {"bob"}, no_config("qdfavoruser") + "qdfavoruser" + NOT_ADMIN},
     };
     for (const Case& c : cases) {
         qdtest::Result r = run(c.program, c.args);

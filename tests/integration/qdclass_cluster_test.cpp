@@ -82,7 +82,9 @@ class QdclassCluster : public ::testing::Test {
     void SetUp() override {
         cluster_.addLines(CLASSES);
         cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
+        startd_ = &cluster_.startDaemon("Quend_startd", cluster_.port("STARTD_STREAM_PORT"));
     }
+    qdtest::Child* startd_ = nullptr;
 
     Result qdclass(const Args& args) {
         Args argv{qdtest::program("qdclass")};
@@ -239,6 +241,20 @@ TEST(QdclassRunning, RunningStepsTakeSlots) {
     EXPECT_EQ("1/3", slots("short")) << out << cluster.log("NegotiatorLog");
     EXPECT_EQ("3/4", slots("other")) << out;
     EXPECT_NE(std::string::npos, out.find(std::string(80, '-') + "\n" + held)) << out;
+}
+
+} // namespace
+
+namespace {
+
+// Only the slots of startds that take steps count: with the startd gone,
+// no class has a slot.
+TEST_F(QdclassCluster, AStartdThatIsDownOffersNoSlots) {
+    cluster_.stopDaemon(*startd_);
+    Result r = qdclass({"-l", "long"});
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find("Free_slots: 0\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Maximum_slots: 0\n")) << r.out;
 }
 
 } // namespace

@@ -75,12 +75,15 @@ TEST_F(QdclassOptions, HelpAndVersion) {
 }
 
 TEST_F(QdclassOptions, NoConfiguration) {
+    const std::string NO_CONFIG =
+        "qdclass: 2512-023 Could not obtain configuration data.\nqdclass: " +
+        dir_.file("nosuch.cfg") + ": cannot be opened: No such file or directory.\n";
     qdtest::Result r = run({"-l"}, dir_.file("nosuch.cfg"));
-    EXPECT_EQ("qdclass: 2512-023 Could not obtain configuration data.\n" + NO_CONNECTION, r.out);
+    EXPECT_EQ(NO_CONFIG + NO_CONNECTION, r.out);
     EXPECT_EQ(1, r.exit_code);
     // -X needs a configuration that says which clusters there are.
     r = run({"-X", "east"}, dir_.file("nosuch.cfg"));
-    EXPECT_EQ("qdclass: 2512-023 Could not obtain configuration data.\n" + NO_MULTICLUSTER, r.out);
+    EXPECT_EQ(NO_CONFIG + NO_MULTICLUSTER, r.out);
     EXPECT_EQ(0, r.exit_code);
 }
 

@@ -22,9 +22,10 @@ TEST(QdclassRefused, NotAuthorizedEndsTheCommand) {
                      cluster.hostName() + "\n");
     QdConfig* config = nullptr;
     ASSERT_NO_FATAL_FAILURE(qdtest::load_cluster_config(cluster, config));
-    qd_set_class_query_answerer(refuse);
     auto* daemon = new qdtest::ServingProcess(
-        "test_negotiator", cluster.port("NEGOTIATOR_STREAM_PORT"), qd_register_class_queries);
+        "test_negotiator", cluster.port("NEGOTIATOR_STREAM_PORT"), [](CommandTable* t) {
+            t->serve({qd_served<ClassQueryIn>(QD_QUERY_CLASSES_TX, "QueryClasses", refuse)});
+        });
     ASSERT_NO_FATAL_FAILURE(daemon->serve(qdtest::Cluster::freePort()));
 
     const std::string REFUSED =
@@ -46,7 +47,6 @@ TEST(QdclassRefused, NotAuthorizedEndsTheCommand) {
     }
 
     qdtest::ServingProcess::stop(daemon);
-    qd_set_class_query_answerer(nullptr);
     QdNetProcess::theConfig = nullptr;
     delete config;
 }

@@ -234,6 +234,23 @@ TEST_F(QdmodifyCluster, OnlyTheOwnerOrAnAdministratorModifies) {
     r = modify({"-a", "admin", id(cluster_, theirs, 0)});
     EXPECT_EQ(0, r.exit_code) << r.out;
     EXPECT_EQ("admin", field(listing(theirs), "Account"));
+
+    // The system priority is the administrators', even on one's own step.
+    for (const Args& args : {Args{"-s", "-5"}, Args{"-s", "90"}, Args{"-k", "sysprio=90"}}) {
+        Args a = args;
+        a.push_back(id(cluster_, theirs, 0));
+        r = modify(a, NOBODY);
+        EXPECT_EQ(1, r.exit_code) << args[1];
+        EXPECT_EQ("qdmodify: You are not authorized to issue this command. Only the owner of the "
+                  "job or the Quendar administrator may issue the qdmodify command.\n" +
+                      NOT_SENT,
+                  r.out)
+            << args[1];
+    }
+    EXPECT_EQ("0", field(listing(theirs), "q_sysprio"));
+    r = modify({"-s", "90", id(cluster_, theirs, 0)});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ("90", field(listing(theirs), "q_sysprio"));
 }
 
 TEST_F(QdmodifyCluster, ChangesOutliveARestartOfTheSchedd) {

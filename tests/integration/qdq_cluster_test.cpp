@@ -118,16 +118,15 @@ class QdqCluster : public ::testing::Test {
         };
         (*queues)["west"] = {make_job("w1.example.org", 7, "carol", DEC1_0800,
                                       {{STEP_PENDING, 0, 0, "w2.example.org"}})};
-        qd_set_job_query_answerer(answer);
-
         daemon_ = new qdtest::ServingProcess(
-            "test_negotiators", cluster_.port("NEGOTIATOR_STREAM_PORT"), qd_register_job_queries);
+            "test_negotiators", cluster_.port("NEGOTIATOR_STREAM_PORT"), [](CommandTable* t) {
+                t->serve({qd_served<JobQueryIn>(QD_QUERY_JOBS_TX, "QueryJobs", answer)});
+            });
         ASSERT_NO_FATAL_FAILURE(daemon_->serve(west_port_));
     }
 
     void TearDown() override {
         qdtest::ServingProcess::stop(daemon_);
-        qd_set_job_query_answerer(nullptr);
         for (auto& [cluster, jobs] : *queues)
             for (Job* j : jobs)
                 j->rel_ref(LABEL);
@@ -139,11 +138,12 @@ class QdqCluster : public ::testing::Test {
     }
 
     // qdq with the cluster's configuration, in UTC.
-    qdtest::Result qdq(const std::vector<std::string>& args) {
+    qdtest::Result qdq(const std::vector<std::string>& args, const std::string& clusters = "") {
         std::vector<std::string> argv = {qdtest::program("qdq")};
         argv.insert(argv.end(), args.begin(), args.end());
         qdtest::Command c = cluster_.command(argv);
         qdtest::setEnv(c.env, "TZ", "UTC0");
+        if (!clusters.empty()) qdtest::setEnv(c.env, "QD_CLUSTER_LIST", clusters);
         qdtest::Result r = qdtest::run(c);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ("", r.err);
@@ -198,6 +198,26 @@ TEST_F(QdqCluster, TheCentralManagerOfTheRecordFileIsAsked) {
     EXPECT_EQ("qdq: 2512-301 An error occurred while receiving data from the Quend_negotiator "
               "daemon on host qd-no-such-manager.invalid.\n",
               r.out);
+}
+
+TEST_F(QdqCluster, TheLocalDiagnosisAsksTheLocalCluster) {
+    // A routing variable left in the environment changes nothing.
+    qdtest::Result here = qdq({"-s", "sched2.2.1"});
+    qdtest::Result routed = qdq({"-s", "sched2.2.1"}, "west");
+    EXPECT_EQ(here.exit_code, routed.exit_code);
+    EXPECT_EQ(here.out, routed.out);
+}
+
+TEST_F(QdqCluster, ARecordFileOfALineOrOfNothingIsTakenAsTheHostOrNone) {
+    // The configured manager is the one that answers; a record of it with a
+    // newline, or an empty record, must not change that.
+    const std::string cm = config_->cluster()->centralManagers()[0];
+    for (const std::string& record : {cm + "\n", std::string(""), std::string(" \n")}) {
+        std::ofstream(cluster_.logDir() + "/Quend_CM") << record;
+        qdtest::Result r = qdq({});
+        EXPECT_EQ(0, r.exit_code) << "[" << record << "] " << r.out;
+        EXPECT_EQ(golden("queue.txt", r.out), r.out) << "[" << record << "]";
+    }
 }
 
 // The library in this process: the answer is trimmed to the selected steps,

@@ -3,6 +3,8 @@
 // with -x, by the schedd itself.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -44,7 +46,7 @@ class QdqLongCluster : public ::testing::Test {
     void SetUp() override {
         cluster_.set("SCHEDD_RUNS_HERE", "true");
         cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
-        cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
+        schedd_ = &cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
     }
 
     Result run(const std::vector<std::string>& args) {
@@ -82,6 +84,7 @@ class QdqLongCluster : public ::testing::Test {
     }
 
     Cluster cluster_;
+    qdtest::Child* schedd_ = nullptr;
 };
 
 TEST_F(QdqLongCluster, SubmittedJobListedLong) {
@@ -101,6 +104,36 @@ TEST_F(QdqLongCluster, SubmittedJobListedLong) {
     EXPECT_EQ("", r.err);
     out = stable(r.out);
     EXPECT_EQ(golden("long_schedd.txt", out), out);
+}
+
+TEST_F(QdqLongCluster, AScheddNamedTwiceIsAskedOnceAndOneDownIsReported) {
+    std::string file = cluster_.path("nightly.cmd");
+    std::ofstream(file) << JOB;
+    Result r = run({"qdsubmit", file});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    const std::string host = cluster_.hostName();
+    std::string upper = host;
+    for (char& c : upper)
+        c = (char)std::toupper((unsigned char)c);
+    Result once = run({"qdq", "-x", "-h", host});
+    ASSERT_EQ(0, once.exit_code) << once.out << once.err;
+    for (const std::vector<std::string>& hosts :
+         {std::vector<std::string>{host, host}, std::vector<std::string>{host, upper}}) {
+        std::vector<std::string> args = {"qdq", "-x", "-h"};
+        args.insert(args.end(), hosts.begin(), hosts.end());
+        r = run(args);
+        EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+        EXPECT_EQ(once.out, r.out) << hosts[1];
+    }
+    // The schedd of a named host that does not answer is no empty queue.
+    cluster_.stopDaemon(*schedd_);
+    r = run({"qdq", "-x", "-h", host});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find("qdq: 2512-301 An error occurred while receiving data from the "
+                         "Quend_schedd daemon on host " +
+                         host + ".\n"))
+        << r.out;
 }
 
 } // namespace

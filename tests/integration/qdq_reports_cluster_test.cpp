@@ -65,6 +65,12 @@ pid_t running_on_node5(const char* id) {
     return std::string(id) == "sched2.7.0" ? node5_step.load() : 0;
 }
 
+// node5's startd: the workload of the step that runs there.
+int answer_pgov_stat(const Vector<string>& steps, const PeerIdentity&,
+                     std::vector<PgovStat>& stats) {
+    return qd_startd_pgov_answer(steps, running_on_node5, stats);
+}
+
 Job* sched2_job() {
     Job* j = new Job;
     j->get_ref(LABEL);
@@ -119,14 +125,14 @@ class ReportsCluster : public ::testing::Test {
 
         refs_ = LabelledContext::outstandingRefs();
         sched2_jobs = new std::vector<Job*>{sched2_job()};
-        qd_set_job_query_answerer(answer_jobs);
         busy_ = std::make_unique<qdtest::BusyTree>(16 * 1024);
         node5_step = busy_->pid();
 
         // sched2's schedd and node5's startd, on their ports.
         peers_ = new qdtest::ServingProcess("test_peers", sched2_port_, [](CommandTable* t) {
-            qd_register_job_queries(t);
-            qd_serve_pgov_stats(t, running_on_node5);
+            t->serve({qd_served<JobQueryIn>(QD_QUERY_JOBS_TX, "QueryJobs", answer_jobs),
+                      qd_served<PgovStatQueryIn>(QD_QUERY_PGOV_STAT_TX, "QueryPgovStat",
+                                                 answer_pgov_stat)});
         });
         ASSERT_NO_FATAL_FAILURE(peers_->serve(node5_port_));
 
@@ -136,8 +142,6 @@ class ReportsCluster : public ::testing::Test {
 
     void TearDown() override {
         if (peers_) qdtest::ServingProcess::stop(peers_);
-        qd_set_job_query_answerer(nullptr);
-        qd_set_pgov_stat_answerer(nullptr);
         node5_step = 0;
         busy_.reset();
         if (sched2_jobs)
@@ -286,7 +290,6 @@ TEST_F(Submitted, SchedulersOfTheIdentifiersOrOfTheHosts) {
         {{"-x", "-u", "carol"},
          X_HEAD + SCHED2_RUNNING + SCHED2_IDLE +
              "\n2 job step(s) in query, 1 waiting, 0 pending, 1 running, 0 held, 0 preempted\n"},
-        {{"-x", "-h", "sched3"}, NO_STATUS},
         {{"-x", "sched9.5"}, NO_STATUS},
     };
     for (const Case& c : cases) {
@@ -294,6 +297,13 @@ TEST_F(Submitted, SchedulersOfTheIdentifiersOrOfTheHosts) {
         EXPECT_EQ(0, r.exit_code) << c.args[1];
         EXPECT_EQ(c.out, dates_masked(r.out)) << c.args[1];
     }
+    // A schedd the user names that does not answer is reported.
+    Result r = qdq({"-x", "-h", "sched3"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ("qdq: 2512-301 An error occurred while receiving data from the Quend_schedd daemon "
+              "on host sched3.\n" +
+                  NO_STATUS,
+              r.out);
 }
 
 // What the central manager says of the machines: a schedd that takes a

@@ -168,7 +168,10 @@ TEST(WithoutNegotiator, NoConfiguration) {
     qdtest::setEnv(cmd.env, "QUEND_CONFIG", "/nonexistent/Quend.cfg");
     Result r = qdtest::run(cmd);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "qdrunscheduler: 2512-023 Could not obtain configuration data.\n" + NOT_SENT);
+    EXPECT_EQ(r.out, "qdrunscheduler: 2512-023 Could not obtain configuration data.\n"
+                     "qdrunscheduler: /nonexistent/Quend.cfg: cannot be opened: No such file or "
+                     "directory.\n" +
+                         NOT_SENT);
 }
 
 using qdtest::OptionCase;

@@ -110,14 +110,19 @@ TEST_F(QdstatusCluster, StandardListingAndSummary) {
     EXPECT_EQ("", r.err);
 }
 
-// The values of the long listing that change from run to run.
+// The values of the long listing that change from run to run, or from
+// host to host (the host's own figures are compared in
+// scheduling_cluster_test); the NUMA nodes are left out.
 std::string mask_long(const std::string& text) {
-    static const std::regex varying("^(VirtualMemory|Disk|Tmp|LoadAvg|Total Memory|Memory|"
-                                    "FreeRealMemory|Cpus|ConfigTimeStamp|EnteredCurrentState|"
-                                    "TimeStamp)( *)= .+$");
+    static const std::regex varying(
+        "^(VirtualMemory|Disk|Tmp|LoadAvg|Total Memory|Memory|FreeRealMemory|Cpus|"
+        "ConfigTimeStamp|EnteredCurrentState|TimeStamp|Adapter|LargePageSize|LargePageMemory|"
+        "FreeLargePageMemory|PagesFreed|PagesScanned|PagesPagedIn|PagesPagedOut|"
+        "ConsumableResources|RSetSupportType)( *)= .+$");
     std::string out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Mcms ", 0) == 0) continue;
         std::smatch m;
         if (std::regex_match(line, m, varying) && line.find("= Thu Jan  1") == std::string::npos)
             line = m[1].str() + m[2].str() + "= #";
@@ -149,19 +154,19 @@ TEST_F(QdstatusCluster, CustomAndRawFormats) {
 
     Result r = qdstatus({"-r", "%n", "%sts", "%scs", "%mt", "%cm", "%X", "%sca", "%o"});
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
-    EXPECT_EQ("zz1-down.example.org!Down!Down!3!0!!0!\n"
-              "zz2-submit.example.org!None!Down!-1!0!!0!\n"
+    // zz1-down's startd never reported: it is absent, not listed.
+    EXPECT_EQ("zz2-submit.example.org!None!Down!-1!0!!0!\n"
               "HOST!Idle!Avail!3!7!!1!Linux\n",
               masked(r.out));
 }
 
 TEST_F(QdstatusCluster, HostListWithoutSummary) {
-    // -W widens the name column to the longest name (here within 25).
+    // -W widens the name column to the longest name (here within 25); a
+    // machine whose startd never reported is not listed.
     Result r = qdstatus({"-W", "-h", "zz2-submit.example.org", "zz1-down.example.org"});
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
     EXPECT_EQ(
         "Name                      Schedd InQ  Act Startd Run LdAvg Idle Arch      OpSys    \n"
-        "zz1-down.example.org      Down      0   0 Down     0 0.00     0                    \n"
         "zz2-submit.example.org    Down      0   0 None     0 0.00     0                    \n",
         r.out);
     Result none = qdstatus({"nosuch.example.org"});

@@ -142,7 +142,9 @@ TEST_F(QdstatusOptions, StartUpFailures) {
     EXPECT_EQ(1, r.exit_code);
     dir_.write("master.cfg", "QuendConfigFile = " + dir_.file("missing.cfg") + "\n");
     r = run({});
-    EXPECT_EQ("qdstatus: 2512-023 Could not obtain configuration data.\n", r.out);
+    EXPECT_EQ("qdstatus: 2512-023 Could not obtain configuration data.\nqdstatus: " +
+                  dir_.file("missing.cfg") + ": cannot be opened: No such file or directory.\n",
+              r.out);
     EXPECT_EQ(1, r.exit_code);
     qdtest::write_master_config(dir_);
     dir_.write("cluster.cfg", "LOG = " + dir_.path() + "\n");

@@ -5,6 +5,8 @@
 // runs as its own program, over TCP with the cluster's credentials.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -73,6 +75,11 @@ QdMachineReport machine(const char* name, const char* startd, int running, int s
     s.configTime = 1796100000;
     s.subnet = "10.1.2.3";
     s.machineMode = "general";
+    // The class slots as a central manager without CLASS counts them.
+    s.configuredClasses = "No_Class(4) ";
+    int free = 4 - running;
+    if (free > 0 && (!std::strcmp(startd, "Idle") || !std::strcmp(startd, "Running")))
+        s.availableClasses = ("No_Class(" + std::to_string(free) + ") ").c_str();
     return r;
 }
 
@@ -132,20 +139,19 @@ class QdstatusStates : public ::testing::Test {
             machine("f-noarch.example.org", "None", 0, 3, 0, "", ""),
             machine("g-odd.example.org", "Reserved ", 0, 4, 1, "aarch64", "Linux"),
         };
-        qd_set_machine_query_answerer(machines);
         daemon_ = new qdtest::ServingProcess(
             "test_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"), [](CommandTable* t) {
-                qd_register_machine_queries(t);
-                qd_register_multicluster_queries(t);
-                qd_serve_cluster_queries(t, cluster);
+                t->serve({
+                    qd_served<MachineQueryIn>(QD_QUERY_MACHINES_TX, "QueryMachines", machines),
+                    qd_served<MulticlusterQueryIn>(QD_QUERY_MULTICLUSTER_TX, "QueryMulticluster"),
+                    qd_served<ClusterQueryIn>(QD_QUERY_CLUSTER_TX, "QueryCluster", cluster),
+                });
             });
         ASSERT_NO_FATAL_FAILURE(daemon_->serve(west_port_));
     }
 
     void TearDown() override {
         qdtest::ServingProcess::stop(daemon_);
-        qd_set_machine_query_answerer(nullptr);
-        qd_serve_cluster_queries(nullptr, nullptr);
         machine_answer = 0;
         delete answer_machines;
         answer_machines = nullptr;

@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"class_short.out", {"-c", "short", "-d", "user"}},
         ReportCase{"group_unixgroup.out", {"-g", "research", "-G", "staff", "-d", "unixgroup"}},
         ReportCase{"allocated_node2.out", {"-a", "node2", "-d", "jobid"}},
+        // A full name finds the short one, whatever the case.
+        ReportCase{"allocated_node2.out", {"-a", "NODE2.example.org", "-d", "jobid"}},
+        // Numbers alone: the default report, in seconds.
+        ReportCase{"numeric_all_sections.out", {"-r", "numeric", "-d", "ALL"}},
         ReportCase{"job_node1_2.out", {"-j", "node1.2", "-d", "jobid"}},
         // Jobs queued in January; a job is taken whole.
         ReportCase{"queued_january.out", {"-s", "01/01/2012", "to", "01/31/2012", "-d", "jobid"}},
@@ -82,6 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"long_extended.out", {"-x", "-l", "-x", "-u", "alice"}},
         ReportCase{"long.out", {"-l", "-j", "node2.4"}},
         ReportCase{"nothing_selected.out", {"-u", "nobody"}}));
+
+// Job identifiers sort by number within their parts (vm.2 before vm.10);
+// the allocated hosts of the records are compared by short name too.
+TEST(Files, IdentifiersByNumberAndHostsByShortName) {
+    const std::string numbered = DIR + "/numbered";
+    for (auto [golden, args] : std::vector<std::pair<std::string, Args>>{
+             {"numbered_jobid.out", {"-d", "jobid"}},
+             {"numbered_node7.out", {"-a", "node7.Example.ORG", "-d", "jobid"}},
+             {"numbered_node7.out", {"-a", "NODE7", "-d", "jobid"}}}) {
+        args.push_back(numbered);
+        Result r = qdsummary(args);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, qdtest::golden(DIR, golden, r.out)) << args[1];
+    }
+}
 
 TEST(Files, TwoFilesAreReadInOrderAndDisplayedOnce) {
     Result twice = qdsummary({"-d", "user", HISTORY, HISTORY});

@@ -400,6 +400,36 @@ TEST_F(ReservationArgs, Qdchres) {
 
 // Signed numbers and lists reach the central manager as the changes the
 // signs choose; a change it cannot make (-18) prints the usage as well.
+// The help paragraphs as the commands' help gives them: the option's
+// heading and text aligned, the reservation identifier explained.
+TEST_F(ReservationArgs, HelpParagraphs) {
+    const std::string ID =
+        "     host - Is the name of the schedd machine to which the reservation\n"
+        "            was submitted. The default is the local machine.\n"
+        "     rid  - Is the ID assigned to the reservation when it was created.\n"
+        "            A reservation ID is required.\n"
+        "     r    - Indicates that this is a reservation ID. Optional.";
+    const std::string OID = "\n     oid  - Is the occurrence of a recurring reservation. Optional.";
+    struct Help {
+        std::string program, part;
+    } cases[] = {
+        {"qdqres", "\n -l  Specifies that a long listing be generated for each\n     reservation "
+                   "to be queried.\n\n"},
+        {"qdqres", "\n -r  Specifies raw mode for output. Each reservation will occupy\n     one "
+                   "line with the output fields separated by an exclamation point(!).\n\n"},
+        {"qdqres", "\n -s  Specifies that short hostnames will be used in the output\n     of "
+                   "machine names.\n\n"},
+        {"qdqres", ID + "\n\n"},
+        {"qdrmres", ID + OID + "\n\n"},
+        {"qdchres", "[host.]rid[.r], where:\n" + ID + "\n\n"},
+    };
+    for (const Help& h : cases) {
+        Result r = run(h.program, {"-H"});
+        EXPECT_EQ(0, r.exit_code) << h.program;
+        EXPECT_NE(std::string::npos, r.out.find(h.part)) << h.program << "\n" << r.out;
+    }
+}
+
 TEST_F(ReservationArgs, SignedChanges) {
     std::string id = make({"-t", next_year(), "-d", "45", "-h", cluster_.hostName()});
     Result r = run("qdchres", {"-d", "-", "30", "-n", "1", "-R", id});

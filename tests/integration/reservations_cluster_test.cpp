@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <optional>
 #include <regex>
@@ -118,6 +119,41 @@ TEST_F(Reservations, OthersAreRefused) {
               run("qdqres", {}).out);
 }
 
+// Groups are checked when a reservation is made as when it is changed; a
+// relative change past the range of its value is refused, not wrapped; a
+// host is the same with and without its domain, in any case.
+TEST_F(Reservations, NamesAndValuesAreCheckedAlike) {
+    const std::string group = "qd-no-such-group";
+    Result r = run("qdmkres", {"-t", next_year(), "-d", "30", "-n", "1", "-g", group});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("There is no group " + group)) << r.out;
+    EXPECT_EQ("qdqres: There is currently no reservation status to report.\n",
+              run("qdqres", {}).out);
+
+    std::string id = make({"-t", next_year(), "-d", "30", "-n", "1"});
+    for (const Args& change : {Args{"-d", "+", "2147483640"}}) {
+        Args args = {"-R", id};
+        args.insert(args.end(), change.begin(), change.end());
+        r = run("qdchres", args);
+        EXPECT_EQ(1, r.exit_code) << change[0] << r.out;
+    }
+    EXPECT_EQ("ID.1.r root       W   6/15 10:00       30      1\n", rows(run("qdqres", {})));
+
+    std::string host = cluster_.hostName(), upper = host;
+    for (char& c : upper)
+        c = (char)std::toupper((unsigned char)c);
+    std::string other_name = upper + (host.find('.') == std::string::npos ? ".Example.ORG" : "");
+    // The identifier, and the host lists of a query and a removal.
+    r = run("qdchres", {"-R", other_name + ".1.r", "-d", "40"});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ("ID.1.r root       W   6/15 10:00       40      1\n",
+              rows(run("qdqres", {"-h", other_name})));
+    r = run("qdrmres", {"-h", other_name});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ("qdqres: There is currently no reservation status to report.\n",
+              run("qdqres", {}).out);
+}
+
 TEST_F(Reservations, KeptOverARestart) {
     make({"-t", next_year(), "-d", "30", "-n", "1"});
     make({"-t", next_year("12:00"), "-d", "90", "-h", "free"}, NOBODY);
@@ -186,6 +222,31 @@ TEST_F(Reservations, LongAndRawListings) {
     Result r = run("qdqres", {"-l", "-b", next_year("23:00")});
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ("qdqres: There is currently no reservation status to report.\n", r.out);
+}
+
+// With Core Span support the table has its compute-node column, the long
+// form its CS lines and a raw line six more fields.
+TEST_F(Reservations, CoreSpanColumnsAndFields) {
+    make({"-t", next_year(), "-d", "30", "-n", "1"});
+    auto fields = [](const std::string& line) { return std::count(line.begin(), line.end(), '!'); };
+    Result plain = run("qdqres", {"-r"});
+    EXPECT_EQ(19, fields(plain.out)) << plain.out;
+    EXPECT_EQ(std::string::npos, run("qdqres", {}).out.find("#CS C-nodes"));
+    cluster_.set("CORE_SPAN_SUPPORT", "true");
+    Result table = run("qdqres", {});
+    EXPECT_NE(std::string::npos, table.out.find(" #Nodes #CS C-nodes\n")) << table.out;
+    EXPECT_NE(std::string::npos, table.out.find(" ------ -----------\n")) << table.out;
+    EXPECT_NE(std::string::npos, table.out.find("      1           0\n")) << table.out;
+    Result raw = run("qdqres", {"-r"});
+    EXPECT_EQ(25, fields(raw.out)) << raw.out;
+    EXPECT_EQ(plain.out.substr(0, plain.out.size() - 1) + "!0!!!0!!\n", raw.out);
+    Result l = run("qdqres", {"-l"});
+    EXPECT_NE(std::string::npos, l.out.find("       CS C-nodes: 0\n"
+                                            "    CS Connection: \n"
+                                            "         CS Shape: \n"
+                                            "           CS BPs: 0\n"
+                                            "     CS Partition: \n"))
+        << l.out;
 }
 
 // -W widens the identifier column to the longest identifier (it never

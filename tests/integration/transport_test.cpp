@@ -8,10 +8,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "Cluster.h"
+#include "Harness.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"
@@ -19,6 +24,7 @@
 #include "core/Machine.h"
 #include "core/NetStream.h"
 #include "core/Process.h"
+#include "core/Socket.h"
 #include "core/TransAction.h"
 #include "support/Event.h"
 #include "support/QdError.h"
@@ -259,8 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
                "Retries" + std::to_string(i.param.retries);
     });
 
-// A header written by hand, with the credential given.
-static int send_raw(int port, int code, const string& cred) {
+// A request written by hand on the library's stream forms: the header with
+// the credential given, then the body (one int). 1 when it was answered (the
+// answer then in *answer), 0 when the connection ended unanswered.
+static int send_raw(int port, int code, const string& cred, int v, int* answer = nullptr) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons((uint16_t)port);
@@ -270,36 +278,139 @@ static int send_raw(int port, int code, const string& cred) {
     if (!s) return -1;
     s->setTimeout(2000);
     NetRecordStream n(s);
-    int magic = 0x51445451, version = 212, v = 3;
+    int magic = NetStream::REQUEST_MAGIC, version = 212, len = 4;
     string c = cred;
-    if (!n.route(magic) || !n.route(code) || !n.route(version) || !n.route(c) || !n.route(v) ||
-        !n.endofrecord(TRUE))
+    if (!n.route(magic) || !n.route(code) || !n.route(version) || !n.route(c) || !n.route(len) ||
+        !n.route(v) || !n.endofrecord(TRUE))
         return -1;
     n.setDecode();
     // A refused request is not answered: the connection ends.
-    return n.skiprecord() && n.route(magic) ? 1 : 0;
+    int got = 0;
+    if (!n.skiprecord() || !n.route(magic)) return 0;
+    if (answer && n.route(c) && n.route(len) && n.route(got)) *answer = got;
+    return 1;
 }
 
-TEST_F(Transport, RequestsWithoutAValidCredentialAreNotRun) {
+// A credential made for a request of code with the body v to port of addr.
+static string request_cred(int code, int port, int v, uint32_t addr = INADDR_LOOPBACK) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(addr);
+    // The body of one int is its four bytes in network order.
+    uint32_t net = htonl((uint32_t)v);
+    string cred, err;
+    if (!QdCredential::encode(QdCredential::requestPayload(code, to, (const char*)&net, 4), cred,
+                              err))
+        ADD_FAILURE() << err.data();
+    return cred;
+}
+
+TEST_F(Transport, RequestsWithoutACredentialForThemAreNotRun) {
     int port = cluster_.port("MASTER_STREAM_PORT");
-    string good, err;
-    ASSERT_EQ(QdCredential::encode(string("Q") + (int)ECHO_TX, good, err), 1) << err.data();
     struct {
         const char* what;
         string cred;
         int code;
+        int body;
     } cases[] = {
-        {"garbage", string("not a credential"), ECHO_TX},
-        {"made for another code", good, NOTE_TX},
+        {"garbage", string("not a credential"), ECHO_TX, 3},
+        {"made for another code", request_cred(NOTE_TX, port, 3), ECHO_TX, 3},
+        {"body changed after the credential was made", request_cred(ECHO_TX, port, 3), ECHO_TX, 4},
+        {"made for another daemon's port", request_cred(ECHO_TX, port + 1, 3), ECHO_TX, 3},
+        {"made for another host", request_cred(ECHO_TX, port, 3, INADDR_LOOPBACK + 1), ECHO_TX, 3},
     };
     for (auto& c : cases)
-        EXPECT_EQ(send_raw(port, c.code, c.cred), 0) << c.what;
-    // The same credential once more is a replay.
-    ASSERT_EQ(QdCredential::encode(string("Q") + (int)ECHO_TX, good, err), 1) << err.data();
-    EXPECT_EQ(send_raw(port, ECHO_TX, good), 1) << "a fresh credential is taken";
-    EXPECT_EQ(send_raw(port, ECHO_TX, good), 0) << "a replayed one is not";
+        EXPECT_EQ(send_raw(port, c.code, c.cred, c.body), 0) << c.what;
+    // A credential made for this request is taken once; sent again, with
+    // the same or a new body, it is a replay.
+    string good = request_cred(ECHO_TX, port, 3);
+    int answer = 0;
+    EXPECT_EQ(send_raw(port, ECHO_TX, good, 3, &answer), 1) << "a fresh credential is taken";
+    EXPECT_EQ(answer, 4);
+    EXPECT_EQ(send_raw(port, ECHO_TX, good, 3), 0) << "a replayed one is not";
+    EXPECT_EQ(send_raw(port, ECHO_TX, good, 5), 0) << "nor one replayed with a new body";
     std::lock_guard<std::mutex> g(seen->lock);
     EXPECT_EQ(seen->values, std::vector<int>{3});
 }
+
+// A server that answers the first request on port with the credential
+// given instead of one made for the request.
+static void answer_with(ListenSocket* l, const string& cred, int v) {
+    InetSocket* s = l->accept(5000);
+    if (!s) return;
+    s->setTimeout(2000);
+    NetRecordStream n(s);
+    int code = 0, version = 0, body = 0;
+    string why;
+    if (!n.skiprecord() || !n.readRequestHeader(code, version, why) || !n.route(body)) return;
+    n.setEncode();
+    int magic = NetStream::ANSWER_MAGIC, len = 4;
+    string c = cred;
+    if (n.route(magic) && n.route(c) && n.route(len) && n.route(v)) n.endofrecord(TRUE);
+    n.skiprecord();
+}
+
+TEST_F(Transport, AnAnswerMadeForAnotherRequestOrBodyIsRefused) {
+    int port = cluster_.port("SCHEDD_STREAM_PORT");
+    int e = 0;
+    std::unique_ptr<ListenSocket> l(ListenSocket::openStream(port, &e));
+    ASSERT_TRUE(l) << std::strerror(e);
+    uint32_t net = htonl(1000);
+    string other, err;
+    // A credential of a daemon for an answer to some other request.
+    ASSERT_EQ(QdCredential::encode(QdCredential::answerPayload(ECHO_TX, string("another request"),
+                                                               (const char*)&net, 4),
+                                   other, err),
+              1)
+        << err.data();
+    std::thread server(answer_with, l.get(), other, 1000);
+    EchoOut t(1);
+    string why;
+    EXPECT_EQ(local_->sendTransaction(QD_SCHEDD_PORT, &t, why), 0);
+    EXPECT_NE(t.answer, 1000);
+    server.join();
+}
+
+// The answer of a program that took the daemon's port, run as uid.
+struct Squat {
+    const char* what;
+    std::optional<uid_t> uid;
+    bool daemon_process; // the asker is a daemon
+    bool accepted;
+};
+
+class Squatter : public Transport, public ::testing::WithParamInterface<Squat> {};
+
+TEST_P(Squatter, OnlyTheDaemonsUserAnswersOnADaemonPort) {
+    const Squat& c = GetParam();
+    qdtest::Command cmd = cluster_.command(
+        {qdtest::program("qdtest_squatter"), std::to_string(cluster_.port("SCHEDD_STREAM_PORT"))});
+    cmd.uid = c.uid;
+    cmd.gid = c.uid;
+    qdtest::Child squatter(cmd);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (squatter.out().find("ready") == std::string::npos && squatter.running() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(squatter.out().find("ready"), std::string::npos) << squatter.err();
+    QdCredential::setDaemonProcess(c.daemon_process);
+    EchoOut t(1);
+    string why;
+    int sent = local_->sendTransaction(QD_SCHEDD_PORT, &t, why);
+    QdCredential::setDaemonProcess(false);
+    EXPECT_EQ(sent, c.accepted ? 1 : 0) << why.data();
+    EXPECT_EQ(t.answer == 1000, c.accepted);
+    squatter.wait(std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Squatter,
+                         ::testing::Values(Squat{"RootToACommand", std::nullopt, false, true},
+                                           Squat{"RootToADaemon", std::nullopt, true, true},
+                                           Squat{"UserToACommand", 61234, false, false},
+                                           Squat{"UserToADaemon", 61234, true, false}),
+                         [](const ::testing::TestParamInfo<Squat>& i) {
+                             return std::string(i.param.what);
+                         });
 
 } // namespace

@@ -100,9 +100,12 @@ TEST(CommandLineCheck, RefusesNonAscii) {
         std::vector<std::string> words;
         bool refused;
     } cases[] = {
-        {{"qdq", "-u", "alice"}, false}, {{"/usr/bin/qd\xc3\xa9", "-l"}, true}, // the program's own
-                                                                                // path counts
-        {{"qdq", "-u", "\xff"}, true},   {{"qdq", "ok", "caf\xc3\xa9"}, true},  {{}, false},
+        {{"qdq", "-u", "alice"}, false},
+        // The program's own path counts.
+        {{"/usr/bin/qd\xc3\xa9", "-l"}, true},
+        {{"qdq", "-u", "\xff"}, true},
+        {{"qdq", "ok", "caf\xc3\xa9"}, true},
+        {{}, false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> store = c.words;

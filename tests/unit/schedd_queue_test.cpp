@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/FreeIds.h"
 #include "../common/QueueStates.h"
 #include "../common/TempDir.h"
 #include "api/CmdParms.h"
@@ -148,6 +149,27 @@ TEST(StepStatesTable, UserHoldTimeIsCounted) {
     StepStates::release(*st, false, NOW + 100);
     EXPECT_EQ(100, st->userHoldTime);
     EXPECT_EQ(0, st->holdStartTime);
+    st->rel_ref("test");
+}
+
+TEST(StepStatesTable, PreemptionsAreKeptInTheHistory) {
+    Step* st = make_step(STEP_RUNNING, 0, 0);
+    StepStates::preempt(*st, QD_PREEMPT_SUSPEND, NOW, "alice");
+    StepStates::resume(*st, NOW + 120, "bob");
+    StepStates::preempt(*st, QD_PREEMPT_VACATE, NOW + 240, "");
+    // Not running: nothing happens and nothing is kept.
+    StepStates::preempt(*st, QD_PREEMPT_SUSPEND, NOW + 300, "alice");
+    auto at = [](long t) {
+        char b[32];
+        time_t tt = (time_t)t;
+        struct tm tm;
+        localtime_r(&tt, &tm);
+        strftime(b, sizeof b, "%m/%d %H:%M", &tm);
+        return std::string(b);
+    };
+    std::string want = "Pmpt#" + at(NOW) + "#alice#" + at(NOW + 120) + "#E\n" + "Rsum#" +
+                       at(NOW + 120) + "#bob##R\n" + "Pmpt#" + at(NOW + 240) + "#-##VP\n";
+    EXPECT_EQ(want, st->preemptHistory.data());
     st->rel_ref("test");
 }
 
@@ -345,37 +367,37 @@ class Queue : public Store {
 };
 
 TEST_F(Queue, OwnersAndAdministratorsOnly) {
-    int n = submit(user("alice", 1001), "alice", 2);
-    EXPECT_EQ(-1, hold(user("bob", 1002), "node1.1"));
+    int n = submit(user("alice", qdtest::alice_id()), "alice", 2);
+    EXPECT_EQ(-1, hold(user("bob", qdtest::bob_id()), "node1.1"));
     EXPECT_EQ((std::vector<int>{STEP_IDLE, STEP_IDLE}), states(n));
-    EXPECT_EQ(1, hold(user("alice", 1001), "node1.1"));
+    EXPECT_EQ(1, hold(user("alice", qdtest::alice_id()), "node1.1"));
     EXPECT_EQ((std::vector<int>{STEP_HOLD, STEP_HOLD}), states(n));
     EXPECT_EQ(1, hold(user("root", 0), "node1.1", QD_RELEASE_HOLD));
     EXPECT_EQ((std::vector<int>{STEP_IDLE, STEP_IDLE}), states(n));
     // A job of another schedd is not this one's.
-    EXPECT_EQ(1, hold(user("bob", 1002), "node2.1"));
+    EXPECT_EQ(1, hold(user("bob", qdtest::bob_id()), "node2.1"));
     EXPECT_EQ((std::vector<int>{STEP_IDLE, STEP_IDLE}), states(n));
 }
 
 // While another holds the database, a change cannot be written: it is not
 // made, and the queue shows the jobs as they were.
 TEST_F(Queue, ARefusedChangeLeavesTheJobsAsTheyWere) {
-    int n = submit(user("alice", 1001), "alice", 2);
+    int n = submit(user("alice", qdtest::alice_id()), "alice", 2);
     sqlite3* other = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(path().c_str(), &other));
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
-    EXPECT_EQ(0, hold(user("alice", 1001), "node1.1"));
+    EXPECT_EQ(0, hold(user("alice", qdtest::alice_id()), "node1.1"));
     EXPECT_EQ((std::vector<int>{STEP_IDLE, STEP_IDLE}), states(n));
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    EXPECT_EQ(1, hold(user("alice", 1001), "node1.1"));
+    EXPECT_EQ(1, hold(user("alice", qdtest::alice_id()), "node1.1"));
     EXPECT_EQ((std::vector<int>{STEP_HOLD, STEP_HOLD}), states(n));
 }
 
 // A step that has been given to a machine keeps what it was started with,
 // and its job stays in this cluster.
 TEST_F(Queue, AStepGivenToAMachineIsNeitherModifiedNorMoved) {
-    int n = submit(user("alice", 1001), "alice", 2);
+    int n = submit(user("alice", qdtest::alice_id()), "alice", 2);
     StepUpdate u;
     u.kind = StepUpdate::DISPATCHED;
     u.step = "node1.1.1";
@@ -390,7 +412,7 @@ TEST_F(Queue, AStepGivenToAMachineIsNeitherModifiedNorMoved) {
         p->get_ref("test");
         EXPECT_EQ(0, p->setQdModifyParms(5, "acct", step));
         std::string w;
-        int rc = queue_->apply(QD_MODIFY_JOBS_TX, *p, user("alice", 1001), w);
+        int rc = queue_->apply(QD_MODIFY_JOBS_TX, *p, user("alice", qdtest::alice_id()), w);
         p->rel_ref("test");
         return rc;
     };
@@ -401,9 +423,9 @@ TEST_F(Queue, AStepGivenToAMachineIsNeitherModifiedNorMoved) {
     m->get_ref("test");
     ASSERT_EQ(0, m->setQdMoveJobParms("west", "node1.1"));
     why.clear();
-    EXPECT_EQ(0, queue_->apply(QD_MOVE_JOB_TX, *m, user("alice", 1001), why));
+    EXPECT_EQ(0, queue_->apply(QD_MOVE_JOB_TX, *m, user("alice", qdtest::alice_id()), why));
     EXPECT_NE(std::string::npos, why.find("not waiting")) << why;
-    EXPECT_EQ(-1, queue_->apply(QD_MOVE_JOB_TX, *m, user("bob", 1002), why));
+    EXPECT_EQ(-1, queue_->apply(QD_MOVE_JOB_TX, *m, user("bob", qdtest::bob_id()), why));
     m->rel_ref("test");
     EXPECT_EQ((std::vector<int>{STEP_IDLE, STEP_PENDING}), states(n));
 }
@@ -412,14 +434,14 @@ TEST_F(Queue, ASubmissionThatCannotBeWrittenIsNotQueued) {
     sqlite3* other = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(path().c_str(), &other));
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
-    PeerIdentity alice = user("alice", 1001);
+    PeerIdentity alice = user("alice", qdtest::alice_id());
     Job* j = new Job;
     j->get_ref("test");
     j->submitHost = "localhost";
     Credential* c = new Credential;
     c->uname = "alice";
-    c->uid = 1001;
-    c->gid = 1001;
+    c->uid = qdtest::alice_id();
+    c->gid = qdtest::alice_id();
     j->setCredential(c);
     Step* st = new Step;
     st->setStepVars(new StepVars);

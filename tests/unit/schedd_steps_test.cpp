@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/FreeIds.h"
 #include "../common/QueueStates.h"
 #include "../common/TempDir.h"
 #include "api/CmdParms.h"
@@ -172,7 +173,7 @@ class StepQueue : public ::testing::Test {
         j->submitHost = "localhost";
         Credential* c = new Credential;
         c->uname = "alice";
-        c->uid = c->gid = 1001;
+        c->uid = c->gid = qdtest::alice_id();
         c->gname = "alice";
         j->setCredential(c);
         for (int i = 0; i < steps; i++) {
@@ -188,7 +189,7 @@ class StepQueue : public ::testing::Test {
     int submit(int steps, const char* monitor = "", const std::vector<std::string>& deps = {}) {
         PeerIdentity who;
         who.valid = 1;
-        who.uid = who.gid = 1001;
+        who.uid = who.gid = (uid_t)qdtest::alice_id();
         who.user = "alice";
         inet_pton(AF_INET, "127.0.0.1", &who.addr);
         Job* j = job(steps, deps);
@@ -439,7 +440,7 @@ TEST_F(StepQueue, ADependencyOnNoEarlierStepIsRefused) {
          std::vector<std::vector<std::string>>{{"0 == 0"}, {"", "2 == 0", ""}, {"", "0 =="}}) {
         PeerIdentity who;
         who.valid = 1;
-        who.uid = who.gid = 1001;
+        who.uid = who.gid = (uid_t)qdtest::alice_id();
         who.user = "alice";
         inet_pton(AF_INET, "127.0.0.1", &who.addr);
         Job* j = job((int)deps.size(), deps);

@@ -4,16 +4,14 @@
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Machine.h"
-#include "core/MasterOrderTx.h"
 #include "core/NetStream.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "support/Dprintf.h"
 #include "support/Element.h"
 #include "support/QdStream.h"
 
 namespace {
-
-MasterOrders served;
 
 const char* order_name(int code) {
     switch (code) {
@@ -42,11 +40,7 @@ QdMachine* daemon_machine(const PeerIdentity& who) {
     return Machine::find_by_address(who.addr);
 }
 
-template <int CODE> class MasterOrderIn : public InboundTransAction {
-  public:
-    MasterOrderIn(QdStream& s, Machine* sender) : InboundTransAction(CODE, s, sender) {}
-    void do_command() override;
-};
+} // namespace
 
 template <int CODE> void MasterOrderIn<CODE>::do_command() {
     const char* what = order_name(CODE);
@@ -55,7 +49,7 @@ template <int CODE> void MasterOrderIn<CODE>::do_command() {
     CtlParms parms;
     bool with_parms =
         CODE == QD_ACCT_EVENT_TX || CODE == QD_DRAIN_CLASS_TX || CODE == QD_RESUME_CLASS_TX;
-    if (with_parms && !(stream->decode() && parms.route(*stream))) {
+    if (with_parms && !parms.route(*stream)) {
         dprintfx(1, "%s: Cannot receive the parameters of a %s order.\n", dprintf_command(), what);
         status = 0;
         return;
@@ -68,91 +62,66 @@ template <int CODE> void MasterOrderIn<CODE>::do_command() {
     std::vector<std::string> words;
     for (const string& w : parms.args)
         words.emplace_back(w.data());
-    switch (CODE) {
-    case QD_DRAIN_TX:
-    case QD_RESUME_TX:
-        if (served.drain) return served.drain(CODE == QD_DRAIN_TX);
-        break;
-    case QD_FLUSH_TX:
-        if (served.flush) return served.flush(from->getName().data());
-        break;
-    case QD_SUSPEND_TX:
-        if (served.suspend) return served.suspend();
-        break;
-    case QD_DRAIN_CLASS_TX:
-    case QD_RESUME_CLASS_TX:
-        if (served.drainClasses) return served.drainClasses(CODE == QD_DRAIN_CLASS_TX, words);
-        break;
-    case QD_ACCT_EVENT_TX:
-        if (served.acctEvent) return served.acctEvent(words.empty() ? "" : words[0]);
-        break;
-    case QD_DUMPLOGS_TX:
+    if constexpr (CODE == QD_DUMPLOGS_TX) {
         // The lines of this daemon go to its log as they are written: no
         // buffer holds any.
         dprintfx(1, "%s: Log dump asked: the logging buffer is disabled, the log is complete.\n",
                  dprintf_command());
         return;
+    } else {
+        Answerer act = answerer<Answerer>();
+        if (act) {
+            if constexpr (CODE == QD_DRAIN_TX || CODE == QD_RESUME_TX)
+                act(CODE == QD_DRAIN_TX);
+            else if constexpr (CODE == QD_FLUSH_TX)
+                act(from->getName().data());
+            else if constexpr (CODE == QD_SUSPEND_TX)
+                act();
+            else if constexpr (CODE == QD_DRAIN_CLASS_TX || CODE == QD_RESUME_CLASS_TX)
+                act(CODE == QD_DRAIN_CLASS_TX, words);
+            else
+                act(words.empty() ? "" : words[0]);
+            return;
+        }
     }
     dprintfx(1, "%s: A %s order is not served here.\n", dprintf_command(), what);
 }
 
-// An on/off switch of a function: the value as an element, answered by one
-// integer (0 taken, -1 refused).
-template <int CODE> class SwitchIn : public InboundTransAction {
-  public:
-    SwitchIn(QdStream& s, Machine* sender) : InboundTransAction(CODE, s, sender) {}
-    void do_command() override {
-        NetStream* s = dynamic_cast<NetStream*>(stream);
-        Element* e = nullptr;
-        if (!s || !Element::route_decode(*s, e) || !e) {
-            if (e) e->deallocate();
-            status = 0;
-            return;
-        }
-        int on = 0;
-        e->to_int(on);
-        e->deallocate();
-        QdMachine* from = daemon_machine(peer());
-        int answer = from && from == Machine::local() ? 0 : -1;
-        const char* what = CODE == QD_LOGS_SWITCH_TX         ? "logs"
-                           : CODE == QD_SAVELOGS_SWITCH_TX   ? "saving of logs"
-                           : CODE == QD_ACCOUNTING_SWITCH_TX ? "accounting"
-                                                             : "reservation accounting";
-        if (answer == 0)
-            dprintfx(1, "%s: The master turns the %s %s.\n", dprintf_command(), what,
-                     on ? "on" : "off");
-        else
-            dprintfx(1, "%s: Refused a switch of the %s from uid %d.\n", dprintf_command(), what,
-                     (int)peer().uid);
-        status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+template <int CODE> void SwitchOrderIn<CODE>::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    Element* e = nullptr;
+    if (!s || !Element::route_decode(*s, e) || !e) {
+        if (e) e->deallocate();
+        status = 0;
+        return;
     }
-};
-
-template <int CODE> void serve(CommandTable* t, const char* name) {
-    t->set(CODE, name, CommandDriver<MasterOrderIn<CODE>>::run);
+    int on = 0;
+    e->to_int(on);
+    e->deallocate();
+    QdMachine* from = daemon_machine(peer());
+    int answer = from && from == Machine::local() ? 0 : -1;
+    const char* what = CODE == QD_LOGS_SWITCH_TX         ? "logs"
+                       : CODE == QD_SAVELOGS_SWITCH_TX   ? "saving of logs"
+                       : CODE == QD_ACCOUNTING_SWITCH_TX ? "accounting"
+                                                         : "reservation accounting";
+    if (answer == 0)
+        dprintfx(1, "%s: The master turns the %s %s.\n", dprintf_command(), what,
+                 on ? "on" : "off");
+    else
+        dprintfx(1, "%s: Refused a switch of the %s from uid %d.\n", dprintf_command(), what,
+                 (int)peer().uid);
+    status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
 }
 
-} // namespace
-
-void qd_serve_master_orders(CommandTable* t, const MasterOrders& orders) {
-    served = orders;
-    if (orders.drain) {
-        serve<QD_DRAIN_TX>(t, "DrainCommand");
-        serve<QD_RESUME_TX>(t, "ResumeCommand");
-    }
-    if (orders.flush) serve<QD_FLUSH_TX>(t, "FlushCommand");
-    if (orders.suspend) serve<QD_SUSPEND_TX>(t, "SuspendCommand");
-    if (orders.drainClasses) {
-        serve<QD_DRAIN_CLASS_TX>(t, "DrainClassCommand");
-        serve<QD_RESUME_CLASS_TX>(t, "ResumeClassCommand");
-    }
-    if (orders.acctEvent) serve<QD_ACCT_EVENT_TX>(t, "AcctEventCommand");
-    serve<QD_DUMPLOGS_TX>(t, "DumplogsCommand");
-    t->set(QD_LOGS_SWITCH_TX, "EnableLogs", CommandDriver<SwitchIn<QD_LOGS_SWITCH_TX>>::run);
-    t->set(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs",
-           CommandDriver<SwitchIn<QD_SAVELOGS_SWITCH_TX>>::run);
-    t->set(QD_ACCOUNTING_SWITCH_TX, "EnableAccounting",
-           CommandDriver<SwitchIn<QD_ACCOUNTING_SWITCH_TX>>::run);
-    t->set(QD_RES_ACCOUNTING_SWITCH_TX, "EnableReservationAccounting",
-           CommandDriver<SwitchIn<QD_RES_ACCOUNTING_SWITCH_TX>>::run);
-}
+template class MasterOrderIn<QD_DRAIN_TX>;
+template class MasterOrderIn<QD_RESUME_TX>;
+template class MasterOrderIn<QD_FLUSH_TX>;
+template class MasterOrderIn<QD_SUSPEND_TX>;
+template class MasterOrderIn<QD_ACCT_EVENT_TX>;
+template class MasterOrderIn<QD_DRAIN_CLASS_TX>;
+template class MasterOrderIn<QD_RESUME_CLASS_TX>;
+template class MasterOrderIn<QD_DUMPLOGS_TX>;
+template class SwitchOrderIn<QD_LOGS_SWITCH_TX>;
+template class SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>;
+template class SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>;
+template class SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/Config.h"
+#include "core/Identity.h"
 #include "support/Dprintf.h"
 #include "support/Printer.h"
 #include "support/QdError.h"
@@ -22,6 +23,9 @@ static void usage_exit(const char* name) {
 }
 
 void QdDaemon::initialize(int argc, char** argv) {
+    // The daemons of a cluster run as one user: an answer on a daemon port
+    // from any other is a squatter's.
+    QdCredential::setDaemonProcess(true);
     programPath = argc > 0 ? argv[0] : myName();
     const char* slash = std::strrchr(programPath.data(), '/');
     programName = slash ? slash + 1 : programPath.data();
@@ -74,6 +78,22 @@ long& QdDaemon::get_debugflags() {
     const char* v = theConfig ? theConfig->cluster()->value(debugKeyword()) : nullptr;
     debug_flags_ = v ? std::strtol(v, nullptr, 0) : 0;
     return debug_flags_;
+}
+
+int QdDaemon::get_max_log_size() {
+    int size = QdSingleNetProcess::get_max_log_size();
+    string keyword = string(logKeyword()) + "_SIZE";
+    const char* v = theConfig ? theConfig->cluster()->value(keyword.data()) : nullptr;
+    if (v && *v) {
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && n > 0 && n <= 0x7fffffffL)
+            size = (int)n;
+        else
+            std::fprintf(stderr, "%s: %s = %s is not a size in bytes; %d is used.\n", myName(),
+                         keyword.data(), v, size);
+    }
+    return size;
 }
 
 void QdDaemon::init_printer(int kind) {

@@ -18,6 +18,9 @@ class QdDaemon : public QdSingleNetProcess {
     void init_printer(int kind) override;
     void form_logfilename(string& path) override;
     long& get_debugflags() override;
+    // The bytes at which the log is renamed to NAME.old and begun anew: the
+    // log keyword with "_SIZE" (SCHEDD_LOG_SIZE, ...), else 64 KB.
+    int get_max_log_size() override;
     void set_sigs() override;
     int netprocessStreamPort() override;
     // Runs the listener until the program ends.

@@ -2,6 +2,9 @@
 
 #include <sys/wait.h>
 
+#include <cstring>
+#include <ctime>
+#include <string>
 #include <unordered_map>
 
 #include "api/CmdParms.h"
@@ -198,22 +201,58 @@ void favor(Step& st, bool on) {
         st.stepFlags &= ~(unsigned)Step::FAVORED;
 }
 
-void vacate(Step& st, long now) {
+namespace {
+
+std::string short_time(long t) {
+    char buf[32];
+    time_t tt = (time_t)t;
+    struct tm tm;
+    localtime_r(&tt, &tm);
+    strftime(buf, sizeof buf, "%m/%d %H:%M", &tm);
+    return buf;
+}
+
+} // namespace
+
+void record_preemption(Step& st, const char* event, long now, const char* by) {
+    std::string h = st.preemptHistory.data();
+    std::string when = short_time(now);
+    if (!std::strcmp(event, "Rsum")) {
+        // The last preemption without an end ends now.
+        size_t start = h.rfind('\n', h.size() >= 2 ? h.size() - 2 : 0);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string last = h.substr(start);
+        size_t f[4], p = 0;
+        int n = 0;
+        for (; n < 4 && (p = last.find('#', p)) != std::string::npos; p++)
+            f[n++] = p;
+        if (n == 4 && last.compare(0, 5, "Pmpt#") == 0 && f[3] == f[2] + 1)
+            h.insert(start + f[2] + 1, when);
+    }
+    h += std::string(event) + "#" + when + "#" + (by && *by ? by : "-") + "##" +
+         StepStateName(st.state, 0) + "\n";
+    st.preemptHistory = h.c_str();
+}
+
+void vacate(Step& st, long now, const char* by) {
     if (terminal(st.state) || waiting(st.state)) return;
     st.machines.clear();
     st.dispatchTime = 0;
     change(st, STEP_IDLE, now);
     settle(st, now);
+    record_preemption(st, "Vac", now, by);
 }
 
-void preempt(Step& st, int method, long now) {
+void preempt(Step& st, int method, long now, const char* by) {
     if (st.state != STEP_RUNNING) return;
     switch (method) {
     case QD_PREEMPT_SUSPEND:
         change(st, STEP_PREEMPTED, now);
+        record_preemption(st, "Pmpt", now, by);
         return;
     case QD_PREEMPT_REMOVE:
         cancel(st, now);
+        record_preemption(st, "Pmpt", now, by);
         return;
     case QD_PREEMPT_SYSTEM_HOLD:
         st.stepFlags |= Step::SYSTEM_HOLD;
@@ -227,10 +266,13 @@ void preempt(Step& st, int method, long now) {
     }
     // Its end on the machine brings it back to the queue.
     change(st, STEP_VACATE_PENDING, now);
+    record_preemption(st, "Pmpt", now, by);
 }
 
-void resume(Step& st, long now) {
-    if (st.state == STEP_PREEMPTED) change(st, STEP_RUNNING, now);
+void resume(Step& st, long now, const char* by) {
+    if (st.state != STEP_PREEMPTED) return;
+    change(st, STEP_RUNNING, now);
+    record_preemption(st, "Rsum", now, by);
 }
 
 bool active(int s) {

@@ -47,14 +47,21 @@ void release(Step& st, bool admin, long now);
 void prioritize(Step& st, int type, int value);
 void favor(Step& st, bool on);
 // A step that ran on a machine that went down goes back to the queue.
-void vacate(Step& st, long now);
+void vacate(Step& st, long now, const char* by = "");
 
 // A running step is preempted by method (QdPreemptMethod): suspended where
 // it runs, removed, or ended there and queued again (with a system or a
 // user hold for those methods). Other steps are left as they are.
-void preempt(Step& st, int method, long now);
+void preempt(Step& st, int method, long now, const char* by = "");
 // A suspended step runs on.
-void resume(Step& st, long now);
+void resume(Step& st, long now, const char* by = "");
+// Each preemption ("Pmpt"), resumption ("Rsum") and vacating ("Vac") of a
+// step is kept in its preemption history, one entry
+// "event#time#preemptor#end#state" per line:
+// the time as "MM/DD HH:MM", the preemptor who asked (a user, or a
+// machine forced down), the end the time its preemption ended (set when
+// it is resumed), the state the step went to.
+void record_preemption(Step& st, const char* event, long now, const char* by);
 
 // Given to machine, on its way there, running there (or suspended), or
 // being ended there to be queued again.

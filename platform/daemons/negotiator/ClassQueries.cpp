@@ -8,10 +8,12 @@
 #include "common/StartdMachines.h"
 #include "common/StepStates.h"
 #include "core/Config.h"
+#include "core/Machine.h"
 #include "core/Process.h"
 #include "model/Job.h"
 #include "model/Step.h"
 #include "model/StepVars.h"
+#include "negotiator/Dispatch.h"
 #include "negotiator/JobView.h"
 #include "support/Dprintf.h"
 
@@ -23,9 +25,9 @@ struct Running {
     long all = 0;
 };
 
-Running running_steps() {
+Running running_steps(QdDeadline deadline) {
     Running r;
-    std::vector<Job*> jobs = qd_schedd_jobs();
+    std::vector<Job*> jobs = qd_schedd_jobs(deadline);
     for (Job* j : jobs) {
         ContextList<Step>::Link* c;
         StepList* list = j->stepList();
@@ -55,17 +57,22 @@ int negotiator_answer_classes(const ClassQueryRequest& request, const PeerIdenti
         if (request.selects(c->name.data())) classes.push_back(std::move(c));
     if (classes.empty()) return 0;
 
+    QdDeadline deadline = qd_query_deadline();
     std::map<std::string, long> slots;
     long starters = 0;
-    for (const std::string& host : qd_startd_hosts(cluster)) {
-        starters += qd_startd_slots(cluster, host.c_str());
-        for (const auto& [name, n] : qd_class_slots_of_host(cluster, host.c_str(), errors))
+    // Only the slots of startds that take steps count: not those drained or
+    // down.
+    for (const StartdReport& r : qd_startd_reports(qd_ms_left(deadline))) {
+        if (!r.answered || r.state.drained) continue;
+        const char* host = r.machine->getName().data();
+        starters += qd_startd_slots(cluster, host);
+        for (const auto& [name, n] : qd_class_slots_of_host(cluster, host, errors))
             slots[name] += n;
     }
     for (const std::string& e : errors)
         dprintfx(1, "%s: The configuration of %s cannot be read.\n", dprintf_command(), e.c_str());
 
-    Running r = running_steps();
+    Running r = running_steps(deadline);
     for (auto& c : classes) {
         QdClassSlotCounts n;
         auto s = slots.find(c->name.data());
@@ -78,9 +85,4 @@ int negotiator_answer_classes(const ClassQueryRequest& request, const PeerIdenti
         qd_set_class_slots(*c, n);
     }
     return (int)classes.size();
-}
-
-void negotiator_serve_class_queries(CommandTable* table) {
-    qd_register_class_queries(table);
-    qd_set_class_query_answerer(negotiator_answer_classes);
 }

@@ -1,10 +1,11 @@
 #include "negotiator/Dispatch.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
-#include <queue>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "model/Job.h"
 #include "model/Step.h"
 #include "negotiator/JobView.h"
+#include "negotiator/ScheduleInput.h"
 #include "support/Dprintf.h"
 #include "support/IntervalTimer.h"
 #include "support/Semaphore.h"
@@ -27,28 +29,9 @@ namespace {
 
 const char* const HELD = "Dispatch";
 
-struct Offer {
-    QdMachine* machine;
-    int free;
-};
+} // namespace
 
-struct Candidate {
-    Job* job;
-    Step* step;
-};
-
-// Earlier is given out first.
-bool before(const Candidate& a, const Candidate& b) {
-    bool fa = a.step->stepFlags & Step::FAVORED, fb = b.step->stepFlags & Step::FAVORED;
-    if (fa != fb) return fa;
-    if (a.step->prio != b.step->prio) return a.step->prio > b.step->prio;
-    if (a.job->queued != b.job->queued) return a.job->queued < b.job->queued;
-    if (a.job->number != b.job->number) return a.job->number < b.job->number;
-    return a.step->number < b.step->number;
-}
-
-// What the startds offer, and the steps they hold already.
-std::vector<Offer> ask_startds(std::unordered_set<std::string>& held) {
+std::vector<StartdReport> qd_startd_reports(int timeout_ms) {
     std::vector<FanoutItem> items;
     for (QdMachine* m : qd_startd_machines()) {
         FanoutItem it;
@@ -58,20 +41,22 @@ std::vector<Offer> ask_startds(std::unordered_set<std::string>& held) {
         it.t->get_ref(HELD);
         items.push_back(it);
     }
-    qd_send_all(items);
-    std::vector<Offer> offers;
+    qd_send_all(items, timeout_ms);
+    std::vector<StartdReport> out;
     for (FanoutItem& it : items) {
+        StartdReport r;
+        r.machine = it.machine;
         if (it.sent) {
-            const StartdState& s = static_cast<StartdStateOut*>(it.t)->state();
-            for (const string& id : s.steps)
-                held.insert(std::string(id.data()));
-            int free = s.slots - s.steps.size();
-            if (!s.drained && free > 0) offers.push_back(Offer{it.machine, free});
+            r.answered = 1;
+            r.state = static_cast<StartdStateOut*>(it.t)->state();
         }
+        out.push_back(r);
         it.t->rel_ref(HELD);
     }
-    return offers;
+    return out;
 }
+
+namespace {
 
 // Sends t to the daemon behind port of m now; 1 when it ran.
 int send(QdMachine* m, QD_PortKind port, OutboundTransAction* t, string& err) {
@@ -95,22 +80,21 @@ int tell_schedd(QdMachine* schedd, int kind, Step& st, QdMachine* startd) {
 }
 
 // 1 given out, 0 not (-1: the startd takes no more).
-int give(Candidate& c, Offer& o) {
-    Step& st = *c.step;
-    QdMachine* schedd = Machine::find_machine(c.job->scheddHost.data());
+int give(Job* job, Step& st, QdMachine* startd) {
+    QdMachine* schedd = Machine::find_machine(job->scheddHost.data());
     if (!schedd) return 0;
-    if (tell_schedd(schedd, StepUpdate::DISPATCHED, st, o.machine) != 1) return 0;
-    StartStepOut t(c.job, st.number);
+    if (tell_schedd(schedd, StepUpdate::DISPATCHED, st, startd) != 1) return 0;
+    StartStepOut t(job, st.number);
     string err;
-    int sent = send(o.machine, QD_STARTD_PORT, &t, err);
+    int sent = send(startd, QD_STARTD_PORT, &t, err);
     if (sent && t.result() == QD_START_STEP_TAKEN) {
         dprintfx(1, "%s: Step %s given to %s.\n", dprintf_command(), st.id().data(),
-                 o.machine->getName().data());
+                 startd->getName().data());
         return 1;
     }
     dprintfx(1, "%s: Quend_startd on %s did not take step %s: %s\n", dprintf_command(),
-             o.machine->getName().data(), st.id().data(), sent ? t.text().data() : err.data());
-    tell_schedd(schedd, StepUpdate::RETURNED, st, o.machine);
+             startd->getName().data(), st.id().data(), sent ? t.text().data() : err.data());
+    tell_schedd(schedd, StepUpdate::RETURNED, st, startd);
     return sent && t.result() == QD_START_STEP_BUSY ? -1 : 0;
 }
 
@@ -130,7 +114,9 @@ int interval_ms() {
     QdConfig* c = QdNetProcess::theConfig;
     int s = qd_negotiator_interval(c ? c->cluster() : nullptr);
     SemaphoreConfig::unlock("qd_dispatch interval");
-    return s * 1000;
+    // An interval of 0 disables the timed cycles: a cycle runs only when one
+    // is asked for (qd_dispatch_now).
+    return s > 0 ? s * 1000 : INT_MAX;
 }
 
 } // namespace
@@ -140,44 +126,31 @@ int qd_negotiator_interval(const QdCluster* c) {
     if (!v || !*v) return 10;
     char* end = nullptr;
     long n = std::strtol(v, &end, 10);
-    if (*end || n <= 0) return 10;
+    if (*end || n < 0) return 10;
     return n > 86400 ? 86400 : (int)n;
 }
 
 int qd_dispatch_cycle() {
     std::lock_guard<std::mutex> g(cycle_lock);
-    std::unordered_set<std::string> held;
-    std::vector<Offer> offers = ask_startds(held);
-    if (offers.empty()) return 0;
+    long now = std::time(nullptr);
+    std::vector<StartdReport> startds = qd_startd_reports();
     std::vector<Job*> jobs = qd_schedd_jobs();
-    std::vector<Candidate> idle;
-    for (Job* j : jobs) {
-        ContextList<Step>::Link* c;
-        StepList* l = j->stepList();
-        for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
-            if ((st->state == STEP_IDLE || st->state == STEP_IDLE2) &&
-                (st->dependency.empty() || (st->stepFlags & Step::DEPENDENCY_MET)) &&
-                !held.count(std::string(st->id().data())))
-                idle.push_back(Candidate{j, st});
-    }
-    std::stable_sort(idle.begin(), idle.end(), before);
-    // The startd with the most free slots first.
-    auto fewer = [&](size_t a, size_t b) { return offers[a].free < offers[b].free; };
-    std::priority_queue<size_t, std::vector<size_t>, decltype(fewer)> free(fewer);
-    for (size_t i = 0; i < offers.size(); i++)
-        free.push(i);
+    ScheduleInput in = qd_schedule_input(startds, jobs, now);
+    SchedPlan plan = qd_schedule(in.machines, in.steps, in.cluster);
     int given = 0;
-    for (Candidate& c : idle) {
-        if (free.empty()) break;
-        size_t i = free.top();
-        free.pop();
-        int r = give(c, offers[i]);
+    std::unordered_set<QdMachine*> full;
+    for (auto [s, m] : plan.starts) {
+        QdMachine* startd = in.hosts[m];
+        int r = full.count(startd) ? -1 : give(in.refs[s].first, *in.refs[s].second, startd);
         if (r > 0) {
             given++;
-            offers[i].free--;
+            continue;
         }
-        if (r >= 0 && offers[i].free > 0) free.push(i);
+        if (r < 0) full.insert(startd);
+        plan.notes[s].message =
+            "Quend_startd on " + std::string(startd->getName().data()) + " did not take the step.";
     }
+    qd_record_schedule(in, plan, now);
     for (Job* j : jobs)
         j->rel_ref(qd_job_query_reference);
     return given;

@@ -71,12 +71,6 @@ const char* operation_name(int op) {
 
 } // namespace
 
-void qd_register_fair_share(CommandTable* t) {
-    if (!t) return;
-    t->set(QD_FAIR_SHARE_TX, "FairShare", CommandDriver<FairShareRequestIn>::run);
-    t->set(QD_FAIR_SHARE_USAGE_TX, "FairShareUsage", CommandDriver<FairShareUsageIn>::run);
-}
-
 void qd_start_fair_share() {
     SemaphoreConfig::readLock("qd_start_fair_share");
     QdConfig* c = QdNetProcess::theConfig;

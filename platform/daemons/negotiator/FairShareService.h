@@ -3,12 +3,9 @@
 
 #include "core/TransAction.h"
 
-class CommandTable;
-
 // The central manager's fair share: the usage that schedds report of the
 // steps that end, the query of it, and its save and reset for
 // administrators (FairShareTx.h).
-void qd_register_fair_share(CommandTable* table);
 // Takes up the history kept in the SPOOL directory (in memory only without
 // one); a kept history that cannot be read is logged and set aside.
 void qd_start_fair_share();

@@ -23,9 +23,11 @@
 #include "core/ScheddMachines.h"
 #include "model/Job.h"
 #include "model/JobQueryRequest.h"
+#include "model/Step.h"
 #include "negotiator/Reservations.h"
 #include "negotiator/SchedulingNotes.h"
 #include "support/Dprintf.h"
+#include "support/FormatUtil.h"
 #include "support/Semaphore.h"
 
 namespace {
@@ -83,8 +85,45 @@ std::vector<QdMachine*> concerned(const Schedds& s, const JobQueryRequest& r) {
     return std::vector<QdMachine*>(out.begin(), out.end());
 }
 
-int gather(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>& jobs,
-           string& text) {
+// The central manager's diagnosis of the selected steps, for a query of
+// another cluster's qdq -s: what the scheduler last said of each.
+std::string diagnosis(const JobQueryRequest& r, const std::vector<Job*>& jobs) {
+    std::string out;
+    char when[64];
+    for (Job* j : jobs) {
+        ContextList<Step>::Link* c;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c)) {
+            if (!r.selects(*j, *st)) continue;
+            out += std::string("===== EVALUATIONS FOR JOB STEP ") + st->id().data() + " =====\n\n";
+            out += std::string("Step state                       : ") +
+                   StepStateName(st->state, 1) + "\n";
+            string messages;
+            st->getMessages(messages);
+            long estimate = 0;
+            if (st->state != STEP_IDLE && st->state != STEP_IDLE2) {
+                out += "Since job step status is not Idle, no attempt has been made to determine "
+                       "why this job step has not been started.\n";
+            } else if (messages.empty()) {
+                out += "This step is waiting to be scheduled.\n";
+            } else {
+                out += std::string("Considered for scheduling at     : ") +
+                       NLS_Time_r(when, sizeof when, st->consideredAt()) + "\n";
+                if (st->estimatedStartTime(estimate))
+                    out += std::string("Top dog estimated start time     : ") +
+                           NLS_Time_r(when, sizeof when, estimate) + "\n";
+                out += std::string("\n") + messages.data() + "\n";
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int negotiator_answer_jobs(const JobQueryRequest& r, const PeerIdentity& who,
+                           std::vector<Job*>& jobs, string& text) {
     Schedds schedds;
     std::vector<FanoutItem> items;
     for (QdMachine* m : concerned(schedds, r)) {
@@ -95,7 +134,7 @@ int gather(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>&
         it.t->get_ref(HELD);
         items.push_back(it);
     }
-    qd_send_all(items);
+    qd_send_all(items, qd_query_deadline());
     JobPrivacy privacy(who);
     int answered = 0;
     for (FanoutItem& it : items) {
@@ -118,8 +157,14 @@ int gather(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>&
         text = "No Quend_schedd of the cluster answered.";
         return QD_QUERY_NO_SCHEDD;
     }
+    if (r.flags & QF_DIAGNOSIS) {
+        std::string d = diagnosis(r, jobs);
+        text = d.empty() ? "There is currently no job status to report." : d.c_str();
+    }
     return (int)jobs.size();
 }
+
+namespace {
 
 bool is_admin(const PeerIdentity& who) {
     SemaphoreConfig::readLock("JobView::is_admin");
@@ -209,10 +254,14 @@ int bind(CmdParms& parms, const PeerIdentity& who) {
     return qd_record_binding(steps) == QD_RES_OK ? rc : QD_RES_NOT_STORED;
 }
 
-int apply(int code, CmdParms& parms, const PeerIdentity& who, Machine*) {
+} // namespace
+
+int negotiator_apply_job_command(int code, CmdParms& parms, const PeerIdentity& who, Machine*) {
     if (code == QD_BIND_JOBS_TX) return bind(parms, who);
     return fan_out(code, parms, who);
 }
+
+namespace {
 
 int fan_out(int code, CmdParms& parms, const PeerIdentity& who) {
     JobCommandLists l = qd_job_command_lists(code, parms);
@@ -268,6 +317,20 @@ std::vector<Job*> qd_schedd_jobs(int* missing) {
 }
 
 std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& r, int* missing) {
+    std::vector<FanoutItem> items = qd_schedd_job_asks(r);
+    qd_send_all(items);
+    return qd_schedd_job_answers(items, missing);
+}
+
+std::vector<Job*> qd_schedd_jobs(QdDeadline deadline) {
+    JobQueryRequest r;
+    r.flags = QF_ALL;
+    std::vector<FanoutItem> items = qd_schedd_job_asks(r);
+    qd_send_all(items, deadline);
+    return qd_schedd_job_answers(items, nullptr);
+}
+
+std::vector<FanoutItem> qd_schedd_job_asks(const JobQueryRequest& r) {
     std::vector<FanoutItem> items;
     for (QdMachine* m : qd_schedd_machines()) {
         FanoutItem it;
@@ -277,7 +340,10 @@ std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& r, int* missing) {
         it.t->get_ref(HELD);
         items.push_back(it);
     }
-    qd_send_all(items);
+    return items;
+}
+
+std::vector<Job*> qd_schedd_job_answers(std::vector<FanoutItem>& items, int* missing) {
     std::vector<Job*> jobs;
     int lost = 0;
     for (FanoutItem& it : items) {
@@ -288,6 +354,7 @@ std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& r, int* missing) {
         else
             lost++;
         it.t->rel_ref(HELD);
+        it.t = nullptr;
     }
     if (missing) *missing = lost;
     return jobs;
@@ -328,12 +395,4 @@ int qd_flush_machine(const char* machine, const PeerIdentity& who) {
     int rc = p->step_list.size() ? fan_out(QD_PREEMPT_JOBS_TX, *p, who) : 0;
     p->rel_ref(HELD);
     return rc;
-}
-
-void qd_register_job_view(CommandTable* t) {
-    if (!t) return;
-    qd_register_job_queries(t);
-    qd_set_job_query_answerer(gather);
-    qd_set_job_command_applier(apply);
-    t->set(QD_NAME_SCHEDD_TX, "NameSchedd", CommandDriver<NameScheddIn>::run);
 }

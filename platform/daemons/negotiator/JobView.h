@@ -3,12 +3,15 @@
 
 #include <vector>
 
-#include "core/Identity.h"
+#include "core/Fanout.h"
 #include "core/TransAction.h"
+#include "support/String.h"
 
-class CommandTable;
+class CmdParms;
 class JobQueryRequest;
 class Job;
+class Machine;
+struct PeerIdentity;
 
 // The central manager's view of the cluster's jobs. Job queries are
 // answered with what the schedds of the cluster (ScheddMachines.h) hold,
@@ -16,7 +19,13 @@ class Job;
 // schedds whose jobs it names (the host part of a job identifier, the hosts
 // of a host list, else every schedd); a submitter is told which schedd
 // takes its job.
-void qd_register_job_view(CommandTable* table);
+// The answer to a job query (JobQueryAnswerer).
+int negotiator_answer_jobs(const JobQueryRequest& request, const PeerIdentity& sender,
+                           std::vector<Job*>& jobs, string& text);
+// What a job command that passed its checks does (JobCommandApplier): a
+// binding is recorded here, every other command goes to the schedds.
+int negotiator_apply_job_command(int code, CmdParms& parms, const PeerIdentity& sender,
+                                 Machine* from);
 
 // The jobs every schedd of the cluster holds, whole (the central manager's
 // own view), each with one reference labelled qd_job_query_reference;
@@ -24,6 +33,14 @@ void qd_register_job_view(CommandTable* table);
 std::vector<Job*> qd_schedd_jobs(int* missing = nullptr);
 // The same, only the jobs that request selects.
 std::vector<Job*> qd_schedd_jobs(const JobQueryRequest& request, int* missing = nullptr);
+// Every job, for an answer due by deadline.
+std::vector<Job*> qd_schedd_jobs(QdDeadline deadline);
+// The same in two halves, for an answer that asks other daemons meanwhile:
+// the questions to every schedd (to be sent with qd_start_all), then the
+// jobs of the items that were answered; the items' transactions are
+// released.
+std::vector<FanoutItem> qd_schedd_job_asks(const JobQueryRequest& request);
+std::vector<Job*> qd_schedd_job_answers(std::vector<FanoutItem>& items, int* missing);
 
 // Vacates the steps that run on machine (a flush of its master): they go
 // back to their schedds' queues. who: the administrator the schedds are

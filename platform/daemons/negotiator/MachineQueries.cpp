@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <ctime>
+#include <mutex>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,14 +20,15 @@
 #include "core/Machine.h"
 #include "core/Process.h"
 #include "core/ScheddMachines.h"
+#include "model/CsMachine.h"
 #include "model/Job.h"
 #include "model/Step.h"
+#include "negotiator/CoreSpanService.h"
 #include "negotiator/Dispatch.h"
 #include "negotiator/JobView.h"
 #include "negotiator/PortProbe.h"
+#include "negotiator/ScheduleInput.h"
 
-// A schedd that takes no connection within this time counts as down.
-static const int SCHEDD_PROBE_MS = 2000;
 static const char* const ASKED = "negotiator_answer_machines";
 
 namespace {
@@ -38,12 +40,19 @@ const char* startd_state_text(const StartdState& s) {
     return used >= s.slots ? "Busy" : "Running";
 }
 
-// What the startds of the selected machines report, asked all at once;
-// stanzas[i] is the stanza of machines[i] (NULL for none).
-void ask_startds(const QdCluster* cluster, std::vector<QdMachineReport>& machines,
-                 const std::vector<const Stanza*>& stanzas) {
+// What the central manager remembers of each startd that ever reported:
+// since when it does not answer (0 while it does). A startd that never
+// reported is not listed at all, so nothing is made up for it.
+std::mutex seen_lock;
+std::unordered_map<std::string, int> down_since;
+
+// The startd questions of the selected machines; stanzas[i] is the stanza
+// of machines[i] (NULL for none). asked[k] is the machine of items[k].
+std::vector<FanoutItem> startd_asks(const QdCluster* cluster,
+                                    std::vector<QdMachineReport>& machines,
+                                    const std::vector<const Stanza*>& stanzas,
+                                    std::vector<size_t>& asked) {
     std::vector<FanoutItem> items;
-    std::vector<size_t> asked;
     for (size_t i = 0; i < machines.size(); i++) {
         QdMachineStatus& st = machines[i].status;
         int slots = qd_startd_slots(cluster, stanzas[i]);
@@ -63,9 +72,19 @@ void ask_startds(const QdCluster* cluster, std::vector<QdMachineReport>& machine
         items.push_back(it);
         asked.push_back(i);
     }
-    qd_send_all(items);
+    return items;
+}
+
+// The startds' answers into the machines' status; a startd that did not
+// answer is Down since it first failed to, or, when it never reported,
+// its machine is marked in absent.
+void startd_answers(std::vector<FanoutItem>& items, const std::vector<size_t>& asked,
+                    std::vector<QdMachineReport>& machines, std::vector<char>& absent, int now) {
+    std::lock_guard<std::mutex> g(seen_lock);
     for (size_t k = 0; k < items.size(); k++) {
-        QdMachineStatus& st = machines[asked[k]].status;
+        QdMachineReport& r = machines[asked[k]];
+        QdMachineStatus& st = r.status;
+        std::string key = JobQueryRequest::hostKey(r.name.data());
         if (items[k].sent) {
             const StartdState& s = static_cast<StartdStateOut*>(items[k].t)->state();
             st.startdState = startd_state_text(s);
@@ -76,17 +95,26 @@ void ask_startds(const QdCluster* cluster, std::vector<QdMachineReport>& machine
             st.configTime = s.configured;
             st.measures = s.measures;
             st.keyboardIdle = s.measures.keyboardIdle;
+            down_since[key] = 0;
+        } else {
+            auto it = down_since.find(key);
+            if (it == down_since.end()) {
+                absent[asked[k]] = 1;
+            } else {
+                if (it->second == 0) it->second = now;
+                st.startdState = "Down";
+                st.enteredState = it->second;
+            }
         }
         items[k].t->rel_ref(ASKED);
     }
 }
 
 // The jobs of each selected machine's schedd, by the states of their steps.
-void count_jobs(std::vector<QdMachineReport>& machines) {
+void count_jobs(std::vector<QdMachineReport>& machines, std::vector<Job*>& jobs) {
     std::unordered_map<std::string, size_t> by_host;
     for (size_t i = 0; i < machines.size(); i++)
         by_host.emplace(JobQueryRequest::hostKey(machines[i].name.data()), i);
-    std::vector<Job*> jobs = qd_schedd_jobs();
     for (Job* j : jobs) {
         auto at = by_host.find(JobQueryRequest::hostKey(j->scheddHost.data()));
         if (at != by_host.end()) {
@@ -126,7 +154,6 @@ void count_jobs(std::vector<QdMachineReport>& machines) {
                 }
             }
         }
-        j->rel_ref(qd_job_query_reference);
     }
 }
 
@@ -137,6 +164,8 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
     // The listener holds the configuration lock while the answer is made.
     QdConfig* config = QdNetProcess::theConfig;
     if (!config) return 0;
+    // Whatever the answer asks of other daemons, it is due by this time.
+    QdDeadline deadline = qd_query_deadline();
     QdCluster* cluster = config->cluster();
     std::vector<std::string> names;
     std::vector<const Stanza*> stanzas_of; // of names[i]
@@ -186,7 +215,21 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
         machines.push_back(r);
         stanzas.push_back(stanzas_of[n]);
     }
-    std::vector<int> up = qd_probe_stream_ports(probes, SCHEDD_PROBE_MS);
+    if (machines.empty()) return 0;
+
+    // The startds, the schedds' jobs and the schedd probes all at once.
+    std::vector<size_t> asked;
+    std::vector<FanoutItem> startds, schedds;
+    std::shared_ptr<FanoutRound> startd_round, schedd_round;
+    if (status) {
+        startds = startd_asks(cluster, machines, stanzas, asked);
+        JobQueryRequest all;
+        all.flags = QF_ALL;
+        schedds = qd_schedd_job_asks(all);
+        startd_round = qd_start_all(startds);
+        schedd_round = qd_start_all(schedds);
+    }
+    std::vector<int> up = qd_probe_stream_ports(probes, qd_ms_left(deadline));
     // The schedds that answer say whether their master drained them.
     std::vector<FanoutItem> states;
     std::vector<size_t> of;
@@ -203,15 +246,29 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
         states.push_back(it);
         of.push_back(probed[i]);
     }
-    qd_send_all(states);
+    qd_send_all(states, deadline);
     for (size_t k = 0; k < states.size(); k++) {
         if (states[k].sent)
             machines[of[k]].scheddState = static_cast<ScheddStateOut*>(states[k].t)->state();
         states[k].t->rel_ref(ASKED);
     }
-    if (status && !machines.empty()) {
-        ask_startds(cluster, machines, stanzas);
-        count_jobs(machines);
+    if (status) {
+        qd_wait_all(*startd_round, startds, deadline);
+        qd_wait_all(*schedd_round, schedds, deadline);
+        std::vector<char> absent(machines.size(), 0);
+        startd_answers(startds, asked, machines, absent, now);
+        std::vector<Job*> jobs = qd_schedd_job_answers(schedds, nullptr);
+        count_jobs(machines, jobs);
+        size_t kept = 0;
+        for (size_t i = 0; i < machines.size(); i++)
+            if (!absent[i]) {
+                if (kept != i) machines[kept] = std::move(machines[i]);
+                kept++;
+            }
+        machines.resize(kept);
+        qd_scheduling_status(cluster, machines, jobs, std::time(nullptr));
+        for (Job* j : jobs)
+            j->rel_ref(qd_job_query_reference);
     }
     return (int)machines.size();
 }
@@ -243,11 +300,19 @@ int negotiator_answer_cluster(const PeerIdentity&, QdClusterInfo& out) {
         out.scheduleByResources.insert(string(w.c_str()));
     const char* type = c->value("SCHEDULER_TYPE");
     out.schedulerType = type && *type ? type : "DEFAULT";
+    out.coreSpanSupport = c->coreSpanSupport();
+    CsMachine system;
+    string why;
+    out.coreSpanActive = out.coreSpanSupport && negotiator_core_span(c, system, why) ? 1 : 0;
+    if (const char* v = c->value("SYSPRIO")) out.sysprio = v;
+    if (const char* v = c->value("MACHPRIO")) out.machprio = v;
+    QdAmounts total, used;
+    qd_floating_resources(c, total, used);
+    for (const auto& [name, n] : total) {
+        unsigned long u = used.count(name) ? used[name] : 0;
+        out.floatingNames.insert(string(name.c_str()));
+        out.floatingTotal.insert((long)n);
+        out.floatingAvailable.insert(u >= n ? 0L : (long)(n - u));
+    }
     return 1;
-}
-
-void negotiator_serve_machine_queries(CommandTable* table) {
-    qd_register_machine_queries(table);
-    qd_set_machine_query_answerer(negotiator_answer_machines);
-    qd_serve_cluster_queries(table, negotiator_answer_cluster);
 }

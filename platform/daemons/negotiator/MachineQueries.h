@@ -6,8 +6,6 @@
 #include "core/Identity.h"
 #include "model/MachineQueryRequest.h"
 
-class CommandTable;
-
 // The negotiator's answer to a machine query: the selected machines of the
 // configuration, in the order of their stanzas (then the central managers
 // that have none), each with the state of its schedd: available when the
@@ -19,8 +17,5 @@ class QdClusterInfo;
 // The negotiator's answer to a cluster query: the cluster of its
 // configuration, with itself as the active central manager.
 int negotiator_answer_cluster(const PeerIdentity& sender, QdClusterInfo& out);
-
-// Serves machine and cluster queries with those answers.
-void negotiator_serve_machine_queries(CommandTable* table);
 
 #endif

@@ -8,7 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/ClassQueryTx.h"
+#include "api/CmdParms.h"
 #include "api/JobCommandTx.h"
+#include "api/JobQueryTx.h"
+#include "api/MachineQueryTx.h"
+#include "api/QdQueryCluster.h"
+#include "api/QdQueryCoreSpan.h"
+#include "api/ReservationTx.h"
 #include "api/RunScheduler.h"
 #include "common/MasterOrders.h"
 #include "core/Admin.h"
@@ -17,6 +24,7 @@
 #include "core/Config.h"
 #include "core/Machine.h"
 #include "negotiator/ClassQueries.h"
+#include "negotiator/CoreSpanService.h"
 #include "negotiator/Dispatch.h"
 #include "negotiator/FairShareService.h"
 #include "negotiator/JobView.h"
@@ -34,42 +42,86 @@ Negotiator::~Negotiator() {
     delete commandTable;
 }
 
-void Negotiator::initCommandTable() {
-    commandTable = new CommandTable(236);
-    commandTable->set(QD_RUN_SCHEDULER_TX, "RunScheduler",
-                      CommandDriver<RunSchedulerCommandIn>::run);
-    qd_register_job_commands(commandTable);
-    qd_register_job_view(commandTable);
-    negotiator_serve_machine_queries(commandTable);
-    negotiator_serve_class_queries(commandTable);
-    qd_register_fair_share(commandTable);
-    qd_serve_reservations(commandTable);
-    MasterOrders orders;
-    orders.flush = [](const std::string& machine) {
-        // The master of the machine checked its administrator; the schedds
-        // are asked in the name of the cluster's first one.
-        PeerIdentity admin;
-        SemaphoreConfig::readLock("Negotiator::flush");
-        const char* names = theConfig ? theConfig->cluster()->value("QUEND_ADMIN") : nullptr;
-        std::string first = names ? names : "";
-        SemaphoreConfig::unlock("Negotiator::flush");
-        first = first.substr(0, first.find_first_of(" \t,"));
-        struct passwd pw, *res = nullptr;
-        char buf[4096];
-        if (first.empty() || getpwnam_r(first.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res) {
-            dprintfx(1, "%s: Flush of %s refused: no administrator is configured.\n",
-                     dprintf_command(), machine.c_str());
-            return;
-        }
-        admin.valid = 1;
-        admin.uid = res->pw_uid;
-        admin.gid = res->pw_gid;
-        admin.user = first.c_str();
-        dprintfx(1, "%s: Flush of %s: its steps are vacated.\n", dprintf_command(),
+// A flush of a machine's master: its running steps are vacated.
+static void flush_order(const std::string& machine) {
+    // The master of the machine checked its administrator; the schedds
+    // are asked in the name of the cluster's first one.
+    PeerIdentity admin;
+    SemaphoreConfig::readLock("Negotiator::flush");
+    QdConfig* config = QdNetProcess::theConfig;
+    const char* names = config ? config->cluster()->value("QUEND_ADMIN") : nullptr;
+    std::string first = names ? names : "";
+    SemaphoreConfig::unlock("Negotiator::flush");
+    first = first.substr(0, first.find_first_of(" \t,"));
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (first.empty() || getpwnam_r(first.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res) {
+        dprintfx(1, "%s: Flush of %s refused: no administrator is configured.\n", dprintf_command(),
                  machine.c_str());
-        qd_flush_machine(machine.c_str(), admin);
-    };
-    qd_serve_master_orders(commandTable, orders);
+        return;
+    }
+    admin.valid = 1;
+    admin.uid = res->pw_uid;
+    admin.gid = res->pw_gid;
+    admin.user = first.c_str();
+    dprintfx(1, "%s: Flush of %s: its steps are vacated.\n", dprintf_command(), machine.c_str());
+    qd_flush_machine(machine.c_str(), admin);
+}
+
+void Negotiator::initCommandTable() {
+    // The transactions of the negotiator's port: code, name, transaction,
+    // and what the daemon answers with.
+    commandTable = new CommandTable(236);
+    commandTable->serve({
+        qd_served<JobCommandInOf<QD_CANCEL_JOBS_TX, QdCancelParms>>(QD_CANCEL_JOBS_TX, "CancelJobs",
+                                                                    negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_HOLD_JOBS_TX, QdHoldParms>>(QD_HOLD_JOBS_TX, "HoldJobs",
+                                                                negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_PRIO_JOBS_TX, QdPrioParms>>(QD_PRIO_JOBS_TX, "PrioJobs",
+                                                                negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_FAVOR_JOBS_TX, QdFavorjobParms>>(QD_FAVOR_JOBS_TX, "FavorJobs",
+                                                                     negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_FAVOR_USERS_TX, QdFavoruserParms>>(
+            QD_FAVOR_USERS_TX, "FavorUsers", negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_FORCE_HOSTS_DOWN_TX, QdCancelHostsParms>>(
+            QD_FORCE_HOSTS_DOWN_TX, "ForceHostsDown", negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_PREEMPT_JOBS_TX, QdPreemptParms>>(
+            QD_PREEMPT_JOBS_TX, "PreemptJobs", negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_MODIFY_JOBS_TX, QdModifyParms>>(QD_MODIFY_JOBS_TX, "ModifyJobs",
+                                                                    negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_MOVE_JOB_TX, QdMoveJobParms>>(QD_MOVE_JOB_TX, "MoveJob",
+                                                                  negotiator_apply_job_command),
+        qd_served<JobCommandInOf<QD_BIND_JOBS_TX, QdBindParms>>(QD_BIND_JOBS_TX, "BindJobs",
+                                                                negotiator_apply_job_command),
+        qd_served<JobQueryIn>(QD_QUERY_JOBS_TX, "QueryJobs", negotiator_answer_jobs),
+        qd_served<NameScheddIn>(QD_NAME_SCHEDD_TX, "NameSchedd"),
+        qd_served<MachineQueryIn>(QD_QUERY_MACHINES_TX, "QueryMachines",
+                                  negotiator_answer_machines),
+        qd_served<ClassQueryIn>(QD_QUERY_CLASSES_TX, "QueryClasses", negotiator_answer_classes),
+        qd_served<FairShareRequestIn>(QD_FAIR_SHARE_TX, "FairShare"),
+        qd_served<FairShareUsageIn>(QD_FAIR_SHARE_USAGE_TX, "FairShareUsage"),
+        qd_served<ClusterQueryIn>(QD_QUERY_CLUSTER_TX, "QueryCluster", negotiator_answer_cluster),
+        qd_served<CoreSpanQueryIn>(QD_QUERY_CORE_SPAN_TX, "QueryCoreSpan",
+                                   negotiator_answer_core_span),
+        qd_served<RunSchedulerCommandIn>(QD_RUN_SCHEDULER_TX, "RunScheduler"),
+        qd_served<ReservationInOf<QD_MAKE_RESERVATION_TX>>(
+            QD_MAKE_RESERVATION_TX, "MakeReservation", negotiator_answer_reservation),
+        qd_served<ReservationInOf<QD_CHANGE_RESERVATION_TX>>(
+            QD_CHANGE_RESERVATION_TX, "ChangeReservation", negotiator_answer_reservation),
+        qd_served<ReservationInOf<QD_REMOVE_RESERVATION_TX>>(
+            QD_REMOVE_RESERVATION_TX, "RemoveReservation", negotiator_answer_reservation),
+        qd_served<ReservationInOf<QD_QUERY_RESERVATIONS_TX>>(
+            QD_QUERY_RESERVATIONS_TX, "QueryReservations", negotiator_answer_reservation),
+        // The master's orders.
+        qd_served<MasterOrderIn<QD_FLUSH_TX>>(QD_FLUSH_TX, "FlushCommand", flush_order),
+        qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),
+        qd_served<SwitchOrderIn<QD_LOGS_SWITCH_TX>>(QD_LOGS_SWITCH_TX, "EnableLogs"),
+        qd_served<SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>>(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs"),
+        qd_served<SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>>(QD_ACCOUNTING_SWITCH_TX,
+                                                          "EnableAccounting"),
+        qd_served<SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>>(QD_RES_ACCOUNTING_SWITCH_TX,
+                                                              "EnableReservationAccounting"),
+    });
 }
 
 bool Negotiator::prepare() {

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "core/Socket.h"
+#include "support/Thread.h"
 
 std::vector<int> qd_probe_stream_ports(const std::vector<sockaddr_in>& to, int timeout_ms) {
     std::vector<int> answered(to.size(), 0), fds(to.size(), -1);
@@ -21,7 +22,9 @@ std::vector<int> qd_probe_stream_ports(const std::vector<sockaddr_in>& to, int t
         if (fds[i] < 0) close(fd);
     }
     // The connections proceed together; each wait takes what is left of the
-    // one deadline.
+    // one deadline. Other threads go on meanwhile.
+    bool had = Thread::hasControl();
+    Thread::loseControl();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (size_t i = 0; i < to.size(); i++) {
         if (fds[i] < 0) continue;
@@ -35,5 +38,6 @@ std::vector<int> qd_probe_stream_ports(const std::vector<sockaddr_in>& to, int t
             answered[i] = 1;
         close(fds[i]);
     }
+    if (had) Thread::gainControl();
     return answered;
 }

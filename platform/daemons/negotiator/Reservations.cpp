@@ -18,6 +18,7 @@
 #include "core/Admin.h"
 #include "core/Config.h"
 #include "core/Identity.h"
+#include "core/Machine.h"
 #include "core/Process.h"
 #include "model/JobQueryRequest.h"
 #include "model/ReservationId.h"
@@ -191,6 +192,10 @@ void make(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswer&
     if (choose_nodes(r, q.nodeCode, q.nodeCount, words(q.hosts), now, a) != QD_RES_OK) return;
     r.mode = q.mode & (QD_RES_SHARED | QD_RES_REMOVE_ON_IDLE | QD_RES_FIRM | QD_RES_SOFT);
     if (!(r.mode & (QD_RES_FIRM | QD_RES_SOFT))) r.mode |= QD_RES_FIRM;
+    if (!q.group.empty() && !group_exists(q.group.data())) {
+        fail(a, QD_RES_BAD_ARGUMENT, qd_format(text, "There is no group %s.\n", q.group.data()));
+        return;
+    }
     r.owner = who.user;
     r.group = q.group.empty() ? group_name(who.gid) : q.group;
     r.users = q.users;
@@ -219,14 +224,24 @@ int number_of(const std::string& id) {
     if (dot == std::string::npos) return 0;
     int n = std::atoi(base.c_str() + dot + 1);
     auto r = book.find(n);
-    return r != book.end() && r->second.id == base.c_str() ? n : 0;
+    if (r == book.end()) return 0;
+    // The same reservation whether its host is named with its domain or
+    // without, in any case.
+    std::string kept = r->second.id.data();
+    size_t kept_dot = kept.size() > 2 ? kept.rfind('.', kept.size() - 3) : std::string::npos;
+    if (kept_dot == std::string::npos ||
+        kept.compare(kept_dot, std::string::npos, base, dot, std::string::npos) != 0)
+        return 0;
+    return Machine::nameCompare(kept.substr(0, kept_dot).c_str(), base.substr(0, dot).c_str()) == 0
+               ? n
+               : 0;
 }
 
 // What a query or a removal selects, read from the request once.
 struct Selection {
     bool byIds = false, mineOnly = false, byBps = false;
     std::set<int> numbers;
-    std::set<std::string> users, groups, hosts; // hosts in lower case
+    std::set<std::string> users, groups, hosts; // hosts by their key
     long begin = -1, end = -1;
     std::string me;
 
@@ -243,13 +258,8 @@ struct Selection {
         Names h = words(q.hosts);
         if (!holds(h, "all"))
             for (const std::string& name : h)
-                hosts.insert(lower(name));
+                hosts.insert(JobQueryRequest::hostKey(name.c_str()));
         byBps = q.bps.size() > 0;
-    }
-    static std::string lower(std::string s) {
-        for (char& c : s)
-            c = (char)tolower((unsigned char)c);
-        return s;
     }
     bool selects(const QdReservation& r) const {
         if (mineOnly && me != r.owner.data()) return false;
@@ -259,7 +269,7 @@ struct Selection {
         if (!hosts.empty()) {
             bool any = false;
             for (const std::string& n : words(r.nodes))
-                any = any || hosts.count(lower(n));
+                any = any || hosts.count(JobQueryRequest::hostKey(n.c_str()));
             if (!any) return false;
         }
         // No reservation here holds Core Span base partitions.
@@ -335,6 +345,7 @@ void remove(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswe
 int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& node_code,
           int& node_count, QdReservationAnswer& a) {
     string text;
+    long scratch = 0;
     Names list = words(c.list);
     auto edit = [&](Vector<string>& v) {
         Names cur = words(v);
@@ -355,14 +366,22 @@ int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& nod
     case RESERVATION_START_TIME:
         r.start = c.time;
         break;
+    // A relative change that would leave the range of its value is refused,
+    // not wrapped round.
     case RESERVATION_ADD_START_TIME:
-        r.start += 60L * c.value;
+        if (__builtin_add_overflow(r.start, 60L * c.value, &r.start))
+            return fail(a, QD_RES_BAD_CHANGE,
+                        qd_format(text, "The start time cannot be moved that far.\n"));
         break;
     case RESERVATION_DURATION:
         r.duration = c.value;
         break;
     case RESERVATION_ADD_DURATION:
-        r.duration += c.value;
+        if (__builtin_add_overflow(r.duration, c.value, &r.duration) ||
+            __builtin_mul_overflow(60L, (long)r.duration, &scratch) ||
+            __builtin_add_overflow(r.start, scratch, &scratch))
+            return fail(a, QD_RES_BAD_CHANGE,
+                        qd_format(text, "The duration cannot be changed that far.\n"));
         break;
     case RESERVATION_BY_NODE:
         node_code = RESERVATION_BY_NODE;
@@ -370,7 +389,9 @@ int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& nod
         break;
     case RESERVATION_ADD_NUM_NODE:
         node_code = RESERVATION_BY_NODE;
-        node_count = r.nodes.size() + c.value;
+        if (__builtin_add_overflow((int)r.nodes.size(), c.value, &node_count))
+            return fail(a, QD_RES_BAD_CHANGE,
+                        qd_format(text, "The number of nodes cannot be changed that far.\n"));
         break;
     case RESERVATION_BY_HOSTLIST:
         hosts = list;
@@ -378,8 +399,12 @@ int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& nod
         break;
     case RESERVATION_ADD_HOSTS:
         hosts = words(r.nodes);
-        for (const std::string& h : list)
-            if (!holds(hosts, h)) hosts.push_back(h);
+        for (const std::string& h : list) {
+            bool held = false;
+            for (const std::string& n : hosts)
+                held = held || Machine::nameCompare(n.c_str(), h.c_str()) == 0;
+            if (!held) hosts.push_back(h);
+        }
         node_code = RESERVATION_BY_HOSTLIST;
         break;
     case RESERVATION_DEL_HOSTS:
@@ -387,7 +412,7 @@ int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& nod
         for (const std::string& n : words(r.nodes)) {
             bool drop = false;
             for (const std::string& h : list)
-                drop = drop || !strcasecmp(n.c_str(), h.c_str());
+                drop = drop || Machine::nameCompare(n.c_str(), h.c_str()) == 0;
             if (!drop) hosts.push_back(n);
         }
         if (hosts.empty())
@@ -480,7 +505,10 @@ void change(QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswe
              who.user.data());
 }
 
-void answer(int code, QdReservationRequest& q, const PeerIdentity& who, QdReservationAnswer& a) {
+} // namespace
+
+void negotiator_answer_reservation(int code, QdReservationRequest& q, const PeerIdentity& who,
+                                   QdReservationAnswer& a) {
     std::lock_guard<std::mutex> g(lock);
     switch (code) {
     case QD_MAKE_RESERVATION_TX:
@@ -499,6 +527,8 @@ void answer(int code, QdReservationRequest& q, const PeerIdentity& who, QdReserv
         a.result = QD_RES_NOT_SERVED;
     }
 }
+
+namespace {
 
 // Whether user (of primary group gid) belongs to one of the groups named.
 bool in_groups(const PeerIdentity& who, const Names& groups) {
@@ -563,6 +593,16 @@ int qd_record_binding(const std::vector<std::pair<std::string, std::string>>& st
     return QD_RES_OK;
 }
 
+std::vector<QdReservation> qd_current_reservations(long now) {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<QdReservation> out;
+    for (auto& [n, r] : book) {
+        int st = r.stateAt(now);
+        if (st != QD_RES_COMPLETE && st != QD_RES_CANCEL) out.push_back(r);
+    }
+    return out;
+}
+
 bool qd_open_reservations(const char* spool, std::string& why) {
     std::lock_guard<std::mutex> g(lock);
     if (!spool || !*spool) {
@@ -587,9 +627,4 @@ void qd_close_reservations() {
     std::lock_guard<std::mutex> g(lock);
     store.reset();
     book.clear();
-}
-
-void qd_serve_reservations(CommandTable* table) {
-    qd_register_reservation_requests(table);
-    qd_set_reservation_answerer(answer);
 }

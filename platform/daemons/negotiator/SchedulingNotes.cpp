@@ -42,7 +42,23 @@ void SchedulingNotes::apply(Job& job) const {
         st->setSchedulingInfo(n.messages.c_str(), n.consideredAt, n.estimatedStart,
                               n.estimateValid);
         st->stepFlags = (st->stepFlags & ~REASONS) | (n.reasons & REASONS);
+        if (n.hasPriorities) {
+            st->sysprio = n.sysprio;
+            st->userSysprio = n.userSysprio;
+            st->groupSysprio = n.groupSysprio;
+            st->classSysprio = n.classSysprio;
+            st->qSysprio = n.qSysprio;
+            st->prevQSysprio = n.prevQSysprio;
+        }
     }
+}
+
+bool SchedulingNotes::find(const std::string& k, SchedulingNote& out) const {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = notes_.find(k);
+    if (it == notes_.end()) return false;
+    out = it->second;
+    return true;
 }
 
 size_t SchedulingNotes::size() const {

@@ -19,6 +19,11 @@ struct SchedulingNote {
     long estimatedStart = 0;
     int estimateValid = 0;
     unsigned reasons = 0;
+    // The system priority the cycle gave the step, with its components, and
+    // the queue system priority of this cycle and the one before.
+    int hasPriorities = 0;
+    int sysprio = 0, userSysprio = 0, groupSysprio = 0, classSysprio = 0;
+    int qSysprio = 0, prevQSysprio = 0;
 };
 
 class SchedulingNotes {
@@ -30,8 +35,10 @@ class SchedulingNotes {
     // so that steps gone from the queue leave no note behind.
     void replace(std::unordered_map<std::string, SchedulingNote> notes);
     void note(const Step& step, const SchedulingNote& n);
+    // The note kept under key; false when none.
+    bool find(const std::string& key, SchedulingNote& out) const;
     // Each step of the job that has a note shows it: its messages and times,
-    // and its reasons in place of any it had.
+    // its priorities, and its reasons in place of any it had.
     void apply(Job& job) const;
     size_t size() const;
 

@@ -86,7 +86,7 @@ bool ran_on(Step& st, const std::unordered_set<std::string>& hosts) {
     return false;
 }
 
-void act(int code, CmdParms& parms, Step& st, bool admin, long t) {
+void act(int code, CmdParms& parms, Step& st, bool admin, long t, const char* by) {
     switch (code) {
     case QD_CANCEL_JOBS_TX:
         StepStates::cancel(st, t);
@@ -113,14 +113,14 @@ void act(int code, CmdParms& parms, Step& st, bool admin, long t) {
         StepStates::favor(st, static_cast<QdFavorjobParms&>(parms).favor_type == QD_FAVOR_JOB);
         break;
     case QD_FORCE_HOSTS_DOWN_TX:
-        StepStates::vacate(st, t);
+        StepStates::vacate(st, t, by);
         break;
     case QD_PREEMPT_JOBS_TX: {
         QdPreemptParms& p = static_cast<QdPreemptParms&>(parms);
         if (p.preempt_type == QD_RESUME_STEP)
-            StepStates::resume(st, t);
+            StepStates::resume(st, t, by);
         else
-            StepStates::preempt(st, p.method, t);
+            StepStates::preempt(st, p.method, t, by);
         break;
     }
     case QD_MODIFY_JOBS_TX:
@@ -429,7 +429,7 @@ int JobQueue::apply(int code, CmdParms& parms, const PeerIdentity& who, std::str
     for (Target& tg : targets) {
         tg.snapshot();
         for (Step* st : tg.steps)
-            act(code, parms, *st, admin, t);
+            act(code, parms, *st, admin, t, who.user.data());
     }
     return persist(targets, why) ? 1 : 0;
 }

@@ -65,8 +65,12 @@ int JobQueue::update(const StepUpdate& u, std::string& why) {
         ok = StepStates::end(*st, u.machine, u.status, u.usage, t);
         break;
     case StepUpdate::RETURNED:
-    case StepUpdate::VACATED:
         ok = StepStates::giveBack(*st, u.machine, t);
+        break;
+    case StepUpdate::VACATED:
+        // The machine's startd ended a step it ran: a vacate of the step.
+        ok = StepStates::giveBack(*st, u.machine, t);
+        if (ok) StepStates::record_preemption(*st, "Vac", t, u.machine.data());
         break;
     default:
         break;

@@ -15,8 +15,8 @@
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"
-#include "core/MasterOrderTx.h"
 #include "core/NetStream.h"
+#include "core/TransactionCodes.h"
 #include "model/Job.h"
 #include "schedd/ScheddSteps.h"
 #include "support/Dprintf.h"
@@ -45,15 +45,11 @@ static int answer_query(const JobQueryRequest& r, const PeerIdentity& who, std::
 // A drained schedd takes no new job; the jobs it holds go on.
 static std::atomic<bool> drained{false};
 
-static MasterOrders masterOrders() {
-    MasterOrders o;
-    o.drain = [](bool drain) {
-        drained = drain;
-        dprintfx(1, "%s: %s\n", dprintf_command(),
-                 drain ? "Drained: no job is taken until it is resumed."
-                       : "Resumed: jobs are taken again.");
-    };
-    return o;
+static void drain_order(bool drain) {
+    drained = drain;
+    dprintfx(1, "%s: %s\n", dprintf_command(),
+             drain ? "Drained: no job is taken until it is resumed."
+                   : "Resumed: jobs are taken again.");
 }
 
 namespace {
@@ -69,17 +65,28 @@ class ScheddStateIn : public InboundTransAction {
 } // namespace
 
 void Schedd::initCommandTable() {
+    // The transactions of the schedd's port: code, name, transaction, and
+    // what the daemon answers with.
     commandTable = new CommandTable(236);
-    commandTable->set(QD_SUBMIT_JOB_TX, "SubmitJob", CommandDriver<SubmitJobIn>::run);
-    commandTable->set(QD_MOVED_JOB_TX, "MovedJob", CommandDriver<MovedJobIn>::run);
-    commandTable->set(QD_SCHEDD_JOB_COMMAND_TX, "ScheddJobCommand",
-                      CommandDriver<ScheddJobCommandIn>::run);
-    qd_register_job_queries(commandTable);
-    qd_set_job_query_answerer(answer_query);
-    qd_register_step_updates(commandTable);
-    qd_register_multicluster_queries(commandTable);
-    qd_serve_master_orders(commandTable, masterOrders());
-    commandTable->set(QD_SCHEDD_STATE_TX, "ScheddState", CommandDriver<ScheddStateIn>::run);
+    commandTable->serve({
+        qd_served<JobQueryIn>(QD_QUERY_JOBS_TX, "QueryJobs", answer_query),
+        qd_served<SubmitJobIn>(QD_SUBMIT_JOB_TX, "SubmitJob"),
+        qd_served<ScheddJobCommandIn>(QD_SCHEDD_JOB_COMMAND_TX, "ScheddJobCommand"),
+        qd_served<StepUpdateIn>(QD_STEP_UPDATE_TX, "StepUpdate"),
+        qd_served<MovedJobIn>(QD_MOVED_JOB_TX, "MovedJob"),
+        qd_served<MulticlusterQueryIn>(QD_QUERY_MULTICLUSTER_TX, "QueryMulticluster"),
+        qd_served<ScheddStateIn>(QD_SCHEDD_STATE_TX, "ScheddState"),
+        // The master's orders.
+        qd_served<MasterOrderIn<QD_DRAIN_TX>>(QD_DRAIN_TX, "DrainCommand", drain_order),
+        qd_served<MasterOrderIn<QD_RESUME_TX>>(QD_RESUME_TX, "ResumeCommand", drain_order),
+        qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),
+        qd_served<SwitchOrderIn<QD_LOGS_SWITCH_TX>>(QD_LOGS_SWITCH_TX, "EnableLogs"),
+        qd_served<SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>>(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs"),
+        qd_served<SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>>(QD_ACCOUNTING_SWITCH_TX,
+                                                          "EnableAccounting"),
+        qd_served<SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>>(QD_RES_ACCOUNTING_SWITCH_TX,
+                                                              "EnableReservationAccounting"),
+    });
 }
 
 static void run_deferrals(void* q) {

@@ -86,10 +86,6 @@ void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
 
 } // namespace
 
-void qd_register_step_updates(CommandTable* t) {
-    if (t) t->set(QD_STEP_UPDATE_TX, "StepUpdate", CommandDriver<StepUpdateIn>::run);
-}
-
 bool qd_start_schedd_steps(JobQueue& queue, const char* spool) {
     watch.history = qd_history_file(spool);
     watch.notifier =

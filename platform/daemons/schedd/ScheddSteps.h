@@ -3,7 +3,6 @@
 
 #include "core/TransAction.h"
 
-class CommandTable;
 class JobQueue;
 
 // The schedd's part in running its steps: it takes what the central
@@ -12,7 +11,6 @@ class JobQueue;
 // step-notify program tell a waiting submitter of each step that ends, and
 // has the startd end a running step that is cancelled or vacated, and
 // suspend or continue one that is preempted or resumed.
-void qd_register_step_updates(CommandTable* table);
 // Watches the steps of queue from now on; false when it cannot.
 bool qd_start_schedd_steps(JobQueue& queue, const char* spool);
 void qd_stop_schedd_steps();

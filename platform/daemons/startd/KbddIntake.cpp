@@ -27,10 +27,6 @@ int qd_keyboard_idle() {
     return aged > 0x7fffffffL ? 0x7fffffff : (int)aged;
 }
 
-void qd_serve_keyboard_idle(CommandTable* table) {
-    table->set(QD_KEYBOARD_IDLE_TX, "KeyboardIdle", CommandDriver<KeyboardIdleIn>::run);
-}
-
 KeyboardIdleIn::KeyboardIdleIn(QdStream& s, Machine* from)
     : InboundTransAction(QD_KEYBOARD_IDLE_TX, s, from) {}
 

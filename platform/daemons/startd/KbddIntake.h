@@ -3,12 +3,9 @@
 
 #include "core/TransAction.h"
 
-class CommandTable;
-
 // The startd's side of the keyboard daemon: the idle time it last reported,
 // aged by the time since (0 before any report).
 int qd_keyboard_idle();
-void qd_serve_keyboard_idle(CommandTable* table);
 
 // Taken only from a daemon of this machine.
 class KeyboardIdleIn : public InboundTransAction {

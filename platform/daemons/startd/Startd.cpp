@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/PgovStatQueryTx.h"
 #include "api/ScheddCommand.h"
 #include "api/StepTx.h"
 #include "common/MasterOrders.h"
@@ -51,50 +52,74 @@ static pid_t running_step(const char* id) {
 
 // The master's orders: a drained startd takes no step, a resumed one takes
 // steps again and continues those its master suspended.
-static MasterOrders masterOrders() {
-    MasterOrders o;
-    o.drain = [](bool drain) {
-        StartdSteps* steps = Startd::steps();
-        if (!steps) return;
-        steps->setDrained(drain);
-        if (drain) {
-            dprintfx(1, "%s: Drained: no step is taken until it is resumed.\n", dprintf_command());
-            return;
-        }
-        int n = steps->suspendAll(false);
-        dprintfx(1, "%s: Resumed: steps are taken again; %d step(s) continued.\n",
-                 dprintf_command(), n);
-    };
-    o.suspend = [] {
-        StartdSteps* steps = Startd::steps();
-        int n = steps ? steps->suspendAll(true) : 0;
-        dprintfx(1, "%s: Suspended %d step(s).\n", dprintf_command(), n);
-    };
-    o.drainClasses = [](bool drain, const std::vector<std::string>& classes) {
-        StartdSteps* steps = Startd::steps();
-        if (!steps) return;
-        steps->drainClasses(classes, drain);
-        std::string list;
-        for (const std::string& c : classes)
-            list += (list.empty() ? "" : " ") + c;
-        dprintfx(1, "%s: Classes %s: %s.\n", dprintf_command(), drain ? "drained" : "resumed",
-                 list.c_str());
-    };
-    o.acctEvent = [](const std::string& event) {
-        dprintfx(1, "%s: Accounting event \"%s\" recorded.\n", dprintf_command(), event.c_str());
-    };
-    return o;
+static void drain_order(bool drain) {
+    StartdSteps* steps = Startd::steps();
+    if (!steps) return;
+    steps->setDrained(drain);
+    if (drain) {
+        dprintfx(1, "%s: Drained: no step is taken until it is resumed.\n", dprintf_command());
+        return;
+    }
+    int n = steps->suspendAll(false);
+    dprintfx(1, "%s: Resumed: steps are taken again; %d step(s) continued.\n", dprintf_command(),
+             n);
+}
+
+static void suspend_order() {
+    StartdSteps* steps = Startd::steps();
+    int n = steps ? steps->suspendAll(true) : 0;
+    dprintfx(1, "%s: Suspended %d step(s).\n", dprintf_command(), n);
+}
+
+static void class_order(bool drain, const std::vector<std::string>& classes) {
+    StartdSteps* steps = Startd::steps();
+    if (!steps) return;
+    steps->drainClasses(classes, drain);
+    std::string list;
+    for (const std::string& c : classes)
+        list += (list.empty() ? "" : " ") + c;
+    dprintfx(1, "%s: Classes %s: %s.\n", dprintf_command(), drain ? "drained" : "resumed",
+             list.c_str());
+}
+
+static void acct_event_order(const std::string& event) {
+    dprintfx(1, "%s: Accounting event \"%s\" recorded.\n", dprintf_command(), event.c_str());
+}
+
+static int answer_pgov_stat(const Vector<string>& steps, const PeerIdentity&,
+                            std::vector<PgovStat>& stats) {
+    return qd_startd_pgov_answer(steps, running_step, stats);
 }
 
 void Startd::initCommandTable() {
+    // The transactions of the startd's port: code, name, transaction, and
+    // what the daemon answers with.
     commandTable = new CommandTable(236);
-    commandTable->set(QD_STARTD_STATE_TX, "StartdState", CommandDriver<StartdStateIn>::run);
-    commandTable->set(QD_START_STEP_TX, "StartStep", CommandDriver<StartStepIn>::run);
-    commandTable->set(QD_TERMINATE_STEP_TX, "TerminateStep", CommandDriver<TerminateStepIn>::run);
-    commandTable->set(QD_SIGNAL_STEP_TX, "SignalStep", CommandDriver<SignalStepIn>::run);
-    qd_serve_master_orders(commandTable, masterOrders());
-    qd_serve_pgov_stats(commandTable, running_step);
-    qd_serve_keyboard_idle(commandTable);
+    commandTable->serve({
+        qd_served<StartdStateIn>(QD_STARTD_STATE_TX, "StartdState"),
+        qd_served<StartStepIn>(QD_START_STEP_TX, "StartStep"),
+        qd_served<TerminateStepIn>(QD_TERMINATE_STEP_TX, "TerminateStep"),
+        qd_served<SignalStepIn>(QD_SIGNAL_STEP_TX, "SignalStep"),
+        qd_served<PgovStatQueryIn>(QD_QUERY_PGOV_STAT_TX, "QueryPgovStat", answer_pgov_stat),
+        qd_served<KeyboardIdleIn>(QD_KEYBOARD_IDLE_TX, "KeyboardIdle"),
+        // The master's orders.
+        qd_served<MasterOrderIn<QD_DRAIN_TX>>(QD_DRAIN_TX, "DrainCommand", drain_order),
+        qd_served<MasterOrderIn<QD_RESUME_TX>>(QD_RESUME_TX, "ResumeCommand", drain_order),
+        qd_served<MasterOrderIn<QD_SUSPEND_TX>>(QD_SUSPEND_TX, "SuspendCommand", suspend_order),
+        qd_served<MasterOrderIn<QD_ACCT_EVENT_TX>>(QD_ACCT_EVENT_TX, "AcctEventCommand",
+                                                   acct_event_order),
+        qd_served<MasterOrderIn<QD_DRAIN_CLASS_TX>>(QD_DRAIN_CLASS_TX, "DrainClassCommand",
+                                                    class_order),
+        qd_served<MasterOrderIn<QD_RESUME_CLASS_TX>>(QD_RESUME_CLASS_TX, "ResumeClassCommand",
+                                                     class_order),
+        qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),
+        qd_served<SwitchOrderIn<QD_LOGS_SWITCH_TX>>(QD_LOGS_SWITCH_TX, "EnableLogs"),
+        qd_served<SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>>(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs"),
+        qd_served<SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>>(QD_ACCOUNTING_SWITCH_TX,
+                                                          "EnableAccounting"),
+        qd_served<SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>>(QD_RES_ACCOUNTING_SWITCH_TX,
+                                                              "EnableReservationAccounting"),
+    });
 }
 
 void Startd::configureSlots() {

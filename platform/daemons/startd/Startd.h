@@ -3,6 +3,7 @@
 
 #include "common/QdDaemon.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "startd/StartdSteps.h"
 
 // The daemon that runs the steps the central manager gives to its machine,

@@ -21,15 +21,3 @@ int qd_startd_pgov_answer(const Vector<string>& steps, RunningStepProcess runnin
     }
     return stats.empty() ? QD_PGOV_STAT_NOT_RUNNING : QD_PGOV_STAT_DONE;
 }
-
-static std::atomic<RunningStepProcess> served{nullptr};
-
-static int answer(const Vector<string>& steps, const PeerIdentity&, std::vector<PgovStat>& stats) {
-    return qd_startd_pgov_answer(steps, served.load(), stats);
-}
-
-void qd_serve_pgov_stats(CommandTable* table, RunningStepProcess running) {
-    served = running;
-    qd_register_pgov_stat_queries(table);
-    qd_set_pgov_stat_answerer(answer);
-}

@@ -9,8 +9,6 @@
 #include "model/PgovStat.h"
 #include "support/Vector.h"
 
-class CommandTable;
-
 // The first process of a step that runs on this machine ("host.jobid.stepid"),
 // the root of the step's process tree; 0 when the step does not run here.
 typedef pid_t (*RunningStepProcess)(const char* step_id);
@@ -24,9 +22,5 @@ enum { QD_PGOV_SAMPLE_MS = 250 };
 // (QD_PGOV_STAT_DONE), or QD_PGOV_STAT_NOT_RUNNING when none does.
 int qd_startd_pgov_answer(const Vector<string>& steps, RunningStepProcess running,
                           std::vector<PgovStat>& stats);
-
-// Serves statistics requests on table with that answer, finding the steps
-// that run here through running.
-void qd_serve_pgov_stats(CommandTable* table, RunningStepProcess running);
 
 #endif

@@ -8,11 +8,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/Config.h"
 #include "core/Machine.h"
+#include "core/Process.h"
 #include "model/Job.h"
 #include "model/Step.h"
+#include "startd/StepEnforcement.h"
 #include "startd/StepProcess.h"
 #include "support/Dprintf.h"
+#include "support/Semaphore.h"
 #include "support/Thread.h"
 
 namespace {
@@ -109,6 +113,14 @@ int StartdSteps::take(Job* job, Step* st, std::string& why) {
     std::string id = text(st->id());
     StepLaunch launch;
     if (!StepLaunch::of(*job, *st, launch, why)) return QD_START_STEP_FAILED;
+    {
+        // The consumables the cluster enforces bound the step's memory.
+        SemaphoreConfig::readLock("StartdSteps::take");
+        QdConfig* c = QdNetProcess::theConfig;
+        QdStepEnforcement e = qd_step_enforcement(c ? c->cluster() : nullptr, *st);
+        SemaphoreConfig::unlock("StartdSteps::take");
+        qd_add_rlimits(launch, e);
+    }
     auto r = std::make_unique<Running>();
     r->owner = this;
     r->id = id;

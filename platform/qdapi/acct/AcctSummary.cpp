@@ -100,6 +100,25 @@ std::string date_key(long t, int bit, std::string& label) {
     return key;
 }
 
+// Job identifiers sort by their parts, the numbers by value: vm.2 before
+// vm.10.
+std::string job_key(const std::string& id) {
+    std::string key;
+    size_t from = 0;
+    while (from <= id.size()) {
+        size_t dot = id.find('.', from);
+        std::string part =
+            id.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+        bool digits = !part.empty() && part.size() < 20 &&
+                      part.find_first_not_of("0123456789") == std::string::npos;
+        if (!key.empty()) key += '.';
+        key += digits ? std::string(20 - part.size(), '0') + part : part;
+        if (dot == std::string::npos) break;
+        from = dot + 1;
+    }
+    return key;
+}
+
 void add_row(int bit, const std::string& key, const std::string& label, const HistoryRecord& r) {
     Row& row = gathered.rows[bit][key];
     row.label = label.empty() ? "(none)" : label;
@@ -136,7 +155,7 @@ void gather(const HistoryRecord& r) {
             break;
         }
         case QD_ACCT_JOBID:
-            add_row(s.bit, r.job, r.job, r);
+            add_row(s.bit, job_key(r.job), r.job, r);
             break;
         case QD_ACCT_JOBNAME:
             add_row(s.bit, r.jobName, r.jobName, r);
@@ -153,10 +172,22 @@ bool selected(const char* want, const std::string& have) {
     return !want || !*want || have == want;
 }
 
+// One host in two spellings: the same name without regard to case, or a
+// short name and a full name that begins with it.
+bool same_host(const char* a, const char* b) {
+    if (!strcasecmp(a, b)) return true;
+    const char *da = std::strchr(a, '.'), *db = std::strchr(b, '.');
+    if (da && db) return false;
+    if (!da && !db) return false;
+    size_t n = da ? (size_t)(da - a) : (size_t)(db - b);
+    const char* shorter = da ? b : a;
+    return std::strlen(shorter) == n && !strncasecmp(a, b, n);
+}
+
 bool on_machine(const HistoryRecord& r, const char* a, const char* with_domain) {
     if (!a || !*a) return true;
     for (const std::string& m : r.machines)
-        if (!strcasecmp(m.c_str(), a) || (with_domain && !strcasecmp(m.c_str(), with_domain)))
+        if (same_host(m.c_str(), a) || (with_domain && !strcasecmp(m.c_str(), with_domain)))
             return true;
     return false;
 }
@@ -352,17 +383,16 @@ void display_lists() {
         return;
     }
     int numeric = gathered.report & QD_ACCT_NUMERIC;
+    // Numbers alone ask for the default report in seconds.
+    int report = gathered.report & ~QD_ACCT_NUMERIC ? gathered.report : QD_ACCT_RESOURCE;
     static const std::map<std::string, Row> none;
     for (const Section& s : SECTIONS) {
         if (!(gathered.section & s.bit)) continue;
         auto it = gathered.rows.find(s.bit);
         const auto& rows = it == gathered.rows.end() ? none : it->second;
-        if (gathered.report & QD_ACCT_RESOURCE) print_resource(s.title, rows, numeric);
-        if (gathered.report & QD_ACCT_AVG_THROUGHPUT)
-            print_throughput("Average", 0, s.title, rows, numeric);
-        if (gathered.report & QD_ACCT_MAX_THROUGHPUT)
-            print_throughput("Maximum", 2, s.title, rows, numeric);
-        if (gathered.report & QD_ACCT_MIN_THROUGHPUT)
-            print_throughput("Minimum", 1, s.title, rows, numeric);
+        if (report & QD_ACCT_RESOURCE) print_resource(s.title, rows, numeric);
+        if (report & QD_ACCT_AVG_THROUGHPUT) print_throughput("Average", 0, s.title, rows, numeric);
+        if (report & QD_ACCT_MAX_THROUGHPUT) print_throughput("Maximum", 2, s.title, rows, numeric);
+        if (report & QD_ACCT_MIN_THROUGHPUT) print_throughput("Minimum", 1, s.title, rows, numeric);
     }
 }

@@ -55,12 +55,6 @@ void ClassQueryOut::do_command() {
     if (!status) classes_.clear();
 }
 
-static std::atomic<ClassQueryAnswerer> answerer{nullptr};
-
-void qd_set_class_query_answerer(ClassQueryAnswerer a) {
-    answerer = a;
-}
-
 ClassQueryIn::ClassQueryIn(QdStream& s, Machine* from)
     : InboundTransAction(QD_QUERY_CLASSES_TX, s, from) {}
 
@@ -79,7 +73,7 @@ void ClassQueryIn::do_command() {
     int count = 0;
     if (!who.valid) {
         count = QD_QUERY_REFUSED;
-    } else if (ClassQueryAnswerer a = answerer) {
+    } else if (Answerer a = answerer<Answerer>()) {
         count = a(request, who, classes, text);
         if (count >= 0) count = (int)classes.size();
     }
@@ -88,8 +82,4 @@ void ClassQueryIn::do_command() {
     dprintfx(0x20000, "%s: Class query of %s (uid %d) on %s answered with %d class(es).\n",
              dprintf_command(), who.user.data(), (int)who.uid, from, count);
     status = ok ? 1 : 0;
-}
-
-void qd_register_class_queries(CommandTable* t) {
-    if (t) t->set(QD_QUERY_CLASSES_TX, "QueryClasses", CommandDriver<ClassQueryIn>::run);
 }

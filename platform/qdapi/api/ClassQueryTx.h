@@ -6,9 +6,8 @@
 
 #include "core/Identity.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "model/QdClass.h"
-
-class CommandTable;
 
 // A class query as it travels, in transaction QD_QUERY_CLASSES_TX
 // (TransactionCodes.h), on a NetStream after the request header:
@@ -58,16 +57,14 @@ class ClassQueryOut : public OutboundTransAction {
 // for the user; the result is the count, or a negative refusal code.
 typedef int (*ClassQueryAnswerer)(const ClassQueryRequest& request, const PeerIdentity& sender,
                                   QdClassList& classes, string& text);
-void qd_set_class_query_answerer(ClassQueryAnswerer answerer);
 
 // A class query received: a sender without a valid credential is refused;
 // without an answerer the answer holds no class.
 class ClassQueryIn : public InboundTransAction {
   public:
+    typedef ClassQueryAnswerer Answerer;
     ClassQueryIn(QdStream& s, Machine* sender);
     void do_command() override;
 };
-
-void qd_register_class_queries(CommandTable* table);
 
 #endif

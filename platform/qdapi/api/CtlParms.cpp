@@ -1,7 +1,7 @@
 #include "api/CtlParms.h"
 
-#include "core/MasterOrderTx.h"
 #include "core/NetStream.h"
+#include "core/TransactionCodes.h"
 
 int CtlParms::routeFields(QdStream& s) {
     return s.route(user) && s.route(uid) && s.route(operation) && args.route(s);

@@ -23,10 +23,6 @@ static int positive(const char* v, int otherwise) {
     return *end == '\0' && n > 0 && n <= 1000000000L ? (int)n : otherwise;
 }
 
-static bool truth(const char* v) {
-    return v && (!strcasecmp(v, "true") || !strcasecmp(v, "yes") || !std::strcmp(v, "1"));
-}
-
 QdFairShareConfig QdFairShareConfig::of(const QdCluster* c) {
     QdFairShareConfig f;
     if (!c) return f;
@@ -44,7 +40,7 @@ QdFairShareConfig QdFairShareConfig::of(const QdCluster* c) {
 }
 
 int qd_core_span_support(const QdCluster* c) {
-    return c && truth(c->value("CORE_SPAN_SUPPORT")) ? 1 : 0;
+    return c ? c->coreSpanSupport() : 0;
 }
 
 static int fail(QdError** err, int result, const string& text) {
@@ -75,6 +71,7 @@ int qd_fair_share(int version, QdError** err, QD_FAIRSHARE_PARMS* parms) {
     if (!QdNetProcess::theConfig) {
         dprintfToBuf(text, 0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
                      me);
+        text += ApiProcess::configErrorLine(me);
         return fail(err, QD_FAIR_SHARE_FAILED, text);
     }
     FairShareRequest r;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "model/FairShareStats.h"
 #include "support/String.h"
 
@@ -20,7 +21,7 @@ struct HistoryRecord;
 // Code 64: the usage of a step that ended, from the schedd that kept it:
 // the step, its owner and group, its CPU seconds and whether it ran across
 // a Core Span partition. Answered by one int, 1 when it was counted.
-enum { QD_FAIR_SHARE_TX = 63, QD_FAIR_SHARE_USAGE_TX = 64 };
+
 enum { QD_FAIR_SHARE_OP_RESET = 0, QD_FAIR_SHARE_OP_SAVE = 1, QD_FAIR_SHARE_OP_QUERY = 2 };
 
 // The body of a code 63 request; the same on both sides.

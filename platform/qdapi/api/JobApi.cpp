@@ -50,6 +50,7 @@ int ready(const char* call, int version, QdError** err) {
     if (!QdNetProcess::theConfig) {
         dprintfToBuf(text, 0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
                      me);
+        text += ApiProcess::configErrorLine(me);
         return fail(err, text);
     }
     return 0;

@@ -31,12 +31,6 @@ void JobCommandOut::do_command() {
     if (status) answer_ = answer;
 }
 
-static std::atomic<JobCommandApplier> applier{nullptr};
-
-void qd_set_job_command_applier(JobCommandApplier a) {
-    applier = a;
-}
-
 JobCommandIn::JobCommandIn(int code, QdStream& s, Machine* sender, CmdParms* parms)
     : InboundTransAction(code, s, sender), parms_(parms) {
     parms_->get_ref("JobCommandIn");
@@ -55,6 +49,10 @@ static bool for_administrators(int code, CmdParms& parms) {
         return true;
     case QD_HOLD_JOBS_TX:
         return static_cast<QdHoldParms&>(parms).hold_type == QD_SYSTEM_HOLD;
+    // The system priority orders every user's steps: like favoring, it is
+    // not an owner's to set.
+    case QD_MODIFY_JOBS_TX:
+        return static_cast<QdModifyParms&>(parms).kind == ModifyKind::SYSPRIO;
     case QD_PREEMPT_JOBS_TX: {
         QdPreemptParms& p = static_cast<QdPreemptParms&>(parms);
         return p.preempt_type == QD_PREEMPT_STEP && p.method == QD_PREEMPT_SYSTEM_HOLD;
@@ -89,34 +87,10 @@ void JobCommandIn::do_command() {
     const PeerIdentity& who = peer();
     int answer = check(code, *parms_, who);
     if (answer == 0) {
-        JobCommandApplier a = applier;
+        Answerer a = answerer<Answerer>();
         answer = a ? a(code, *parms_, who, sender) : 1;
     }
     dprintfx(1, "%s: Job command %d of %s (uid %d) on %s %s.\n", dprintf_command(), code,
              who.user.data(), (int)who.uid, from, answer == 1 ? "taken" : "refused");
     status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
-}
-
-void qd_register_job_commands(CommandTable* t) {
-    if (!t) return;
-    t->set(QD_CANCEL_JOBS_TX, "CancelJobs",
-           CommandDriver<JobCommandInOf<QD_CANCEL_JOBS_TX, QdCancelParms>>::run);
-    t->set(QD_HOLD_JOBS_TX, "HoldJobs",
-           CommandDriver<JobCommandInOf<QD_HOLD_JOBS_TX, QdHoldParms>>::run);
-    t->set(QD_PRIO_JOBS_TX, "PrioJobs",
-           CommandDriver<JobCommandInOf<QD_PRIO_JOBS_TX, QdPrioParms>>::run);
-    t->set(QD_FAVOR_JOBS_TX, "FavorJobs",
-           CommandDriver<JobCommandInOf<QD_FAVOR_JOBS_TX, QdFavorjobParms>>::run);
-    t->set(QD_FAVOR_USERS_TX, "FavorUsers",
-           CommandDriver<JobCommandInOf<QD_FAVOR_USERS_TX, QdFavoruserParms>>::run);
-    t->set(QD_FORCE_HOSTS_DOWN_TX, "ForceHostsDown",
-           CommandDriver<JobCommandInOf<QD_FORCE_HOSTS_DOWN_TX, QdCancelHostsParms>>::run);
-    t->set(QD_PREEMPT_JOBS_TX, "PreemptJobs",
-           CommandDriver<JobCommandInOf<QD_PREEMPT_JOBS_TX, QdPreemptParms>>::run);
-    t->set(QD_MODIFY_JOBS_TX, "ModifyJobs",
-           CommandDriver<JobCommandInOf<QD_MODIFY_JOBS_TX, QdModifyParms>>::run);
-    t->set(QD_MOVE_JOB_TX, "MoveJob",
-           CommandDriver<JobCommandInOf<QD_MOVE_JOB_TX, QdMoveJobParms>>::run);
-    t->set(QD_BIND_JOBS_TX, "BindJobs",
-           CommandDriver<JobCommandInOf<QD_BIND_JOBS_TX, QdBindParms>>::run);
 }

@@ -4,23 +4,9 @@
 #include "api/CmdParms.h"
 #include "core/Identity.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 
-class CommandTable;
 class Machine;
-
-// Transaction codes of the job commands at the central manager.
-enum QdJobCommandCode {
-    QD_CANCEL_JOBS_TX = 41,
-    QD_HOLD_JOBS_TX = 42,
-    QD_PRIO_JOBS_TX = 43,
-    QD_FAVOR_JOBS_TX = 44,
-    QD_FAVOR_USERS_TX = 45,
-    QD_FORCE_HOSTS_DOWN_TX = 46,
-    QD_PREEMPT_JOBS_TX = 82,
-    QD_MODIFY_JOBS_TX = 48,
-    QD_MOVE_JOB_TX = 49,
-    QD_BIND_JOBS_TX = 81,
-};
 
 // Answers of a request: the central manager took it, or refused it; every
 // other value means that it was not sent.
@@ -48,11 +34,11 @@ class JobCommandOut : public OutboundTransAction {
 // request that passed is taken as it is.
 typedef int (*JobCommandApplier)(int code, CmdParms& parms, const PeerIdentity& sender,
                                  Machine* from);
-void qd_set_job_command_applier(JobCommandApplier applier);
 
 // A job command received: decodes the parameters of its code and answers.
 class JobCommandIn : public InboundTransAction {
   public:
+    typedef JobCommandApplier Answerer;
     JobCommandIn(int code, QdStream& s, Machine* sender, CmdParms* parms);
     ~JobCommandIn() override;
     void do_command() override;
@@ -68,8 +54,5 @@ template <int CODE, class PARMS> class JobCommandInOf : public JobCommandIn {
   public:
     JobCommandInOf(QdStream& s, Machine* sender) : JobCommandIn(CODE, s, sender, new PARMS) {}
 };
-
-// Enters the job commands into the command table of a central manager.
-void qd_register_job_commands(CommandTable* table);
 
 #endif

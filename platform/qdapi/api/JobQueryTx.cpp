@@ -47,12 +47,6 @@ void JobQueryOut::do_command() {
     if (!status) releaseJobs();
 }
 
-static std::atomic<JobQueryAnswerer> answerer{nullptr};
-
-void qd_set_job_query_answerer(JobQueryAnswerer a) {
-    answerer = a;
-}
-
 JobQueryIn::JobQueryIn(QdStream& s, Machine* from)
     : InboundTransAction(QD_QUERY_JOBS_TX, s, from) {}
 
@@ -71,7 +65,7 @@ void JobQueryIn::do_command() {
     int count = 0;
     if (!who.valid) {
         count = QD_QUERY_REFUSED;
-    } else if (JobQueryAnswerer a = answerer) {
+    } else if (Answerer a = answerer<Answerer>()) {
         count = a(request, who, jobs, text);
         if (count >= 0) count = (int)jobs.size();
     }
@@ -82,8 +76,4 @@ void JobQueryIn::do_command() {
     dprintfx(0x20000, "%s: Job query of %s (uid %d) on %s answered with %d job(s).\n",
              dprintf_command(), who.user.data(), (int)who.uid, from, count);
     status = ok ? 1 : 0;
-}
-
-void qd_register_job_queries(CommandTable* t) {
-    if (t) t->set(QD_QUERY_JOBS_TX, "QueryJobs", CommandDriver<JobQueryIn>::run);
 }

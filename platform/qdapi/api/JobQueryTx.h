@@ -5,9 +5,9 @@
 
 #include "core/Identity.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "model/JobQueryRequest.h"
 
-class CommandTable;
 class Job;
 
 // Transaction QD_QUERY_JOBS_TX in both directions; the wire form is in
@@ -51,17 +51,14 @@ extern const char* const qd_job_query_reference;
 // other thread changes.
 typedef int (*JobQueryAnswerer)(const JobQueryRequest& request, const PeerIdentity& sender,
                                 std::vector<Job*>& jobs, string& text);
-void qd_set_job_query_answerer(JobQueryAnswerer answerer);
 
 // A job query received: a sender without a valid credential is refused;
 // without an answerer the answer holds no job.
 class JobQueryIn : public InboundTransAction {
   public:
+    typedef JobQueryAnswerer Answerer;
     JobQueryIn(QdStream& s, Machine* sender);
     void do_command() override;
 };
-
-// Enters the job query into the command table of a negotiator or schedd.
-void qd_register_job_queries(CommandTable* table);
 
 #endif

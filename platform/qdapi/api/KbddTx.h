@@ -2,10 +2,10 @@
 #define QD_KBDDTX_H
 
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 
 // QD_KEYBOARD_IDLE_TX, from the keyboard daemon to the startd of its
 // machine: int seconds since keyboard or mouse activity; no answer.
-enum { QD_KEYBOARD_IDLE_TX = 59 };
 
 class KeyboardIdleOut : public OutboundTransAction {
   public:

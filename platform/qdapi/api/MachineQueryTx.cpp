@@ -29,12 +29,6 @@ void MachineQueryOut::do_command() {
     if (!status) machines_.clear();
 }
 
-static std::atomic<MachineQueryAnswerer> answerer{nullptr};
-
-void qd_set_machine_query_answerer(MachineQueryAnswerer a) {
-    answerer = a;
-}
-
 MachineQueryIn::MachineQueryIn(QdStream& s, Machine* from)
     : InboundTransAction(QD_QUERY_MACHINES_TX, s, from) {}
 
@@ -53,7 +47,7 @@ void MachineQueryIn::do_command() {
     int count = 0;
     if (!who.valid) {
         count = QD_QUERY_REFUSED;
-    } else if (MachineQueryAnswerer a = answerer) {
+    } else if (Answerer a = answerer<Answerer>()) {
         count = a(request, who, machines, text);
         if (count >= 0) count = (int)machines.size();
     }
@@ -63,8 +57,4 @@ void MachineQueryIn::do_command() {
     dprintfx(0x20000, "%s: Machine query of %s (uid %d) on %s answered with %d machine(s).\n",
              dprintf_command(), who.user.data(), (int)who.uid, from, count);
     status = ok ? 1 : 0;
-}
-
-void qd_register_machine_queries(CommandTable* t) {
-    if (t) t->set(QD_QUERY_MACHINES_TX, "QueryMachines", CommandDriver<MachineQueryIn>::run);
 }

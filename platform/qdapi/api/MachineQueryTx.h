@@ -5,9 +5,8 @@
 
 #include "core/Identity.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "model/MachineQueryRequest.h"
-
-class CommandTable;
 
 // Transaction QD_QUERY_MACHINES_TX in both directions; the wire form is in
 // model/MachineQueryRequest.h.
@@ -34,16 +33,14 @@ class MachineQueryOut : public OutboundTransAction {
 // text for the user; the result is the count, or a negative refusal code.
 typedef int (*MachineQueryAnswerer)(const MachineQueryRequest& request, const PeerIdentity& sender,
                                     std::vector<QdMachineReport>& machines, string& text);
-void qd_set_machine_query_answerer(MachineQueryAnswerer answerer);
 
 // A machine query received: a sender without a valid credential is
 // refused; without an answerer the answer holds no machine.
 class MachineQueryIn : public InboundTransAction {
   public:
+    typedef MachineQueryAnswerer Answerer;
     MachineQueryIn(QdStream& s, Machine* sender);
     void do_command() override;
 };
-
-void qd_register_machine_queries(CommandTable* table);
 
 #endif

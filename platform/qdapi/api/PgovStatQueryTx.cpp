@@ -35,12 +35,6 @@ void PgovStatQueryOut::do_command() {
     if (!status) stats_.clear();
 }
 
-static std::atomic<PgovStatAnswerer> answerer{nullptr};
-
-void qd_set_pgov_stat_answerer(PgovStatAnswerer a) {
-    answerer = a;
-}
-
 PgovStatQueryIn::PgovStatQueryIn(QdStream& s, Machine* from)
     : InboundTransAction(QD_QUERY_PGOV_STAT_TX, s, from) {}
 
@@ -58,7 +52,7 @@ void PgovStatQueryIn::do_command() {
     int result = QD_PGOV_STAT_NOT_RUNNING;
     if (!who.valid)
         result = QD_QUERY_REFUSED;
-    else if (PgovStatAnswerer a = answerer)
+    else if (Answerer a = answerer<Answerer>())
         result = a(steps, who, stats);
     if (result != QD_PGOV_STAT_DONE) stats.clear();
     int count = (int)stats.size();
@@ -68,8 +62,4 @@ void PgovStatQueryIn::do_command() {
     dprintfx(0x20000, "%s: Statistics request of %s (uid %d) on %s answered with %d.\n",
              dprintf_command(), who.user.data(), (int)who.uid, from, result);
     status = ok ? 1 : 0;
-}
-
-void qd_register_pgov_stat_queries(CommandTable* t) {
-    if (t) t->set(QD_QUERY_PGOV_STAT_TX, "QueryPgovStat", CommandDriver<PgovStatQueryIn>::run);
 }

@@ -5,10 +5,9 @@
 
 #include "core/Identity.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "model/PgovStat.h"
 #include "support/Vector.h"
-
-class CommandTable;
 
 // Transaction QD_QUERY_PGOV_STAT_TX (TransactionCodes.h): the workload
 // statistics of steps that run on a startd's machine.
@@ -44,16 +43,14 @@ class PgovStatQueryOut : public OutboundTransAction {
 // steps measured.
 typedef int (*PgovStatAnswerer)(const Vector<string>& steps, const PeerIdentity& sender,
                                 std::vector<PgovStat>& stats);
-void qd_set_pgov_stat_answerer(PgovStatAnswerer answerer);
 
 // A statistics request received: a sender without a valid credential is
 // refused; without an answerer nothing runs here.
 class PgovStatQueryIn : public InboundTransAction {
   public:
+    typedef PgovStatAnswerer Answerer;
     PgovStatQueryIn(QdStream& s, Machine* sender);
     void do_command() override;
 };
-
-void qd_register_pgov_stat_queries(CommandTable* table);
 
 #endif

@@ -18,7 +18,9 @@ int QdClusterInfo::route(QdStream& s) {
     return s.route(name) && s.route(multiclusterFlag) && centralManagers.route(s) &&
            s.route(activeCentralManager) && s.route(negotiatorInterval) && machineList.route(s) &&
            submitOnly.route(s) && scheduleByResources.route(s) && s.route(schedulerType) &&
-           s.route(coreSpanSupport) && s.route(coreSpanActive);
+           s.route(coreSpanSupport) && s.route(coreSpanActive) && floatingNames.route(s) &&
+           floatingTotal.route(s) && floatingAvailable.route(s) && s.route(sysprio) &&
+           s.route(machprio);
 }
 
 int QdClusterInfo::getData(int spec, void* out) {
@@ -45,35 +47,27 @@ class QueryClusterOut : public OutboundTransAction {
     string text;
 };
 
-std::atomic<ClusterQueryAnswerer> answerer{nullptr};
-
-class QueryClusterIn : public InboundTransAction {
-  public:
-    QueryClusterIn(QdStream& s, Machine* from) : InboundTransAction(QD_QUERY_CLUSTER_TX, s, from) {}
-    void do_command() override {
-        NetStream* s = dynamic_cast<NetStream*>(stream);
-        const char* from = qd_query_sender(sender);
-        int version = 0;
-        if (!s || !s->route(version) || version != QdClusterInfo::WIRE_VERSION) {
-            qd_query_not_received("a cluster query", from);
-            status = 0;
-            return;
-        }
-        const PeerIdentity& who = peer();
-        QdClusterInfo info;
-        ClusterQueryAnswerer a = answerer;
-        int count = !who.valid ? QD_QUERY_REFUSED : a ? a(who, info) : 0;
-        string text;
-        status = qd_send_answer(
-            *s, nullptr, count, 1, [&](size_t) { return info.route(*s); }, text);
-    }
-};
-
 } // namespace
 
-void qd_serve_cluster_queries(CommandTable* t, ClusterQueryAnswerer a) {
-    answerer = a;
-    if (t) t->set(QD_QUERY_CLUSTER_TX, "QueryCluster", CommandDriver<QueryClusterIn>::run);
+ClusterQueryIn::ClusterQueryIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_QUERY_CLUSTER_TX, s, from) {}
+
+void ClusterQueryIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    const char* from = qd_query_sender(sender);
+    int version = 0;
+    if (!s || !s->route(version) || version != QdClusterInfo::WIRE_VERSION) {
+        qd_query_not_received("a cluster query", from);
+        status = 0;
+        return;
+    }
+    const PeerIdentity& who = peer();
+    QdClusterInfo info;
+    Answerer a = answerer<Answerer>();
+    int count = !who.valid ? QD_QUERY_REFUSED : a ? a(who, info) : 0;
+    string text;
+    status = qd_send_answer(
+        *s, nullptr, count, 1, [&](size_t) { return info.route(*s); }, text);
 }
 
 QdDataObject* QdQueryCluster::getObjs(int, char* host, int* count, int* err) {

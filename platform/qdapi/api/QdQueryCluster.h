@@ -7,10 +7,10 @@
 #include "core/DataObject.h"
 #include "core/Identity.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "support/String.h"
 #include "support/Vector.h"
 
-class CommandTable;
 class QdStream;
 
 // The cluster as its central manager serves it, in transaction
@@ -19,7 +19,6 @@ class QdStream;
 //   request: int wire version (WIRE_VERSION). The record ends there.
 //   answer:  int count (1, or a negative refusal code and nothing more),
 //            the QdClusterInfo, then a string: a text for the user.
-enum { QD_QUERY_CLUSTER_TX = 65 };
 
 class QdClusterInfo : public QdDataObject {
   public:
@@ -34,8 +33,14 @@ class QdClusterInfo : public QdDataObject {
     Vector<string> submitOnly;          // those marked submit_only
     Vector<string> scheduleByResources; // SCHEDULE_BY_RESOURCES
     string schedulerType;               // SCHEDULER_TYPE
-    int coreSpanSupport = 0;            // no Core Span system is served
-    int coreSpanActive = 0;
+    int coreSpanSupport = 0;            // CORE_SPAN_SUPPORT
+    int coreSpanActive = 0;             // its Core Span system is served
+    // The floating resources (FLOATING_RESOURCES): names, totals and what
+    // the steps that run now leave of them.
+    Vector<string> floatingNames;
+    Vector<long> floatingTotal, floatingAvailable;
+    // The SYSPRIO and MACHPRIO expressions ("" when not set).
+    string sysprio, machprio;
 
     int route(QdStream& s);
     int getData(int spec, void* out) override;
@@ -43,7 +48,15 @@ class QdClusterInfo : public QdDataObject {
 
 // What a daemon answers a cluster query with (1), or a negative refusal.
 typedef int (*ClusterQueryAnswerer)(const PeerIdentity& sender, QdClusterInfo& out);
-void qd_serve_cluster_queries(CommandTable* table, ClusterQueryAnswerer answerer);
+
+// A cluster query received: a sender without a valid credential is
+// refused; without an answerer the answer holds no cluster.
+class ClusterQueryIn : public InboundTransAction {
+  public:
+    typedef ClusterQueryAnswerer Answerer;
+    ClusterQueryIn(QdStream& s, Machine* sender);
+    void do_command() override;
+};
 
 // The cluster query of qd_query(QD_QUERY_CLUSTERS): qd_get_objs returns the
 // cluster object (a QdClusterInfo) of the routed cluster's central manager

@@ -51,6 +51,7 @@ QdDataObject* QdQueryFairShare::getObjs(int daemon, char*, int* count, int* err)
     if (!QdNetProcess::theConfig) {
         dprintfToBuf(text, 0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
                      me);
+        text += ApiProcess::configErrorLine(me);
         qd_set_last_error(new QdError(1, text.data()));
         return nullptr;
     }

@@ -39,46 +39,6 @@ int number(const char* v) {
     return v ? std::atoi(v) : 0;
 }
 
-class QueryMulticlusterIn : public InboundTransAction {
-  public:
-    QueryMulticlusterIn(QdStream& s, Machine* from)
-        : InboundTransAction(QD_QUERY_MULTICLUSTER_TX, s, from) {}
-    void do_command() override {
-        NetStream* s = dynamic_cast<NetStream*>(stream);
-        int version = 0;
-        if (!s || !s->route(version) || version != QdMulticlusterDefinition::WIRE_VERSION) {
-            qd_query_not_received("a multicluster query", qd_query_sender(sender));
-            status = 0;
-            return;
-        }
-        std::vector<std::unique_ptr<QdMulticlusterDefinition>> defs;
-        int count = QD_QUERY_REFUSED;
-        // The listener holds the configuration lock while the answer is made.
-        if (peer().valid) {
-            if (QdConfig* c = QdNetProcess::theConfig)
-                for (const Stanza& st : c->cluster()->stanzas()) {
-                    if (strcasecmp(st.type().c_str(), "cluster")) continue;
-                    auto p = std::make_unique<QdMulticlusterDefinition>();
-                    QdMulticlusterDefinition& d = *p;
-                    d.name = st.name().c_str();
-                    d.local = qd_keyword_true(st.value("local"));
-                    d.inboundScheddPort = number(st.value("inbound_schedd_port"));
-                    d.secureScheddPort = number(st.value("secure_schedd_port"));
-                    d.mainScaleAcross = qd_keyword_true(st.value("main_scale_across_cluster"));
-                    d.allowScaleAcross = qd_keyword_true(st.value("allow_scale_across_jobs"));
-                    for (int i = 0; i < 10; i++)
-                        d.texts[i] = st.value(KEYS[i]) ? strdupx(st.value(KEYS[i])) : nullptr;
-                    defs.push_back(std::move(p));
-                }
-            count = (int)defs.size();
-        }
-        string version_text = string("Quend_schedd ") + QD_RELEASE + " " + QD_BUILD_LEVEL;
-        status = qd_send_answer(
-            *s, nullptr, count, defs.size(), [&](size_t i) { return defs[i]->route(*s); },
-            version_text);
-    }
-};
-
 std::vector<std::string> words(const char* v) {
     std::vector<std::string> out;
     std::istringstream in(v ? v : "");
@@ -114,6 +74,44 @@ class QueryMulticlusterOut : public OutboundTransAction {
 };
 
 } // namespace
+
+MulticlusterQueryIn::MulticlusterQueryIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_QUERY_MULTICLUSTER_TX, s, from) {}
+
+void MulticlusterQueryIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int version = 0;
+    if (!s || !s->route(version) || version != QdMulticlusterDefinition::WIRE_VERSION) {
+        qd_query_not_received("a multicluster query", qd_query_sender(sender));
+        status = 0;
+        return;
+    }
+    std::vector<std::unique_ptr<QdMulticlusterDefinition>> defs;
+    int count = QD_QUERY_REFUSED;
+    // The listener holds the configuration lock while the answer is made.
+    if (peer().valid) {
+        if (QdConfig* c = QdNetProcess::theConfig)
+            for (const Stanza& st : c->cluster()->stanzas()) {
+                if (strcasecmp(st.type().c_str(), "cluster")) continue;
+                auto p = std::make_unique<QdMulticlusterDefinition>();
+                QdMulticlusterDefinition& d = *p;
+                d.name = st.name().c_str();
+                d.local = qd_keyword_true(st.value("local"));
+                d.inboundScheddPort = number(st.value("inbound_schedd_port"));
+                d.secureScheddPort = number(st.value("secure_schedd_port"));
+                d.mainScaleAcross = qd_keyword_true(st.value("main_scale_across_cluster"));
+                d.allowScaleAcross = qd_keyword_true(st.value("allow_scale_across_jobs"));
+                for (int i = 0; i < 10; i++)
+                    d.texts[i] = st.value(KEYS[i]) ? strdupx(st.value(KEYS[i])) : nullptr;
+                defs.push_back(std::move(p));
+            }
+        count = (int)defs.size();
+    }
+    string version_text = string("Quend_schedd ") + QD_RELEASE + " " + QD_BUILD_LEVEL;
+    status = qd_send_answer(
+        *s, nullptr, count, defs.size(), [&](size_t i) { return defs[i]->route(*s); },
+        version_text);
+}
 
 int qd_ask_multicluster(const char* host, int& count,
                         std::vector<std::unique_ptr<QdMulticlusterDefinition>>& out,
@@ -178,12 +176,6 @@ int QdMulticlusterDefinition::getData(int spec, void* out) {
     for (int i = 0; i < 10; i++)
         if (SPECS[i] == spec) return text(texts[i]);
     return -1;
-}
-
-void qd_register_multicluster_queries(CommandTable* t) {
-    if (t)
-        t->set(QD_QUERY_MULTICLUSTER_TX, "QueryMulticluster",
-               CommandDriver<QueryMulticlusterIn>::run);
 }
 
 int getRemoteInboundScheddList(const string& cluster, Vector<string>& machines, string& text) {

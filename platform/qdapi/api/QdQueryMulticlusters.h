@@ -6,10 +6,11 @@
 
 #include "api/QdQuery.h"
 #include "core/DataObject.h"
+#include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "support/String.h"
 #include "support/Vector.h"
 
-class CommandTable;
 class QdStream;
 
 // The multicluster definitions a schedd holds (the [cluster] stanzas of its
@@ -20,7 +21,6 @@ class QdStream;
 //   answer:  int count (a negative refusal code and nothing more), count
 //            QdMulticlusterDefinition, then a string: the version line of
 //            the schedd.
-enum { QD_QUERY_MULTICLUSTER_TX = 130 };
 
 // The values qd_get_data reads of a definition.
 enum QdMulticlusterSpecification {
@@ -90,9 +90,13 @@ class QdQueryMulticlusters : public QdQuery {
     string version_;
 };
 
-// Serves the query with the [cluster] stanzas of the process's
-// configuration; a sender without a valid credential is refused.
-void qd_register_multicluster_queries(CommandTable* table);
+// A multicluster query received, answered with the [cluster] stanzas of the
+// process's configuration; a sender without a valid credential is refused.
+class MulticlusterQueryIn : public InboundTransAction {
+  public:
+    MulticlusterQueryIn(QdStream& s, Machine* sender);
+    void do_command() override;
+};
 
 // The gateway schedds of a cluster of the multicluster (its inbound_hosts):
 // their number; text says why there are none.

@@ -83,6 +83,7 @@ int qd_reservation_start(int version, QdError** err) {
     if (!QdNetProcess::theConfig) {
         dprintfToBuf(text, 0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
                      me);
+        text += ApiProcess::configErrorLine(me);
         return qd_reservation_fail(err, QD_RES_NO_CONFIG, text);
     }
     return QD_RES_OK;

@@ -63,12 +63,6 @@ void ReservationOut::do_command() {
     status = 1;
 }
 
-static std::atomic<ReservationAnswerer> answerer{nullptr};
-
-void qd_set_reservation_answerer(ReservationAnswerer a) {
-    answerer = a;
-}
-
 ReservationIn::ReservationIn(int c, QdStream& s, Machine* from) : InboundTransAction(c, s, from) {}
 
 // Refusals the transaction itself gives (the reservation result codes).
@@ -91,7 +85,7 @@ void ReservationIn::do_command() {
                  "sent by uid %d.\n",
                  dprintf_command(), from, request.user.data(), (int)who.uid);
         a.result = FORGED;
-    } else if (ReservationAnswerer f = answerer) {
+    } else if (Answerer f = answerer<Answerer>()) {
         f(code, request, who, a);
     } else {
         a.result = NOT_SERVED;
@@ -105,16 +99,4 @@ void ReservationIn::do_command() {
             ok = a.reservations[i].route(*s);
     }
     status = ok && s->endofrecord(TRUE) ? 1 : 0;
-}
-
-void qd_register_reservation_requests(CommandTable* t) {
-    if (!t) return;
-    t->set(QD_MAKE_RESERVATION_TX, "MakeReservation",
-           CommandDriver<ReservationInOf<QD_MAKE_RESERVATION_TX>>::run);
-    t->set(QD_CHANGE_RESERVATION_TX, "ChangeReservation",
-           CommandDriver<ReservationInOf<QD_CHANGE_RESERVATION_TX>>::run);
-    t->set(QD_REMOVE_RESERVATION_TX, "RemoveReservation",
-           CommandDriver<ReservationInOf<QD_REMOVE_RESERVATION_TX>>::run);
-    t->set(QD_QUERY_RESERVATIONS_TX, "QueryReservations",
-           CommandDriver<ReservationInOf<QD_QUERY_RESERVATIONS_TX>>::run);
 }

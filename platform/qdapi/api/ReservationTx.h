@@ -5,17 +5,8 @@
 
 #include "core/Identity.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "model/Reservation.h"
-
-class CommandTable;
-
-// The reservation requests to the central manager.
-enum QdReservationTransactionCode {
-    QD_MAKE_RESERVATION_TX = 140,
-    QD_CHANGE_RESERVATION_TX = 141,
-    QD_REMOVE_RESERVATION_TX = 142,
-    QD_QUERY_RESERVATIONS_TX = 143,
-};
 
 // One change of a change request: a request data code with its value (an
 // int, a time, a text or a list, by code).
@@ -80,10 +71,10 @@ class ReservationOut : public OutboundTransAction {
 // authenticated and is the user it names: fills the answer.
 typedef void (*ReservationAnswerer)(int code, QdReservationRequest& request,
                                     const PeerIdentity& sender, QdReservationAnswer& answer);
-void qd_set_reservation_answerer(ReservationAnswerer answerer);
 
 class ReservationIn : public InboundTransAction {
   public:
+    typedef ReservationAnswerer Answerer;
     ReservationIn(int code, QdStream& s, Machine* sender);
     void do_command() override;
 };
@@ -93,7 +84,5 @@ template <int CODE> class ReservationInOf : public ReservationIn {
   public:
     ReservationInOf(QdStream& s, Machine* sender) : ReservationIn(CODE, s, sender) {}
 };
-
-void qd_register_reservation_requests(CommandTable* table);
 
 #endif

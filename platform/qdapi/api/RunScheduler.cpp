@@ -43,6 +43,7 @@ int qd_run_scheduler(int version, QdError** err) {
     if (!QdNetProcess::theConfig) {
         dprintfToBuf(text, 0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
                      me);
+        text += ApiProcess::configErrorLine(me);
         return fail(err, text);
     }
     string user = qd_user_name(getuid());

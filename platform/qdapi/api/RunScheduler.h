@@ -2,11 +2,11 @@
 #define QD_RUNSCHEDULER_H
 
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "support/String.h"
 
 // The request to run the scheduling cycle now: the user it is made for,
 // answered by one int.
-enum { QD_RUN_SCHEDULER_TX = 90 };
 
 // The answers of the negotiator.
 enum {

@@ -4,6 +4,7 @@
 #include "api/CmdParms.h"
 #include "core/Identity.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 
 // A job command that the central manager hands on to a schedd, on behalf
 // of the user who asked it (transaction QD_SCHEDD_JOB_COMMAND_TX):
@@ -15,7 +16,6 @@
 //   answer:  int: 1 applied, -1 refused (the requester may not), 0 failed.
 //
 // A schedd takes it only from a daemon of a central manager.
-enum { QD_SCHEDD_JOB_COMMAND_TX = 52 };
 
 // The lists of a job command's parameters (NULL where its class has none).
 struct JobCommandLists {

@@ -1,5 +1,7 @@
 #include "api/StepNotify.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "core/Identity.h"
@@ -31,6 +33,8 @@ bool qd_is_step_notification(const char* buf, int len, const char* address) {
     if (n == 0) return false;
     string payload, err;
     PeerIdentity who;
+    // The notifier runs as the job's owner, who is the user of qdsubmit.
     return QdCredential::decode(cred, payload, who, err) &&
-           std::strcmp(payload.data(), address) == 0 && QdCredential::acceptableDaemon(who);
+           std::strcmp(payload.data(), address) == 0 &&
+           (who.uid == getuid() || QdCredential::acceptableDaemon(who));
 }

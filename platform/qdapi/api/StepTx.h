@@ -3,6 +3,7 @@
 
 #include "core/MachineStatus.h"
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "model/Usage.h"
 #include "support/String.h"
 #include "support/Vector.h"
@@ -32,13 +33,6 @@ class QdStream;
 // QD_SIGNAL_STEP_TX, to the startd that runs a step, from the same senders:
 //   request: string step id, int QdStepSignal.
 //   answer:  as QD_TERMINATE_STEP_TX's: 1 done, 0 not here, -1 refused.
-enum {
-    QD_STARTD_STATE_TX = 54,
-    QD_START_STEP_TX = 55,
-    QD_STEP_UPDATE_TX = 56,
-    QD_TERMINATE_STEP_TX = 57,
-    QD_SIGNAL_STEP_TX = 58,
-};
 
 // What QD_SIGNAL_STEP_TX asks: stop every process of the step, or let them
 // go on.

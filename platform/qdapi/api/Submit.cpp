@@ -127,6 +127,7 @@ int qd_submit_xtnd(char* cmdfile, JobManagement** jobMgmt, Job** job, char* noti
     if (!QdNetProcess::theConfig) {
         dprintfToBuf(text, 0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n",
                      me);
+        text += ApiProcess::configErrorLine(me);
         return fail(err, text);
     }
     if (!cmdfile || !*cmdfile)

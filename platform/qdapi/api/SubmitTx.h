@@ -2,6 +2,7 @@
 #define QD_SUBMITTX_H
 
 #include "core/TransAction.h"
+#include "core/TransactionCodes.h"
 #include "support/String.h"
 
 class Job;
@@ -22,7 +23,6 @@ class Job;
 // it a job of its queue: as QD_SUBMIT_JOB_TX, the job keeping its owner and
 // its holds. The receiving schedd takes it only from a daemon on an
 // outbound host of a cluster its configuration names.
-enum { QD_SUBMIT_JOB_TX = 51, QD_NAME_SCHEDD_TX = 53, QD_MOVED_JOB_TX = 80 };
 
 enum {
     QD_SUBMIT_QUEUED = 0,

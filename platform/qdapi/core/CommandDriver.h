@@ -1,6 +1,7 @@
 #ifndef QD_COMMANDDRIVER_H
 #define QD_COMMANDDRIVER_H
 
+#include "core/CommandTable.h"
 #include "core/Machine.h"
 #include "core/NetStream.h"
 #include "support/Dprintf.h"
@@ -11,12 +12,12 @@
 // succeeded and the connection is still open.
 template <class CMD> class CommandDriver {
   public:
-    static int run(QdStream& stream, Machine* sender, void* data) {
+    static int run(QdStream& stream, Machine* sender, CommandAnswerer answerer) {
         CMD* t = new CMD(stream, sender);
         t->get_ref(nullptr);
         dprintfx(0x200000000L, "%s: Transaction[%p] reference count incremented to %d\n",
                  __PRETTY_FUNCTION__, (void*)t, t->display_ref());
-        t->setData(data);
+        t->setAnswerer(answerer);
         if (sender) sender->counter().incrData(2);
         if (t->commandFilter()) {
             dprintfx(0x88, 28, 1, "%1$s: Filter prevented transaction from executing.\n",
@@ -40,5 +41,12 @@ template <class CMD> class CommandDriver {
         return result;
     }
 };
+
+// The row of a daemon's table that serves code with transaction class CMD,
+// answered by answerer, a function of the type CMD declares as its Answerer.
+template <class CMD>
+ServedCommand qd_served(int code, const char* name, typename CMD::Answerer answerer = nullptr) {
+    return {code, name, CommandDriver<CMD>::run, reinterpret_cast<CommandAnswerer>(answerer)};
+}
 
 #endif

@@ -1,10 +1,15 @@
 #include "core/Config.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/ShmConfig.h"
 #include "support/BuildSettings.h"
 #include "support/Hierarchical.h"
 #include "support/QdError.h"
@@ -57,13 +63,46 @@ static QdError* file_error(const std::string& path, int line, const std::string&
 
 // Reads KEYWORD = value lines and [type name] stanza headers. Stanzas are
 // refused where the file allows none.
-static bool parse_file(const std::string& path, bool stanzas, Stanza& global,
-                       std::vector<Stanza>* out, QdError** err) {
-    std::ifstream in(path);
-    if (!in) {
-        if (err) *err = file_error(path, 0, "cannot be opened");
+// A configuration file is read whole; one larger than this is no
+// configuration.
+static const off_t MAX_CONFIG_FILE = 16 << 20;
+
+// The text of a regular file of at most MAX_CONFIG_FILE bytes: a device or
+// a FIFO named as a configuration file neither hangs nor fills the memory.
+static bool read_config_file(const std::string& path, std::string& text, QdError** err) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (err) *err = file_error(path, 0, std::string("cannot be opened: ") + strerror(errno));
         return false;
     }
+    struct stat st;
+    const char* why = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        why = "is not a regular file";
+    else if (st.st_size > MAX_CONFIG_FILE)
+        why = "is larger than 16 MB";
+    text.clear();
+    char buf[65536];
+    ssize_t n = 0;
+    while (!why && (n = read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            why = "cannot be read";
+        else if ((off_t)(text.size() + (size_t)n) > MAX_CONFIG_FILE)
+            why = "is larger than 16 MB";
+        else
+            text.append(buf, (size_t)n);
+    }
+    close(fd);
+    if (why && err) *err = file_error(path, 0, why);
+    return !why;
+}
+
+static bool parse_file(const std::string& path, bool stanzas, Stanza& global,
+                       std::vector<Stanza>* out, QdError** err) {
+    std::string text;
+    if (!read_config_file(path, text, err)) return false;
+    std::istringstream in(text);
     Stanza* current = &global;
     std::string line;
     for (int n = 1; std::getline(in, line); n++) {
@@ -91,8 +130,25 @@ static bool parse_file(const std::string& path, bool stanzas, Stanza& global,
     return true;
 }
 
+bool QdMasterConfig::environmentTrusted() {
+    static const bool trusted = [] {
+        uid_t real = getuid();
+        if (!getauxval(AT_SECURE) || real == 0) return true;
+        // The administrative user as the fixed file names it; the caller's
+        // environment cannot choose the file that decides.
+        Stanza keys;
+        const char* user = "quend";
+        if (parse_file(QD_MASTER_CONFIG, false, keys, nullptr, nullptr))
+            if (const char* v = keys.value("QuendUserid")) user = v;
+        struct passwd pw, *res = nullptr;
+        char buf[4096];
+        return getpwnam_r(user, &pw, buf, sizeof buf, &res) == 0 && res && res->pw_uid == real;
+    }();
+    return trusted;
+}
+
 const char* QdMasterConfig::path() {
-    const char* p = std::getenv("QUEND_CONFIG");
+    const char* p = environmentTrusted() ? std::getenv("QUEND_CONFIG") : nullptr;
     return p && *p ? p : QD_MASTER_CONFIG;
 }
 
@@ -130,6 +186,12 @@ unsigned long QdConfig::nextSerial() {
 
 QdConfig::~QdConfig() {
     if (cluster_.mcluster_) cluster_.mcluster_->rel_ref(nullptr);
+    if (stats_) stats_->rel_ref(nullptr);
+}
+
+QdConfigStats* QdConfig::configStats() {
+    if (stats_) stats_->get_ref(nullptr);
+    return stats_;
 }
 
 static QdRemoteCluster describe(const Stanza& s) {
@@ -183,6 +245,7 @@ void QdConfig::finish() {
     if (const char* log = c.global_.value("LOG")) c.log_dir_ = log;
     if (const char* cm = c.global_.value("CENTRAL_MANAGER_LIST")) c.central_managers_ = words(cm);
     c.scale_across_ = truth(c.global_.value("SCALE_ACROSS_SCHEDULING"));
+    c.core_span_ = truth(c.global_.value("CORE_SPAN_SUPPORT"));
     if (const char* f = c.global_.value("HIERARCHICAL_FANOUT"))
         HierarchicalCommunique::global_fanout = std::atoi(f);
     if (c.mcluster_) {
@@ -257,7 +320,7 @@ QdMasterConfigRecord* QdConfig::masterConfig() {
 int QdConfig::configuredShmKey(const QdMasterConfigRecord& r) {
     if (!(r.source_flags & QdMasterConfigRecord::SOURCE_SHM_KEY)) return 0;
     if (r.shm_key != 0) return r.shm_key;
-    const char* env = std::getenv("QUEND_SHM_KEY");
+    const char* env = QdMasterConfig::environmentTrusted() ? std::getenv("QUEND_SHM_KEY") : nullptr;
     int k = env ? std::atoi(env) : 0;
     return k != 0 ? k : generateShmKey(1);
 }
@@ -285,6 +348,16 @@ QdConfig* QdConfig::load(QdError** err) {
             return cfg;
         }
     }
+    QdMasterConfigRecord rec = m->record();
+    if (rec.source_flags & QdMasterConfigRecord::SOURCE_DB) {
+        QdConfig* cfg = loadFromDB(rec.database_name.data(), err);
+        if (cfg) {
+            cfg->stats_ = QdConfigStats::current(*m);
+            cfg->stats_->db_serial = cfg->db_serial_;
+            cfg->master_ = std::move(m);
+        }
+        return cfg;
+    }
     std::string file = m->clusterConfigFile();
     if (file.empty()) {
         if (err)
@@ -292,6 +365,9 @@ QdConfig* QdConfig::load(QdError** err) {
         return nullptr;
     }
     QdConfig* cfg = loadFile(file.c_str(), err);
-    if (cfg) cfg->master_ = std::move(m);
+    if (cfg) {
+        cfg->stats_ = QdConfigStats::current(*m);
+        cfg->master_ = std::move(m);
+    }
     return cfg;
 }

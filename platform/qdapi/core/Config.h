@@ -10,6 +10,8 @@
 #include "support/String.h"
 #include "support/Vector.h"
 
+class QdConfigDBTimes;
+class QdConfigStats;
 class QdError;
 class QdStream;
 struct datum;
@@ -55,7 +57,12 @@ struct QdMasterConfigRecord {
 // The master configuration file ("/etc/Quend.cfg", or $QUEND_CONFIG).
 class QdMasterConfig {
   public:
+    // QUEND_CONFIG when the environment is trusted, else the fixed file.
     static const char* path();
+    // Whether the environment may name the configuration (QUEND_CONFIG,
+    // QUEND_SHM_KEY): always, unless the program runs set-user-id for a
+    // real user who is neither root nor the QuendUserid of the fixed file.
+    static bool environmentTrusted();
     // NULL (and *err set when err is given) when the file cannot be read.
     static std::unique_ptr<QdMasterConfig> read(QdError** err = nullptr);
     const Stanza& keywords() const { return keys_; }
@@ -126,6 +133,9 @@ class QdCluster {
         mc->rel_ref("Boolean QdCluster::isScaleAcrossMain()");
         return main;
     }
+    // The Core Span support flag (CORE_SPAN_SUPPORT), read once with the
+    // configuration; every command that tests it asks here.
+    int coreSpanSupport() const { return core_span_ ? 1 : 0; }
     const std::vector<Stanza>& stanzas() const { return stanzas_; }
     const Stanza* stanza(const char* type, const char* name) const;
 
@@ -138,6 +148,7 @@ class QdCluster {
     std::vector<std::string> central_managers_;
     QdMCluster* mcluster_ = nullptr;
     bool scale_across_ = false;
+    bool core_span_ = false;
 };
 
 // The configuration a process works with.
@@ -191,7 +202,37 @@ class QdConfig {
     // The multicluster's name, or "" when there is none.
     string mclusterName() const;
 
+    // The configuration database (the data source QuendDB names). The pool
+    // is set up and ended by one thread, at start and at the end.
+    static bool initDBConnectionPool(const char* dsn, int min, int max);
+    static void terminateDBConnectionPool();
+    // Negative when the database holds no configuration of the current
+    // schema (or cannot be read), else 0.
+    int verifyDBVersion();
+    // Reads the configuration from the database; throws QdError*.
+    int getRawConfigFromDB(void*);
+    // The configuration of the data source dsn; NULL with *err set.
+    static QdConfig* loadFromDB(const char* dsn, QdError** err);
+    // The change counter of the database configuration this was read from;
+    // -1 when it did not come from a database.
+    long dbSerial() const { return db_serial_; }
+    // Registers host as taking its configuration from the database (served
+    // by config_host), and withdraws it. 0 when done, -1 otherwise.
+    int registerHost(const char* host, const char* config_host);
+    int deregisterHost(const char* host);
+    // The database's change times with one reference for the caller; NULL
+    // when they cannot be read.
+    QdConfigDBTimes* getDBTimes();
+    // The statistics of what this configuration was read from (the master
+    // file, the cluster file, the database's change counter), taken when
+    // it was loaded, with one reference for the caller; NULL when unknown.
+    QdConfigStats* configStats();
+    // Takes the global keywords and stanzas of other: its keywords replace
+    // those of a stanza already here, other stanzas are added.
+    void absorb(const QdConfig& other);
+
     QdCluster* cluster() { return &cluster_; }
+    const QdCluster* cluster() const { return &cluster_; }
     const QdMasterConfig* master() const { return master_.get(); }
     // Tells configurations apart even when one takes the place (and the
     // address) of another.
@@ -205,8 +246,25 @@ class QdConfig {
     std::unique_ptr<QdMasterConfig> master_;
     QdCluster cluster_;
     unsigned long serial_ = nextSerial();
+    long db_serial_ = -1;
+    QdConfigStats* stats_ = nullptr;
 };
 
 class QdConfigApi : public QdConfig {};
+
+// When the configuration of the database last changed (reference counted).
+class QdConfigDBTimes : public Context {
+  public:
+    int route(QdStream& s) override;
+    long serial = 0;  // raised by every change
+    long changed = 0; // seconds since the epoch
+};
+
+// The master configuration file's path, allocated, when the file exists;
+// NULL otherwise.
+char* get_quend_cfg();
+// The value of a keyword of a master configuration file (keywords compare
+// without regard to case; the last line wins), allocated; NULL when absent.
+char* get_config_value(const char* path, const char* keyword, int);
 
 #endif

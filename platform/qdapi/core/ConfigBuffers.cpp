@@ -270,5 +270,16 @@ QdConfig* QdConfig::loadFromShm(int key, const std::string& master_path) {
         if (!found) return nullptr;
     }
     cfg->finish();
+    // What the segment was made from.
+    cfg->stats_ = new QdConfigStats;
+    cfg->stats_->get_ref(nullptr);
+    cfg->stats_->master_path = source.master_path;
+    cfg->stats_->cluster_path = source.cluster_path;
+    cfg->stats_->master_mtime = source.master_mtime;
+    cfg->stats_->master_size = source.master_size;
+    cfg->stats_->cluster_mtime = source.cluster_mtime;
+    cfg->stats_->cluster_size = source.cluster_size;
+    cfg->stats_->db_serial = source.db_serial;
+    cfg->db_serial_ = source.db_serial;
     return cfg.release();
 }

@@ -18,3 +18,12 @@ int qd_consumables_enforced(const QdCluster* cluster) {
     }
     return any ? 1 : 0;
 }
+
+int qd_resource_enforced(const QdCluster* cluster, const char* name) {
+    if (!qd_consumables_enforced(cluster)) return 0;
+    std::istringstream in(cluster->value("ENFORCE_RESOURCE_USAGE"));
+    std::string word;
+    while (in >> word)
+        if (!strcasecmp(word.c_str(), name)) return 1;
+    return 0;
+}

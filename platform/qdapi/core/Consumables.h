@@ -8,4 +8,8 @@ class QdCluster;
 // "deactivate" turns enforcement off).
 int qd_consumables_enforced(const QdCluster* cluster);
 
+// Whether the cluster enforces the use of the resource of that name
+// (ENFORCE_RESOURCE_USAGE names it, without regard to case).
+int qd_resource_enforced(const QdCluster* cluster, const char* name);
+
 #endif

@@ -57,8 +57,21 @@ void body(void* arg) {
 
 } // namespace
 
-void qd_send_all(std::vector<FanoutItem>& items, int timeout_ms) {
-    auto round = std::make_shared<Round>();
+struct FanoutRound : Round {};
+
+QdDeadline qd_query_deadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(QD_QUERY_ANSWER_MS);
+}
+
+int qd_ms_left(QdDeadline deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    return left > 0 ? (int)left : 0;
+}
+
+std::shared_ptr<FanoutRound> qd_start_all(std::vector<FanoutItem>& items) {
+    auto round = std::make_shared<FanoutRound>();
     round->outcomes.resize(items.size());
     round->remaining = items.size();
     for (size_t i = 0; i < items.size(); i++) {
@@ -73,17 +86,29 @@ void qd_send_all(std::vector<FanoutItem>& items, int timeout_ms) {
             if (had) Thread::gainControl();
         }
     }
+    return round;
+}
+
+void qd_wait_all(FanoutRound& round, std::vector<FanoutItem>& items, QdDeadline deadline) {
     bool had = Thread::hasControl();
     Thread::loseControl();
     {
-        std::unique_lock<std::mutex> g(round->m);
-        round->cv.wait_for(g, std::chrono::milliseconds(timeout_ms),
-                           [&] { return round->remaining == 0; });
+        std::unique_lock<std::mutex> g(round.m);
+        round.cv.wait_until(g, deadline, [&] { return round.remaining == 0; });
         for (size_t i = 0; i < items.size(); i++) {
-            const Outcome& o = round->outcomes[i];
+            const Outcome& o = round.outcomes[i];
             items[i].sent = o.done ? o.sent : 0;
             items[i].why = o.done ? o.why : string("no answer within the time allowed");
         }
     }
     if (had) Thread::gainControl();
+}
+
+void qd_send_all(std::vector<FanoutItem>& items, QdDeadline deadline) {
+    std::shared_ptr<FanoutRound> round = qd_start_all(items);
+    qd_wait_all(*round, items, deadline);
+}
+
+void qd_send_all(std::vector<FanoutItem>& items, int timeout_ms) {
+    qd_send_all(items, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
 }

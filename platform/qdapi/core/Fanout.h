@@ -1,6 +1,8 @@
 #ifndef QD_FANOUT_H
 #define QD_FANOUT_H
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
 #include "core/Machine.h"
@@ -23,10 +25,31 @@ struct FanoutItem {
 // an answer; what the peers have not said by this time counts as failed.
 enum { QD_FANOUT_TIMEOUT_MS = 4000 };
 
-// Runs the items' transactions against their machines all at once, each on
-// a thread of its own, and waits until all ended or timeout_ms passed. The
-// thread control is given up while waiting. A transaction that is still
-// running is left to end on its own (it holds its own reference).
+// A query's answer, whatever it asks of the machines, is made within this
+// time from its start, so that a command has it within a few seconds however
+// many machines are down.
+enum { QD_QUERY_ANSWER_MS = 2000 };
+
+using QdDeadline = std::chrono::steady_clock::time_point;
+// The deadline of a query answer that begins now.
+QdDeadline qd_query_deadline();
+// The milliseconds left until deadline (0 when it passed).
+int qd_ms_left(QdDeadline deadline);
+
+// The transactions of one round, running.
+struct FanoutRound;
+
+// Starts the items' transactions against their machines all at once, each
+// on a thread of its own. A transaction that is still running when its
+// round is given up is left to end on its own (it holds its own reference).
+std::shared_ptr<FanoutRound> qd_start_all(std::vector<FanoutItem>& items);
+// Waits until every transaction of round ended or deadline passed, and sets
+// the items' results. The thread control is given up while waiting.
+void qd_wait_all(FanoutRound& round, std::vector<FanoutItem>& items, QdDeadline deadline);
+
+// Both at once, waiting at most timeout_ms.
 void qd_send_all(std::vector<FanoutItem>& items, int timeout_ms = QD_FANOUT_TIMEOUT_MS);
+// Both at once, waiting until deadline.
+void qd_send_all(std::vector<FanoutItem>& items, QdDeadline deadline);
 
 #endif

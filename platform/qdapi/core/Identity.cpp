@@ -1,10 +1,13 @@
 #include "core/Identity.h"
 
 #include <munge.h>
+#include <openssl/evp.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "core/Config.h"
@@ -110,13 +113,58 @@ string qd_user_name(uid_t uid) {
     return string("");
 }
 
+static std::atomic<bool> daemon_process{false};
+
+void QdCredential::setDaemonProcess(bool on) {
+    daemon_process = on;
+}
+
 bool QdCredential::acceptableDaemon(const PeerIdentity& who) {
     if (!who.valid) return false;
-    if (who.uid == 0 || who.uid == getuid() || who.uid == geteuid()) return true;
+    if (daemon_process) return who.uid == geteuid();
+    if (who.uid == 0) return true;
     QdConfig* c = QdNetProcess::theConfig;
     const char* admin = c && c->master() ? c->master()->value("QuendUserid") : nullptr;
     if (!admin) return false;
     struct passwd pw, *res = nullptr;
     char buf[4096];
     return getpwnam_r(admin, &pw, buf, sizeof buf, &res) == 0 && res && res->pw_uid == who.uid;
+}
+
+// kind, the code in four bytes, the parts, in hexadecimal.
+static string digest(char kind, int code, const void* a, size_t alen, const char* body,
+                     size_t len) {
+    unsigned char head[5] = {(unsigned char)kind, (unsigned char)((unsigned)code >> 24),
+                             (unsigned char)((unsigned)code >> 16),
+                             (unsigned char)((unsigned)code >> 8), (unsigned char)code};
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned mdlen = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) &&
+              EVP_DigestUpdate(ctx, head, sizeof head) && EVP_DigestUpdate(ctx, a, alen) &&
+              EVP_DigestUpdate(ctx, body, len) && EVP_DigestFinal_ex(ctx, md, &mdlen);
+    EVP_MD_CTX_free(ctx);
+    // No digest matches no other: the credential is then refused.
+    if (!ok) return string("");
+    static const char hex[] = "0123456789abcdef";
+    char text[2 * EVP_MAX_MD_SIZE + 2];
+    text[0] = kind;
+    for (unsigned i = 0; i < mdlen; i++) {
+        text[1 + 2 * i] = hex[md[i] >> 4];
+        text[2 + 2 * i] = hex[md[i] & 15];
+    }
+    text[1 + 2 * mdlen] = '\0';
+    return string(text);
+}
+
+string QdCredential::requestPayload(int code, const sockaddr_in& to, const char* body, size_t len) {
+    unsigned char where[6];
+    std::memcpy(where, &to.sin_addr.s_addr, 4);
+    std::memcpy(where + 4, &to.sin_port, 2);
+    return digest('Q', code, where, sizeof where, body, len);
+}
+
+string QdCredential::answerPayload(int code, const string& request_cred, const char* body,
+                                   size_t len) {
+    return digest('A', code, request_cred.data(), request_cred.length(), body, len);
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -79,9 +80,40 @@ static int dispatch(NetProcess* p, NetStream& s, int code) {
     dprintfx(0x20000000000L, "%s: Transaction %s (%d) from %s, uid %d.\n", dprintf_command(),
              e->name.data(), code, sender->getName().data(), (int)s.peer().uid);
     SemaphoreConfig::readLock(e->name.data());
-    int r = e->handler(s, sender, nullptr);
+    int r = e->handler(s, sender, e->answerer);
     SemaphoreConfig::unlock(e->name.data());
     return r;
+}
+
+// Refusals are logged at a bounded rate, so that junk from anyone cannot
+// roll the log over and erase what came before.
+static std::mutex refusal_lock;
+static std::chrono::steady_clock::time_point refusal_window{};
+static int refusals_logged = 0, refusals_unlogged = 0;
+
+static void log_refusal(const string& from, const char* where, const char* why) {
+    auto now = std::chrono::steady_clock::now();
+    int unlogged = 0;
+    bool log = false;
+    {
+        std::lock_guard<std::mutex> g(refusal_lock);
+        if (now - refusal_window >= std::chrono::seconds(QD_REFUSAL_INTERVAL_S)) {
+            unlogged = refusals_unlogged;
+            refusal_window = now;
+            refusals_logged = refusals_unlogged = 0;
+        }
+        log = refusals_logged < QD_REFUSALS_LOGGED;
+        if (log)
+            refusals_logged++;
+        else
+            refusals_unlogged++;
+    }
+    if (unlogged)
+        dprintfx(1, "%s: %d more connections were refused in the last interval.\n",
+                 dprintf_command(), unlogged);
+    if (log)
+        dprintfx(1, "%s: Refused a transaction from %s on %s: %s.\n", dprintf_command(),
+                 from.data(), where, why);
 }
 
 // Reads the next header; 0 at the end of the connection or when refused.
@@ -90,8 +122,7 @@ static int next_transaction(NetStream& s, int& code, const char* where) {
     string err;
     if (!s.skiprecord() || !s.readRequestHeader(code, version, err)) {
         if (!err.empty() && err != string("the connection ended"))
-            dprintfx(1, "%s: Refused a transaction from %s on %s: %s.\n", dprintf_command(),
-                     qd_addr_text(s.socket()->peer().sin_addr).data(), where, err.data());
+            log_refusal(qd_addr_text(s.socket()->peer().sin_addr), where, err.data());
         return 0;
     }
     return 1;
@@ -113,15 +144,28 @@ thread_local unsigned long my_epoch = 0;
 } // namespace
 
 static int open_connections = 0;
+static std::map<in_addr_t, int> peer_connections;
 
 static void connection_body(void* arg) {
     std::unique_ptr<Connection> c(static_cast<Connection*>(arg));
+    in_addr_t from = c->socket->peer().sin_addr.s_addr;
     c->socket->setTimeout(QD_CONNECTION_IDLE_MS);
+    c->socket->setDeadline(QD_FIRST_RECORD_MS);
+    // Counted against its address until its sender is known.
+    bool unknown = true;
+    auto known = [&] {
+        std::lock_guard<std::mutex> g(reg_lock);
+        if (unknown && --peer_connections[from] <= 0) peer_connections.erase(from);
+        unknown = false;
+    };
     {
         NetRecordStream stream(c->socket);
         int code = 0;
-        while (next_transaction(stream, code, c->where.data()))
+        while (next_transaction(stream, code, c->where.data())) {
+            if (unknown) known();
             if (!dispatch(c->process, stream, code)) break;
+        }
+        if (unknown) known();
         std::lock_guard<std::mutex> g(reg_lock);
         connections.erase(c->socket);
     }
@@ -184,18 +228,28 @@ void qd_run_stream_listener(NetProcess* p, InetListenInfo* info) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        std::lock_guard<std::mutex> g(reg_lock);
+        std::unique_lock<std::mutex> g(reg_lock);
         if (epoch != my_epoch) {
             delete s;
             break;
         }
+        in_addr_t from = s->peer().sin_addr.s_addr;
+        if (peer_connections[from] >= QD_MAX_PEER_CONNECTIONS) {
+            g.unlock();
+            log_refusal(qd_addr_text(s->peer().sin_addr), where.data(),
+                        "too many connections from that address");
+            delete s;
+            continue;
+        }
         Connection* c = new Connection{p, s, where};
         connections.insert(s);
         open_connections++;
+        peer_connections[from]++;
         if (Thread::origin_thread->start(Thread::default_attrs, connection_body, c, 0,
                                          p->myName()) < 0) {
             connections.erase(s);
             open_connections--;
+            if (--peer_connections[from] <= 0) peer_connections.erase(from);
             delete s;
             delete c;
         }
@@ -212,8 +266,8 @@ static void run_dgram_listener(NetProcess* p, InetListenInfo* info) {
     string where = string("datagram ") + info->identity();
     std::vector<char> buf;
     for (;;) {
-        sockaddr_in from{};
-        int n = l->receive(buf, from, -1);
+        sockaddr_in from{}, to{};
+        int n = l->receive(buf, from, to, -1);
         {
             std::lock_guard<std::mutex> g(reg_lock);
             if (epoch != my_epoch) break;
@@ -222,6 +276,7 @@ static void run_dgram_listener(NetProcess* p, InetListenInfo* info) {
         if (n <= 0) continue;
         MemorySocket* m = new MemorySocket(buf.data(), n);
         m->setPeer(from);
+        m->setLocal(to);
         NetRecordStream stream(m);
         int code = 0;
         if (next_transaction(stream, code, where.data())) dispatch(p, stream, code);

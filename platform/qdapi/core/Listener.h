@@ -48,7 +48,18 @@ void qd_run_stream_listener(NetProcess* process, InetListenInfo* info);
 // Stops every listener and wakes the connections they serve.
 void qd_stop_listeners();
 
-// Connections idle longer than this are closed.
-enum { QD_CONNECTION_IDLE_MS = 60000, QD_MAX_CONNECTIONS = 64 };
+// Connections idle longer than this are closed; one whose first request
+// header and credential have not arrived within QD_FIRST_RECORD_MS is
+// dropped. A peer address holds at most QD_MAX_PEER_CONNECTIONS whose sender
+// is not known yet.
+enum {
+    QD_CONNECTION_IDLE_MS = 60000,
+    QD_FIRST_RECORD_MS = 5000,
+    QD_MAX_CONNECTIONS = 64,
+    QD_MAX_PEER_CONNECTIONS = 16
+};
+// Refused connections are logged at most QD_REFUSALS_LOGGED times per
+// QD_REFUSAL_INTERVAL_S seconds; the rest are counted in one line.
+enum { QD_REFUSALS_LOGGED = 10, QD_REFUSAL_INTERVAL_S = 60 };
 
 #endif

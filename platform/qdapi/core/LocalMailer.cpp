@@ -53,7 +53,7 @@ void LocalMailer::append_line(const char* format, ...) {
     body_ += big;
 }
 
-std::string LocalMailer::message() const {
+std::string LocalMailer::composed() const {
     // The recipients as addresses separated by commas.
     auto addresses = [](const std::string& names) {
         std::string out;
@@ -156,7 +156,7 @@ static int append_to_spool(const std::string& path, const std::string& msg) {
 
 int LocalMailer::send() {
     if (to_.empty() && cc_.empty()) return -1;
-    std::string msg = message();
+    std::string msg = composed();
     if (access(QD_SENDMAIL_PATH, X_OK) == 0) return pipe_to_sendmail(msg);
     return append_to_spool(spoolPath(), msg);
 }

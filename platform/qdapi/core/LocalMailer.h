@@ -31,7 +31,7 @@ class LocalMailer {
     static std::string spoolPath();
 
   private:
-    std::string message() const;
+    std::string composed() const;
     std::string to_, cc_, subject_, body_;
 };
 

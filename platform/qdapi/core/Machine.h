@@ -126,9 +126,9 @@ class QdMachine : public Machine, public QdDataObject {
     const char* get_subnet() const { return status.subnet.data(); }
     int get_submit_only() const { return status.submitOnly; }
     // Large pages, reservations and provisioning are not kept.
-    long get_large_page_size() const { return 0; }
-    long get_large_page_count() const { return 0; }
-    int get_reservation_permitted() const { return 0; }
+    long get_large_page_size() const { return status.measures.largePageSize; }
+    long get_large_page_count() const { return status.measures.largePages; }
+    int get_reservation_permitted() const { return status.reservationPermitted; }
     int get_provision_node() const { return 0; }
     const Vector<int>& get_pool_list() const { return status.pools; }
     const Vector<string>& get_feature_list() const { return status.features; }

@@ -12,13 +12,17 @@
 #include <sstream>
 
 #include "core/Config.h"
+#include "core/HostData.h"
 #include "core/ScheddMachines.h"
 #include "support/QdStream.h"
 
 int StartdMeasures::route(QdStream& s) {
     return s.route(loadAvg) && s.route(realMemoryMb) && s.route(freeMemoryMb) &&
            s.route(freeSwapKb) && s.route(freeDiskKb) && s.route(freeTmpKb) && s.route(cpus) &&
-           s.route(arch) && s.route(opsys) && s.route(keyboardIdle);
+           s.route(arch) && s.route(opsys) && s.route(keyboardIdle) && adapters.route(s) &&
+           mcms.route(s) && s.route(largePageSize) && s.route(largePages) &&
+           s.route(freeLargePages) && s.route(pagesIn) && s.route(pagesOut) &&
+           s.route(pagesScanned) && s.route(pagesFreed);
 }
 
 static long free_kb(const char* dir) {
@@ -47,6 +51,20 @@ StartdMeasures StartdMeasures::ofThisHost(const char* dir) {
         m.arch = u.machine;
         m.opsys = u.sysname;
     }
+    for (const QdHostAdapter& a : qd_host_adapters())
+        m.adapters.insert(string(a.description().c_str()));
+    // The topology does not change while the startd runs.
+    static const std::vector<std::string> mcms = qd_host_mcms();
+    for (const std::string& n : mcms)
+        m.mcms.insert(string(n.c_str()));
+    QdHostPaging p = qd_host_paging();
+    m.largePageSize = p.largePageSize;
+    m.largePages = p.largePages;
+    m.freeLargePages = p.freeLargePages;
+    m.pagesIn = p.pagesIn;
+    m.pagesOut = p.pagesOut;
+    m.pagesScanned = p.pagesScanned;
+    m.pagesFreed = p.pagesFreed;
     return m;
 }
 
@@ -58,7 +76,9 @@ int QdMachineStatus::route(QdStream& s) {
            s.route(subnet) && s.route(enteredState) && s.route(timeStamp) && s.route(configTime) &&
            s.route(totalJobs) && s.route(running) && s.route(pending) && s.route(starting) &&
            s.route(idle) && s.route(unexpanded) && s.route(held) && s.route(removed) &&
-           s.route(removePending) && s.route(completed);
+           s.route(removePending) && s.route(completed) && s.route(configuredClasses) &&
+           s.route(availableClasses) && s.route(consumables) && s.route(consumableFlags) &&
+           s.route(reservationPermitted) && reservations.route(s);
 }
 
 void qd_configured_status(const Stanza* st, QdMachineStatus& out) {

@@ -18,6 +18,11 @@ struct StartdMeasures {
     int cpus = 0;          // processors online
     string arch, opsys;    // as the kernel names them
     int keyboardIdle = 0;  // seconds, as the keyboard daemon reports it
+    // The network adapters (QdHostAdapter::description) and the NUMA
+    // nodes (HostData.h), large pages and paging counters.
+    Vector<string> adapters, mcms;
+    long largePageSize = 0, largePages = 0, freeLargePages = 0;
+    long pagesIn = 0, pagesOut = 0, pagesScanned = 0, pagesFreed = 0;
     int route(QdStream& s);
     // The measures of this host, with dir as the execute directory.
     static StartdMeasures ofThisHost(const char* dir);
@@ -54,6 +59,15 @@ struct QdMachineStatus {
     // The jobs of the machine's schedd: all, and those of their steps in
     // each state that the listings count.
     int totalJobs = 0;
+    // What the scheduler counts of the machine: its class slots as
+    // "name(count) ..." (configured, and free now), its consumable
+    // resources as "name(available,total) ..." with the marks of
+    // consumableFlags (1 a resource not scheduled by), whether reservations
+    // may hold it and the reservations that hold it.
+    string configuredClasses, availableClasses, consumables;
+    int consumableFlags = 0;
+    int reservationPermitted = 0;
+    Vector<string> reservations;
     int running = 0, pending = 0, starting = 0, idle = 0, unexpanded = 0, held = 0, removed = 0,
         removePending = 0, completed = 0;
     int route(QdStream& s);

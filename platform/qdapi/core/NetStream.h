@@ -1,6 +1,8 @@
 #ifndef QD_NETSTREAM_H
 #define QD_NETSTREAM_H
 
+#include <vector>
+
 #include "core/Identity.h"
 #include "core/Socket.h"
 #include "support/QdStream.h"
@@ -28,22 +30,34 @@ class NetStream : public QdStream {
     void setPeer(const PeerIdentity& p) { peer_ = p; }
 
     // A transaction read from this stream: its answer will begin with this
-    // side's credential for the code.
+    // side's credential, made for the request and the answer's body.
     void answerPending(int code) { answer_code_ = code; }
     // A request sent on this stream: the answer must carry the credential of
-    // an acceptable daemon. The next decode() moves to the answer's record
-    // and checks it; later records are reached with skiprecord.
+    // an acceptable daemon, made for this request and the answer's body. The
+    // next decode() moves to the answer's record and checks it; later
+    // records are reached with skiprecord.
     void expectAnswer(int code) { expect_code_ = code; }
     int encode() override;
     int decode() override;
 
-    // The header of a request: its code, the data-stream version and a new
-    // credential of this process. 0 with err set when no credential could be
-    // had or the stream failed.
+    // Starts a request: its code, the data-stream version and a new
+    // credential of this process are sent ahead of its body when the body's
+    // record ends (the credential covers the body). 0 with err set when the
+    // stream cannot carry one.
     int writeRequestHeader(int code, string& err);
-    // Reads and checks a request header; the sender becomes peer(). 0 with
-    // err set when it is malformed or its credential is refused.
+    // Reads a request header and the whole body it announces, and checks
+    // the credential against both before any of the body is routed; the
+    // sender becomes peer(). 0 with err set when it is malformed or refused.
     int readRequestHeader(int& code, int& version, string& err);
+    // Why the last credential could not be made ("" when it could).
+    const string& failure() const { return failure_; }
+
+    // The header of a request: magic, code, version, credential, body
+    // length; of an answer: magic, credential, body length. The body follows
+    // in the same record.
+    enum { REQUEST_MAGIC = 0x51445451, ANSWER_MAGIC = 0x51445441 };
+    // A body longer than this is refused.
+    enum { MAX_BODY = 1 << 30 };
 
   protected:
     NetStream();
@@ -52,11 +66,27 @@ class NetStream : public QdStream {
   private:
     static int readit(void* self, void* buf, int len);
     static int writeit(void* self, void* buf, int len);
+    // A request's or answer's body is held until its record ends.
+    enum Held { HELD_NONE, HELD_REQUEST, HELD_ANSWER };
+    int sendHeld(bool_t flush);
+    int readBody(int len);
+    // A checked body is routed from memory until the next change of
+    // direction or record.
+    void enterBody();
+    void leaveBody();
 
     Socket* socket_ = nullptr;
     PeerIdentity peer_;
     int answer_code_ = -1;
     int expect_code_ = -1;
+    Held held_ = HELD_NONE;
+    int held_code_ = 0;
+    std::vector<char> out_;
+    std::vector<char> body_;
+    XDR record_xdr_{};
+    bool in_body_ = false;
+    string request_cred_; // the credential of the request being answered
+    string failure_;
 };
 
 // The record stream of the library: over a socket, or over a datum (encode

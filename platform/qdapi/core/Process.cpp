@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/CommandTable.h"
@@ -252,13 +254,31 @@ QdConfig* ApiProcess::allocateConfig() {
     return QdConfig::load(&config_error_);
 }
 
+string ApiProcess::configErrorLine(const char* program) {
+    QdError* e = theApiProcess ? theApiProcess->configError() : nullptr;
+    if (!e || e->text().empty()) return string("");
+    return string(program) + ": " + e->text() + ".\n";
+}
+
 string& ApiProcess::getProcessUidName() {
     if (uid_name_.empty()) uid_name_ = qd_user_name(getuid());
     return uid_name_;
 }
 
+// A command whose output could not be written has not done its work: it
+// ends with status 1 rather than as if all had gone well.
+static void check_standard_output() {
+    bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout)) return;
+    std::fprintf(stderr, "%s: The output could not be written%s%s.\n",
+                 program_invocation_short_name, flushed ? "" : ": ",
+                 flushed ? "" : std::strerror(errno));
+    _exit(1);
+}
+
 ApiProcess* ApiProcess::create(int) {
     if (theApiProcess) return theApiProcess;
+    std::atexit(check_standard_output);
     theApiProcess = new ApiProcess;
     theApiProcess->config();
     return theApiProcess;

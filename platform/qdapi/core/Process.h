@@ -236,6 +236,10 @@ class ApiProcess : public QdSingleNetProcess {
     QdStartupStatus* startupStatus() { return &startup_; }
     // Why the configuration could not be read, or NULL.
     QdError* configError() const { return config_error_; }
+    // The line that follows "2512-023 Could not obtain configuration data."
+    // for program: the file looked for, or the file, line and reason of the
+    // fault ("" when none is known).
+    static string configErrorLine(const char* program);
 
   private:
     ApiProcess();

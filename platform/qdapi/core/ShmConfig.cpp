@@ -59,13 +59,25 @@ QdConfigStats* QdConfigStats::current(const QdMasterConfig& master) {
 
 int QdConfigStats::route(QdStream& s) {
     return s.route(master_path) && s.route(cluster_path) && s.route(master_mtime) &&
-           s.route(master_size) && s.route(cluster_mtime) && s.route(cluster_size);
+           s.route(master_size) && s.route(cluster_mtime) && s.route(cluster_size) &&
+           s.route(db_serial);
+}
+
+bool QdConfigStats::differsFrom(const QdConfigDBTimes& times) const {
+    return db_serial != times.serial;
+}
+
+bool QdConfigStats::isMasterFileChanged() const {
+    struct stat st;
+    if (stat(master_path.data(), &st) != 0) return master_size != -1;
+    return mtime_ns(st) != master_mtime || (long)st.st_size != master_size;
 }
 
 bool QdConfigStats::sameAs(const QdConfigStats& o) const {
     return master_path == o.master_path && cluster_path == o.cluster_path &&
            master_mtime == o.master_mtime && master_size == o.master_size &&
-           cluster_mtime == o.cluster_mtime && cluster_size == o.cluster_size;
+           cluster_mtime == o.cluster_mtime && cluster_size == o.cluster_size &&
+           db_serial == o.db_serial;
 }
 
 QdShmConfig::QdShmConfig(int key, int attach_type, int, int)
@@ -160,16 +172,23 @@ int QdShmConfig::setShmMode(int mode) {
     return shmctl(shm_id_, IPC_SET, &ds) == 0 ? 0 : -1;
 }
 
+// The room an entry of len bytes takes.
+static size_t entry_size(int len) {
+    return 8 + (((size_t)(len > 0 ? len : 0) + 7) & ~(size_t)7);
+}
+
+void QdShmConfig::doesNotFit() {
+    string t;
+    dprintfToBuf(t, 1, "%s: The configuration does not fit into the segment 0x%08x.\n",
+                 dprintf_command(), (unsigned)key_);
+    throw new QdError(1, t.data());
+}
+
 void QdShmConfig::append(int kind, const char* bytes, int len) {
     Header* h = header();
     size_t room = SHM_SIZE - sizeof(Header);
-    size_t need = 8 + (((size_t)len + 7) & ~(size_t)7);
-    if (len < 0 || h->used + need > room) {
-        string t;
-        dprintfToBuf(t, 1, "%s: The configuration does not fit into the segment 0x%08x.\n",
-                     dprintf_command(), (unsigned)key_);
-        throw new QdError(1, t.data());
-    }
+    size_t need = entry_size(len);
+    if (len < 0 || h->used + need > room) doesNotFit();
     char* at = base_ + sizeof(Header) + h->used;
     int32_t k = kind, n = len;
     std::memcpy(at, &k, 4);
@@ -179,13 +198,9 @@ void QdShmConfig::append(int kind, const char* bytes, int len) {
     h->count++;
 }
 
-void QdShmConfig::updateConfigSourceData(QdConfigStats* stats, SimpleVector<datum>&) {
+void QdShmConfig::updateConfigSourceData(QdConfigStats* stats, SimpleVector<datum>& buffers) {
     if (!base_) throw sys_error("writing", key_);
     Header* h = header();
-    if (!(__atomic_load_n(&h->generation, __ATOMIC_ACQUIRE) & 1))
-        __atomic_add_fetch(&h->generation, 1, __ATOMIC_ACQ_REL);
-    h->used = 0;
-    h->count = 0;
     datum d{nullptr, 0};
     int ok = 1;
     if (stats) {
@@ -196,6 +211,19 @@ void QdShmConfig::updateConfigSourceData(QdConfigStats* stats, SimpleVector<datu
         std::free(d.dptr);
         throw sys_error("writing the source data", key_);
     }
+    // What does not fit is refused before a byte is written: a failed load
+    // leaves the segment as it was.
+    size_t need = entry_size(d.dsize);
+    for (int i = 0; i < buffers.size(); i++)
+        need += entry_size(buffers[i].dsize);
+    if (need > SHM_SIZE - sizeof(Header)) {
+        std::free(d.dptr);
+        doesNotFit();
+    }
+    if (!(__atomic_load_n(&h->generation, __ATOMIC_ACQUIRE) & 1))
+        __atomic_add_fetch(&h->generation, 1, __ATOMIC_ACQ_REL);
+    h->used = 0;
+    h->count = 0;
     try {
         append(0, d.dptr, d.dsize);
     } catch (QdError*) {

@@ -12,6 +12,7 @@
 #include "support/Vector.h"
 
 class QdMasterConfig;
+class QdConfigDBTimes;
 struct datum;
 
 // What a configuration was read from, as those files were then: a segment
@@ -23,9 +24,15 @@ class QdConfigStats : public Context {
     static QdConfigStats* current(const QdMasterConfig& master);
     int route(QdStream& s) override;
     bool sameAs(const QdConfigStats& o) const;
+    // The master file is not as it was when these were taken.
+    bool isMasterFileChanged() const;
+    // The database configuration is not the one these were taken from.
+    bool differsFrom(const QdConfigDBTimes& times) const;
 
     string master_path, cluster_path;
     long master_mtime = 0, master_size = -1, cluster_mtime = 0, cluster_size = -1;
+    // The change counter of the database configuration; -1 for files.
+    long db_serial = -1;
 };
 
 // One machine's configuration segment and the semaphore set under the same
@@ -56,7 +63,8 @@ class QdShmConfig {
     // 0 with perm filled, -1 otherwise.
     int getShmPerm(ipc_perm& perm);
     int setShmMode(int mode);
-    // Begins the contents anew with the source data (throws QdError*).
+    // Begins the contents anew with the source data (throws QdError*,
+    // before anything is written, when it and the buffers would not fit).
     void updateConfigSourceData(QdConfigStats* stats, SimpleVector<datum>& buffers);
     // Appends one buffer of a kind (throws QdError* when it does not fit).
     void writeBuffer(datum& d, int kind);
@@ -74,6 +82,7 @@ class QdShmConfig {
     struct Header;
     Header* header();
     void append(int kind, const char* bytes, int len);
+    [[noreturn]] void doesNotFit();
 
     int key_;
     int attach_type_;

@@ -89,6 +89,8 @@ InetSocket::InetSocket(int fd) {
     set_nonblocking(fd);
     socklen_t len = sizeof peer_;
     getpeername(fd, (sockaddr*)&peer_, &len);
+    len = sizeof local_;
+    getsockname(fd, (sockaddr*)&local_, &len);
 }
 
 InetSocket::~InetSocket() = default;
@@ -124,6 +126,15 @@ InetSocket* InetSocket::connectTo(const sockaddr_in& to, int timeout_ms, int* er
     return s;
 }
 
+int Socket::readWait() const {
+    if (!has_deadline_) return timeout_ms_;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline_ - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return 0;
+    return timeout_ms_ >= 0 && timeout_ms_ < left ? timeout_ms_ : (int)left;
+}
+
 int InetSocket::read(void* buf, int len) {
     while (open_) {
         ssize_t n = ::recv(fd_, buf, (size_t)len, 0);
@@ -131,7 +142,8 @@ int InetSocket::read(void* buf, int len) {
         if (n == 0) break;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-        if (waitFor(fd_, POLLIN, timeout_ms_) <= 0) break;
+        int wait = readWait();
+        if (wait == 0 || waitFor(fd_, POLLIN, wait) <= 0) break;
     }
     open_ = false;
     return -1;
@@ -276,6 +288,8 @@ ListenSocket* ListenSocket::open(int type, int port, int* err) {
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A datagram's credential names the address it was sent to.
+    if (type == SOCK_DGRAM) setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -324,13 +338,28 @@ InetSocket* ListenSocket::accept(int timeout_ms) {
     }
 }
 
-int ListenSocket::receive(std::vector<char>& buf, sockaddr_in& from, int timeout_ms) {
+int ListenSocket::receive(std::vector<char>& buf, sockaddr_in& from, sockaddr_in& to,
+                          int timeout_ms) {
     buf.resize(DgramSocket::MAX_DATAGRAM + 1);
     for (;;) {
-        socklen_t len = sizeof from;
-        ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, (sockaddr*)&from, &len);
+        iovec iov = {buf.data(), buf.size()};
+        char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr m{};
+        m.msg_name = &from;
+        m.msg_namelen = sizeof from;
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(fd_, &m, 0);
         if (n >= 0) {
             buf.resize((size_t)n);
+            to = sockaddr_in{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons((uint16_t)port_);
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+                    to.sin_addr = ((in_pktinfo*)CMSG_DATA(c))->ipi_addr;
             return n > 0 ? (int)n : 0;
         }
         if (errno == EINTR) continue;

@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <vector>
 
 #include "support/QdStream.h"
@@ -31,8 +32,18 @@ class Socket {
 
     void setTimeout(int ms) { timeout_ms_ = ms; }
     int timeout() const { return timeout_ms_; }
+    // Reads fail once ms have passed from now, however the bytes trickle
+    // in; clearDeadline lifts that.
+    void setDeadline(int ms) {
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        has_deadline_ = true;
+    }
+    void clearDeadline() { has_deadline_ = false; }
     const sockaddr_in& peer() const { return peer_; }
     void setPeer(const sockaddr_in& a) { peer_ = a; }
+    // This end's address and port: where a received request was sent to.
+    const sockaddr_in& local() const { return local_; }
+    void setLocal(const sockaddr_in& a) { local_ = a; }
 
     // Wakes every wait of the program's sockets, for good: the program ends.
     static void interruptAll();
@@ -43,10 +54,16 @@ class Socket {
     static int waitFor(int fd, short events, int timeout_ms, int wake_fd = -1);
 
   protected:
+    // The wait of one read: the time-out, cut to what the deadline leaves.
+    int readWait() const;
+
     int fd_ = -1;
     bool open_ = true;
     int timeout_ms_ = 30000;
+    bool has_deadline_ = false;
+    std::chrono::steady_clock::time_point deadline_{};
     sockaddr_in peer_{};
+    sockaddr_in local_{};
 };
 
 // A TCP connection.
@@ -113,9 +130,9 @@ class ListenSocket {
     static ListenSocket* openDgram(int port, int* err);
     // A new connection, or NULL on a time-out, an error or interruption.
     InetSocket* accept(int timeout_ms);
-    // One datagram into buf: its length, 0 on a time-out, -1 on an error or
-    // interruption.
-    int receive(std::vector<char>& buf, sockaddr_in& from, int timeout_ms);
+    // One datagram into buf, with its sender and the local address it was
+    // sent to: its length, 0 on a time-out, -1 on an error or interruption.
+    int receive(std::vector<char>& buf, sockaddr_in& from, sockaddr_in& to, int timeout_ms);
     int fd() const { return fd_; }
     int port() const { return port_; }
     // Wakes a thread waiting in accept or receive (it then sees an error).

@@ -99,7 +99,8 @@ int OutboundTransAction::executeCommand(QdStream* s) {
     if (socket_type == QD_DGRAM_SOCKET) n->expectAnswer(-1);
     status = 1;
     reExecute();
-    if (!status && failure_.empty()) failure_ = "the transaction failed";
+    if (!status && failure_.empty())
+        failure_ = n->failure().empty() ? string("the transaction failed") : n->failure();
     return status;
 }
 

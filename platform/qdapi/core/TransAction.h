@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "core/CommandTable.h"
 #include "core/Identity.h"
 #include "support/Semaphore.h"
 #include "support/String.h"
@@ -81,7 +82,10 @@ class InboundTransAction : public TransAction {
         status = 1;
         return 1;
     }
-    void setData(void* d) { data = d; }
+    // What the daemon answers with, as its table gives it; a transaction
+    // that takes one declares its type as Answerer.
+    typedef CommandAnswerer Answerer;
+    void setAnswerer(CommandAnswerer a) { answerer_ = a; }
     QdStream& getStream() { return *stream; }
     Machine* getSender() { return sender; }
     // The sender as its credential names it.
@@ -92,7 +96,11 @@ class InboundTransAction : public TransAction {
 
   protected:
     Machine* sender;
-    void* data = nullptr;
+    // NULL when the table gives none.
+    template <class F> F answerer() const { return reinterpret_cast<F>(answerer_); }
+
+  private:
+    CommandAnswerer answerer_ = nullptr;
 };
 
 // A transaction to send. Handed to a machine's queue, which owns it from

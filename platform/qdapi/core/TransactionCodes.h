@@ -1,31 +1,97 @@
 #ifndef QD_TRANSACTIONCODES_H
 #define QD_TRANSACTIONCODES_H
 
-// Transaction codes of the library's queries. Codes taken elsewhere: the
-// master's (13, 15, 36, 66-71, 93, 94, 102, 103, 111-113, 121, 145, 169,
-// 189, 192-200), the configuration transactions below (79, 224), the job
-// commands' 41-46, 48, 49, 81 and 82 (JobCommandTx.h), the submissions 51,
-// 53 and 80 (SubmitTx.h), 54-58, the running of steps (StepTx.h), and 90,
-// the scheduler run (RunScheduler.h). 63 and 64: the fair-share request and
-// the usage of finished steps (FairShareTx.h). The master's orders to the
-// daemons: 45-48, 61, 85, 86 and 170 (MasterOrderTx.h).
-enum QdQueryTransactionCode {
-    // A JobQueryRequest to a negotiator or a schedd, answered by the jobs it
-    // selects (model/JobQueryRequest.h).
-    QD_QUERY_JOBS_TX = 50,
-    // A MachineQueryRequest to a negotiator, answered by the machines of the
-    // cluster with the state of their schedds (model/MachineQueryRequest.h).
-    QD_QUERY_MACHINES_TX = 60,
-    // Step ids to a startd, answered by the workload statistics of the
-    // step's processes there (api/PgovStatQueryTx.h).
-    QD_QUERY_PGOV_STAT_TX = 72,
-    // A ClassQueryRequest to a negotiator, answered by the job classes of
-    // the cluster with their slots now (api/ClassQueryTx.h).
-    QD_QUERY_CLASSES_TX = 62,
+// Every transaction code, grouped by the port that serves it. A code is the
+// first word of a request on the wire: once given, its value never changes,
+// and a code that is no longer used is not given again. Codes are unique on
+// one port; two ports may use the same value (45 and 46).
+//
+// Each daemon serves its codes from one table (the daemon's
+// initCommandTable); the request and answer of a code are described beside
+// its transaction classes (the header named after each group).
+
+// The negotiator's stream port (QD_NEGOTIATOR_PORT), on the central manager.
+enum QdJobCommandCode { // the job commands (JobCommandTx.h)
+    QD_CANCEL_JOBS_TX = 41,
+    QD_HOLD_JOBS_TX = 42,
+    QD_PRIO_JOBS_TX = 43,
+    QD_FAVOR_JOBS_TX = 44,
+    QD_FAVOR_USERS_TX = 45,
+    QD_FORCE_HOSTS_DOWN_TX = 46,
+    QD_PREEMPT_JOBS_TX = 82,
+    QD_MODIFY_JOBS_TX = 48,
+    QD_MOVE_JOB_TX = 49,
+    QD_BIND_JOBS_TX = 81,
+};
+enum QdNegotiatorCode {
+    QD_NAME_SCHEDD_TX = 53,      // a schedd names the jobs it keeps (SubmitTx.h)
+    QD_QUERY_MACHINES_TX = 60,   // the machines and their schedds (MachineQueryTx.h)
+    QD_QUERY_CLASSES_TX = 62,    // the job classes and their slots (ClassQueryTx.h)
+    QD_FAIR_SHARE_TX = 63,       // fair-share statistics (FairShareTx.h)
+    QD_FAIR_SHARE_USAGE_TX = 64, // the usage of a step that ended (FairShareTx.h)
+    QD_QUERY_CLUSTER_TX = 65,    // the cluster (QdQueryCluster.h)
+    QD_RUN_SCHEDULER_TX = 90,    // run the scheduling cycle now (RunScheduler.h)
+    QD_QUERY_CORE_SPAN_TX = 131, // the Core Span system (QdQueryCoreSpan.h)
+};
+enum QdReservationTransactionCode { // the reservation requests (ReservationTx.h)
+    QD_MAKE_RESERVATION_TX = 140,
+    QD_CHANGE_RESERVATION_TX = 141,
+    QD_REMOVE_RESERVATION_TX = 142,
+    QD_QUERY_RESERVATIONS_TX = 143,
 };
 
-// Transactions of the configurator to the master daemon of a configuration
-// host (ConfigTx.h).
+// The negotiator's and the schedd's stream ports: a JobQueryRequest,
+// answered by the jobs it selects (JobQueryTx.h).
+enum { QD_QUERY_JOBS_TX = 50 };
+
+// The schedd's stream port (QD_SCHEDD_PORT).
+enum QdScheddCode {
+    QD_SUBMIT_JOB_TX = 51,         // a job to queue (SubmitTx.h)
+    QD_SCHEDD_JOB_COMMAND_TX = 52, // a job command from the central manager (ScheddCommand.h)
+    QD_STEP_UPDATE_TX = 56,        // what became of a step (StepTx.h)
+    QD_MOVED_JOB_TX = 80,          // a job handed over by another cluster's schedd (SubmitTx.h)
+    QD_SCHEDD_STATE_TX = 73,       // its state as machine queries show it, one integer (CtlParms.h)
+    QD_QUERY_MULTICLUSTER_TX = 130, // the multicluster definitions (QdQueryMulticlusters.h)
+};
+
+// The startd's stream port (QD_STARTD_PORT).
+enum QdStartdCode {
+    QD_STARTD_STATE_TX = 54,    // what the startd holds (StepTx.h)
+    QD_START_STEP_TX = 55,      // run a step (StepTx.h)
+    QD_TERMINATE_STEP_TX = 57,  // end a step (StepTx.h)
+    QD_SIGNAL_STEP_TX = 58,     // suspend or continue a step (StepTx.h)
+    QD_KEYBOARD_IDLE_TX = 59,   // the keyboard daemon's idle time (KbddTx.h)
+    QD_QUERY_PGOV_STAT_TX = 72, // the workload of steps (PgovStatQueryTx.h)
+};
+
+// The orders a master gives the daemons of its machine (and, for a flush
+// or a log dump, the central manager), on the daemons' stream ports
+// (common/MasterOrders.h). The code alone carries the order, except where
+// noted.
+enum QdMasterOrderCode {
+    QD_DRAIN_TX = 45,        // startd: take no step; schedd: take no job
+    QD_RESUME_TX = 46,       // the reverse; a startd also continues its steps
+    QD_FLUSH_TX = 47,        // central manager: vacate the steps of the sender's machine
+    QD_SUSPEND_TX = 48,      // startd: stop every step it runs
+    QD_ACCT_EVENT_TX = 61,   // startd, with the control parameters
+    QD_DRAIN_CLASS_TX = 85,  // startd, with the control parameters (the classes)
+    QD_RESUME_CLASS_TX = 86, // startd, with the control parameters
+    QD_DUMPLOGS_TX = 170,    // every daemon
+    // On/off switches (an integer element, answered by one integer).
+    QD_LOGS_SWITCH_TX = 111,
+    QD_SAVELOGS_SWITCH_TX = 112,
+    QD_ACCOUNTING_SWITCH_TX = 113,
+    QD_RES_ACCOUNTING_SWITCH_TX = 145,
+};
+
+// The master's stream port (QD_MASTER_STREAM_PORT): a control request (CtlParms),
+// answered 0 or -1 (master/ControlTx.h).
+enum { QD_CONTROL_TX = 71 };
+
+// The master's configuration port (QD_MASTER_CONFIG_PORT), on a
+// configuration host; the configurator asks (ConfigTx.h). The master's
+// stream port has 13, 15, 36, 66-71, 93, 94, 102, 103, 111-113, 121, 145,
+// 169, 189 and 192-200.
 enum QdConfigTransactionCode {
     // Asks for the raw configuration: answered by 0, the count 8 and eight
     // buffers (-1: no database, -2: no statistics).

@@ -1,5 +1,6 @@
 #include "support/Element.h"
 
+#include <climits>
 #include <map>
 #include <mutex>
 
@@ -220,4 +221,113 @@ int Element::route_decode(QdStream& s, Element*& e) {
     }
     e = made;
     return 1;
+}
+
+namespace {
+
+// Both values as 64-bit integers (1), as floats (2), or no numbers (0).
+int numbers(Element* a, Element* b, long& ia, long& ib, double& fa, double& fb) {
+    if (!a || !b) return 0;
+    bool fl = a->type() == QD_FLOAT || b->type() == QD_FLOAT;
+    if (!fl && a->to_int64(ia) && b->to_int64(ib)) return 1;
+    return a->to_float(fa) && b->to_float(fb) ? 2 : 0;
+}
+
+bool truth(Element* e) {
+    double f = 0;
+    return e && e->to_float(f) && f != 0;
+}
+
+} // namespace
+
+Element* Element::numeric_arithmetic(Element* a, Element* b, Operator op) {
+    long ia = 0, ib = 0;
+    double fa = 0, fb = 0;
+    int k = numbers(a, b, ia, ib, fa, fb);
+    if (k == 1) {
+        // Unsigned arithmetic wraps where signed would overflow.
+        unsigned long ua = ia, ub = ib;
+        switch (op) {
+        case OP_PLUS:
+            return new Int64Element((long)(ua + ub));
+        case OP_MINUS:
+            return new Int64Element((long)(ua - ub));
+        case OP_TIMES:
+            return new Int64Element((long)(ua * ub));
+        case OP_DIVIDE:
+            if (ib == 0 || (ib == -1 && ia == LONG_MIN)) return nullptr;
+            return new Int64Element(ia / ib);
+        default:
+            return numeric_logical(a, b, op);
+        }
+    }
+    if (k == 2) {
+        switch (op) {
+        case OP_PLUS:
+            return new FloatElement(fa + fb);
+        case OP_MINUS:
+            return new FloatElement(fa - fb);
+        case OP_TIMES:
+            return new FloatElement(fa * fb);
+        case OP_DIVIDE:
+            return fb == 0 ? nullptr : new FloatElement(fa / fb);
+        default:
+            return numeric_logical(a, b, op);
+        }
+    }
+    return nullptr;
+}
+
+Element* Element::numeric_logical(Element* a, Element* b, Operator op) {
+    if (op == OP_AND) return new IntegerElement(truth(a) && truth(b));
+    if (op == OP_OR) return new IntegerElement(truth(a) || truth(b));
+    long ia = 0, ib = 0;
+    double fa = 0, fb = 0;
+    int k = numbers(a, b, ia, ib, fa, fb);
+    if (!k) return nullptr;
+    int c = k == 1 ? (ia > ib) - (ia < ib) : (fa > fb) - (fa < fb);
+    switch (op) {
+    case OP_EQ:
+        return new IntegerElement(c == 0);
+    case OP_NE:
+        return new IntegerElement(c != 0);
+    case OP_LT:
+        return new IntegerElement(c < 0);
+    case OP_GT:
+        return new IntegerElement(c > 0);
+    case OP_LE:
+        return new IntegerElement(c <= 0);
+    case OP_GE:
+        return new IntegerElement(c >= 0);
+    default:
+        return numeric_arithmetic(a, b, op);
+    }
+}
+
+Element* IntegerElement::copy_value() {
+    return new IntegerElement(value_);
+}
+Element* IntegerElement::unary_minus() {
+    return new Int64Element(-(long)value_);
+}
+Element* IntegerElement::unary_not() {
+    return new IntegerElement(!value_);
+}
+Element* Int64Element::copy_value() {
+    return new Int64Element(value_);
+}
+Element* Int64Element::unary_minus() {
+    return new Int64Element((long)(0UL - (unsigned long)value_));
+}
+Element* Int64Element::unary_not() {
+    return new IntegerElement(!value_);
+}
+Element* FloatElement::copy_value() {
+    return new FloatElement(value_);
+}
+Element* FloatElement::unary_minus() {
+    return new FloatElement(-value_);
+}
+Element* FloatElement::unary_not() {
+    return new IntegerElement(value_ == 0);
 }

@@ -28,7 +28,20 @@ enum QD_Type {
 
 const char* type_to_string(int type);
 
-enum Operator { OP_PLUS, OP_MINUS, OP_TIMES, OP_DIVIDE, OP_AND, OP_OR, OP_EQ, OP_NE, OP_LT, OP_GT };
+enum Operator {
+    OP_PLUS,
+    OP_MINUS,
+    OP_TIMES,
+    OP_DIVIDE,
+    OP_AND,
+    OP_OR,
+    OP_EQ,
+    OP_NE,
+    OP_LT,
+    OP_GT,
+    OP_LE,
+    OP_GE
+};
 
 // The value interface: anything that travels on a stream or takes part in an
 // expression.
@@ -61,6 +74,12 @@ class Element {
     static Element* allocate_int64(long v);
     static Element* allocate_float(double v);
     static Element* allocate_string(const char* v);
+    // Arithmetic and comparisons of two numbers: integers give a 64-bit
+    // integer (integer division), a float on either side a float, a
+    // comparison an integer 0 or 1. NULL when either is no number or for a
+    // division by zero.
+    static Element* numeric_arithmetic(Element* a, Element* b, Operator op);
+    static Element* numeric_logical(Element* a, Element* b, Operator op);
     // An array of string elements (kind QD_STRING) holding the texts.
     static Element* allocate_array(int kind, const SimpleVector<string>& texts);
 
@@ -87,6 +106,17 @@ class IntegerElement : public Element {
     int route(QdStream& s) override;
     int value() const { return value_; }
 
+    Element* arithmetic(Element* other, Operator op) override {
+        return numeric_arithmetic(this, other, op);
+    }
+    Element* logical(Element* other, Operator op) override {
+        return numeric_logical(this, other, op);
+    }
+    Element* unary_plus() override { return copy_value(); }
+    Element* unary_minus() override;
+    Element* unary_not() override;
+    Element* copy_value();
+
   private:
     int value_;
 };
@@ -102,6 +132,17 @@ class Int64Element : public Element {
     int route(QdStream& s) override;
     long value() const { return value_; }
 
+    Element* arithmetic(Element* other, Operator op) override {
+        return numeric_arithmetic(this, other, op);
+    }
+    Element* logical(Element* other, Operator op) override {
+        return numeric_logical(this, other, op);
+    }
+    Element* unary_plus() override { return copy_value(); }
+    Element* unary_minus() override;
+    Element* unary_not() override;
+    Element* copy_value();
+
   private:
     long value_;
 };
@@ -114,6 +155,17 @@ class FloatElement : public Element {
     int to_float(double& v) override;
     int route(QdStream& s) override;
     double value() const { return value_; }
+
+    Element* arithmetic(Element* other, Operator op) override {
+        return numeric_arithmetic(this, other, op);
+    }
+    Element* logical(Element* other, Operator op) override {
+        return numeric_logical(this, other, op);
+    }
+    Element* unary_plus() override { return copy_value(); }
+    Element* unary_minus() override;
+    Element* unary_not() override;
+    Element* copy_value();
 
   private:
     double value_;

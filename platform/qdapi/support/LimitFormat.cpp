@@ -22,8 +22,10 @@ string& AbbreviatedTimeFormat(string& out, long t) {
 
 static string& pair(string& out, long hard, long soft, string& (*one)(string&, long)) {
     string a, b;
-    one(a, hard >= INT_MAX ? -1 : hard);
-    one(b, soft >= INT_MAX ? -1 : soft);
+    // INT_MAX is the classes' mark of no limit; larger values are limits
+    // (a byte limit of 4 gb is one).
+    one(a, hard == INT_MAX ? -1 : hard);
+    one(b, soft == INT_MAX ? -1 : soft);
     out = a;
     out += ", ";
     out += b;

@@ -4,7 +4,7 @@
 #include "support/String.h"
 
 // Texts of the limits that classes report (QdClass.h): a negative value or
-// one at or above INT_MAX is no limit.
+// INT_MAX is no limit; any other value, 64 bits wide, is one.
 
 // Seconds with the leading fields that are 0 left out: "45", "5:00",
 // "1:00:00", "2+00:00:00".

@@ -5,6 +5,7 @@
 static void print_text(const string& t, int flags) {
     if (t.empty()) return;
     const char* nl = t.data()[t.length() - 1] == '\n' ? "" : "\n";
+    // gencatalog: forwards the text its caller holds
     dprintfx(flags, "%s%s", t.data(), nl);
 }
 

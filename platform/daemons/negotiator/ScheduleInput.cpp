@@ -1,0 +1,347 @@
+#include "negotiator/ScheduleInput.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+
+#include "api/ClassConfig.h"
+#include "api/JobQueryTx.h"
+#include "common/StepStates.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/Process.h"
+#include "jcf/JcfValues.h"
+#include "model/Credential.h"
+#include "model/Job.h"
+#include "model/MachineQueryRequest.h"
+#include "model/QdClass.h"
+#include "model/Step.h"
+#include "model/StepVars.h"
+#include "negotiator/JobView.h"
+#include "negotiator/Reservations.h"
+#include "negotiator/SchedulingNotes.h"
+#include "support/Dprintf.h"
+#include "support/FormatUtil.h"
+#include "support/Semaphore.h"
+
+namespace {
+
+// "Name(amount) ..." of a keyword into out; what cannot be read is logged.
+void amounts(const char* where, const char* v, QdAmounts& out) {
+    if (!v || !*v) return;
+    SimpleVector<QdResourceReq> reqs;
+    std::string err;
+    if (!jcf::parseResources(v, reqs, err)) {
+        dprintfx(1, "%s: The configuration of %s cannot be read: %s\n", dprintf_command(), where,
+                 err.c_str());
+        return;
+    }
+    for (QdResourceReq& r : reqs)
+        out[r.name.data()] = r.amount;
+}
+
+int number(const Stanza& s, const char* keyword) {
+    const char* v = s.value(keyword);
+    return v ? std::atoi(v) : 0;
+}
+
+bool waiting(int state) {
+    return state == STEP_IDLE || state == STEP_IDLE2;
+}
+
+} // namespace
+
+void qd_configure_schedule(const QdCluster* cluster, SchedCluster& c) {
+    if (!cluster) return;
+    if (const char* v = cluster->value("SCHEDULE_BY_RESOURCES")) {
+        std::string words(v);
+        size_t p = 0;
+        while ((p = words.find_first_not_of(" \t,", p)) != std::string::npos) {
+            size_t e = words.find_first_of(" \t,", p);
+            c.scheduleBy[words.substr(p, e - p)] = 1;
+            p = e;
+        }
+    }
+    amounts("FLOATING_RESOURCES", cluster->value("FLOATING_RESOURCES"), c.floating);
+    std::vector<std::string> errors;
+    for (auto& k : qd_configured_classes(cluster, errors)) {
+        SchedClass& sc = c.classes[k->name.data()];
+        sc.maxjobs = k->maxjobs;
+        for (int i = 0; i < k->users.size(); i++)
+            sc.userMaxjobs[k->users[i].name.data()] = k->users[i].maxjobs;
+        c.classPriority[k->name.data()] = k->priority;
+    }
+    for (const std::string& e : errors)
+        dprintfx(1, "%s: The configuration of %s cannot be read.\n", dprintf_command(), e.c_str());
+    for (const Stanza& s : cluster->stanzas()) {
+        if (!strcasecmp(s.type().c_str(), "user")) {
+            c.userPriority[s.name()] = number(s, "priority");
+            if (const char* v = s.value("maxjobs")) c.userMaxjobs[s.name()] = std::atol(v);
+        } else if (!strcasecmp(s.type().c_str(), "group"))
+            c.groupPriority[s.name()] = number(s, "priority");
+    }
+}
+
+SchedMachine qd_schedule_machine(const QdCluster* cluster, const char* host,
+                                 const StartdState& state) {
+    SchedMachine m;
+    m.name = host;
+    m.slots = state.slots;
+    const StartdMeasures& ms = state.measures;
+    m.cpus = ms.cpus;
+    m.loadAvg = ms.loadAvg;
+    m.realMemoryMb = ms.realMemoryMb;
+    m.freeMemoryMb = ms.freeMemoryMb;
+    m.resources["ConsumableCpus"] = ms.cpus > 0 ? ms.cpus : 0;
+    m.resources["ConsumableMemory"] = (unsigned long)(ms.realMemoryMb > 0 ? ms.realMemoryMb : 0)
+                                      << 20;
+    if (!cluster) return m;
+    const Stanza* st = cluster->stanza("machine", host);
+    const char* res =
+        st && st->value("resources") ? st->value("resources") : cluster->value("RESOURCES");
+    amounts((std::string("machine ") + host).c_str(), res, m.resources);
+    if (st) {
+        if (const char* v = st->value("speed")) m.speed = std::atof(v);
+        m.customMetric = number(*st, "custom_metric");
+    }
+    const char* cls = st && st->value("class") ? st->value("class") : cluster->value("CLASS");
+    if (cls) {
+        std::vector<std::string> errors;
+        m.classesConfigured = true;
+        m.classSlots = qd_class_slots_of_host(cluster, host, errors);
+        for (const std::string& e : errors)
+            dprintfx(1, "%s: The configuration of %s cannot be read.\n", dprintf_command(),
+                     e.c_str());
+    }
+    return m;
+}
+
+ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
+                                const std::vector<Job*>& jobs, long now) {
+    ScheduleInput in;
+    in.cluster.now = now;
+    std::unordered_map<std::string, size_t> held; // step id -> machine
+    SemaphoreConfig::readLock("qd_schedule_input");
+    QdConfig* config = QdNetProcess::theConfig;
+    const QdCluster* cluster = config ? config->cluster() : nullptr;
+    qd_configure_schedule(cluster, in.cluster);
+    std::string err;
+    QdExpression sysprio, machprio;
+    if (cluster && cluster->value("SYSPRIO")) {
+        sysprio = QdExpression::parse(cluster->value("SYSPRIO"), err);
+        if (sysprio.empty())
+            dprintfx(1, "%s: SYSPRIO cannot be read: %s\n", dprintf_command(), err.c_str());
+    }
+    if (cluster && cluster->value("MACHPRIO")) {
+        machprio = QdExpression::parse(cluster->value("MACHPRIO"), err);
+        if (machprio.empty())
+            dprintfx(1, "%s: MACHPRIO cannot be read: %s\n", dprintf_command(), err.c_str());
+    }
+    for (const StartdReport& r : startds) {
+        if (!r.answered || r.state.drained) continue;
+        for (const string& id : r.state.steps)
+            held[id.data()] = in.machines.size();
+        in.machines.push_back(qd_schedule_machine(cluster, r.machine->getName().data(), r.state));
+        // Every step held fills a slot, listed by a schedd or not.
+        in.machines.back().used = r.state.steps.size();
+        in.hosts.push_back(r.machine);
+    }
+    SemaphoreConfig::unlock("qd_schedule_input");
+
+    // Reservations hold their machines while they are active; a shared one
+    // leaves what its steps do not use to the others.
+    std::unordered_map<std::string, bool> bound_active; // reservation id -> exclusive
+    std::unordered_map<std::string, size_t> by_key;
+    for (size_t i = 0; i < in.machines.size(); i++)
+        by_key[JobQueryRequest::hostKey(in.machines[i].name.c_str())] = i;
+    for (const QdReservation& r : qd_current_reservations(now)) {
+        int s = r.stateAt(now);
+        if (s != QD_RES_ACTIVE && s != QD_RES_ACTIVE_SHARED) continue;
+        bound_active[r.id.data()] = s == QD_RES_ACTIVE;
+        if (s != QD_RES_ACTIVE) continue;
+        for (const string& n : r.nodes) {
+            auto m = by_key.find(JobQueryRequest::hostKey(n.data()));
+            if (m != by_key.end()) in.machines[m->second].reservedFor = r.id.data();
+        }
+    }
+
+    for (Job* j : jobs) {
+        Credential* cr = j->credential();
+        ContextList<Step>::Link* c;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c)) {
+            auto h = held.find(st->id().data());
+            bool idle = waiting(st->state) && h == held.end();
+            if (!idle && !StepStates::active(st->state) && h == held.end()) continue;
+            SchedStep s;
+            s.id = st->id().data();
+            s.user = cr ? cr->uname.data() : "";
+            StepVars* v = st->stepVars();
+            s.group = v ? v->group.data() : "";
+            s.cls = v ? v->jobClass.data() : "";
+            s.queued = j->queued;
+            s.userPrio = st->prio;
+            s.favored = st->stepFlags & Step::FAVORED;
+            s.needs = qd_step_resources(*st);
+            s.idle = idle;
+            s.dependencyWaits = !st->dependency.empty() && !(st->stepFlags & Step::DEPENDENCY_MET);
+            if (st->reservationId.length()) {
+                auto b = bound_active.find(st->reservationId.data());
+                if (b != bound_active.end()) {
+                    if (b->second) s.reservation = st->reservationId.data();
+                } else
+                    s.waitsForReservation = st->reservationId.data();
+            }
+            if (!idle && v && v->wallClockLimit.hard > 0 && st->dispatchTime > 0)
+                s.endsBy = st->dispatchTime + v->wallClockLimit.hard;
+            if (!idle) {
+                SchedClass& k = in.cluster.classes[s.cls];
+                k.running++;
+                k.userRunning[s.user]++;
+                in.cluster.userRunning[s.user]++;
+                in.cluster.groupRunning[s.group]++;
+                for (const auto& [name, need] : s.needs)
+                    if (in.cluster.scheduleBy.count(name) && in.cluster.floating.count(name))
+                        in.cluster.floatingUsed[name] += need;
+                if (h != held.end()) {
+                    SchedMachine& m = in.machines[h->second];
+                    m.classUsed[s.cls]++;
+                    for (const auto& [name, need] : s.needs)
+                        if (!in.cluster.floating.count(name)) m.resourcesUsed[name] += need;
+                }
+            }
+            in.steps.push_back(std::move(s));
+            in.refs.push_back({j, st});
+        }
+    }
+    qd_set_system_priorities(in.steps, in.cluster, sysprio);
+    qd_set_machine_priorities(in.machines, machprio);
+    return in;
+}
+
+void qd_record_schedule(const ScheduleInput& in, const SchedPlan& plan, long now) {
+    SchedulingNotes& notes = qd_scheduling_notes();
+    std::unordered_map<std::string, SchedulingNote> out;
+    out.reserve(in.steps.size());
+    for (size_t i = 0; i < in.steps.size(); i++) {
+        const SchedStep& s = in.steps[i];
+        const Step* st = in.refs[i].second;
+        std::string key = SchedulingNotes::key(*st);
+        SchedulingNote n, before;
+        if (notes.find(key, before)) n.prevQSysprio = before.qSysprio;
+        n.hasPriorities = 1;
+        n.sysprio = (int)s.sysprio;
+        n.qSysprio = (int)s.qSysprio;
+        n.userSysprio = s.userSysprio;
+        n.groupSysprio = s.groupSysprio;
+        n.classSysprio = s.classSysprio;
+        const SchedNote& p = plan.notes[i];
+        if (s.idle && !p.message.empty()) {
+            n.messages = p.message;
+            n.consideredAt = now;
+            n.reasons = p.reasons;
+            n.estimatedStart = p.estimate;
+            n.estimateValid = p.estimateValid;
+        }
+        out[key] = n;
+    }
+    notes.replace(std::move(out));
+}
+
+namespace {
+
+std::string amount(const std::string& name, unsigned long v) {
+    if (!isMemoryResource(name.c_str())) return std::to_string(v);
+    string out;
+    return AbbreviatedByteFormat2(out, (long)v).data();
+}
+
+bool down(const string& state) {
+    return state == "Down" || state == "None" || state == "Drain";
+}
+
+} // namespace
+
+void qd_scheduling_status(const QdCluster* cluster, std::vector<QdMachineReport>& machines,
+                          const std::vector<Job*>& jobs, long now) {
+    SchedCluster c;
+    qd_configure_schedule(cluster, c);
+    // What the steps that machines hold asked for.
+    std::unordered_map<std::string, std::pair<std::string, QdAmounts>> asked;
+    for (Job* j : jobs) {
+        ContextList<Step>::Link* cur;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(cur); st; st = l->getNextJobStep(cur))
+            if (StepStates::active(st->state)) {
+                StepVars* v = st->stepVars();
+                asked[st->id().data()] = {v ? v->jobClass.data() : "", qd_step_resources(*st)};
+            }
+    }
+    std::vector<QdReservation> reservations = qd_current_reservations(now);
+    for (QdMachineReport& r : machines) {
+        QdMachineStatus& st = r.status;
+        st.reservationPermitted = 1;
+        for (const QdReservation& res : reservations)
+            for (const string& n : res.nodes)
+                if (!strcasecmp(n.data(), r.name.data())) st.reservations.insert(res.id);
+        if (st.startdState == "None") continue;
+        StartdState state;
+        state.slots = st.maxStarters;
+        state.measures = st.measures;
+        SchedMachine m = qd_schedule_machine(cluster, r.name.data(), state);
+        for (const string& id : st.runningSteps) {
+            auto a = asked.find(id.data());
+            if (a == asked.end()) continue;
+            m.classUsed[a->second.first]++;
+            for (const auto& [name, need] : a->second.second)
+                m.resourcesUsed[name] += need;
+        }
+        int free = down(st.startdState) ? 0 : std::max(0, st.maxStarters - st.runningTasks);
+        std::string conf, avail;
+        if (m.classesConfigured) {
+            for (const auto& [name, n] : m.classSlots) {
+                auto u = m.classUsed.find(name);
+                long left = n - (u == m.classUsed.end() ? 0 : u->second);
+                conf += name + "(" + std::to_string(n) + ") ";
+                avail += name + "(" + std::to_string(std::clamp<long>(left, 0, free)) + ") ";
+            }
+        } else if (st.maxStarters > 0) {
+            conf = "No_Class(" + std::to_string(st.maxStarters) + ") ";
+            if (free > 0) avail = "No_Class(" + std::to_string(free) + ") ";
+        }
+        st.configuredClasses = conf.c_str();
+        st.availableClasses = avail.c_str();
+        if (st.startdState == "Down") continue;
+        std::string res;
+        for (const auto& [name, total] : m.resources) {
+            auto u = m.resourcesUsed.find(name);
+            unsigned long used = u == m.resourcesUsed.end() ? 0 : u->second;
+            bool counted = c.scheduleBy.count(name) != 0;
+            if (!counted) st.consumableFlags |= 1;
+            res += name + (counted ? "" : "*") + "(" +
+                   amount(name, used >= total ? 0 : total - used) + "," + amount(name, total) +
+                   ") ";
+        }
+        st.consumables = res.c_str();
+    }
+}
+
+void qd_floating_resources(const QdCluster* cluster, QdAmounts& total, QdAmounts& used) {
+    SchedCluster c;
+    qd_configure_schedule(cluster, c);
+    total = c.floating;
+    if (total.empty()) return;
+    std::vector<Job*> jobs = qd_schedd_jobs(qd_query_deadline());
+    for (Job* j : jobs) {
+        ContextList<Step>::Link* cur;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(cur); st; st = l->getNextJobStep(cur))
+            if (StepStates::active(st->state))
+                for (const auto& [name, need] : qd_step_resources(*st))
+                    if (total.count(name) && c.scheduleBy.count(name)) used[name] += need;
+        j->rel_ref(qd_job_query_reference);
+    }
+}
