@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "DaemonProcess.h"
+#include "FileSystemMonitor.h"
 #include "MasterCommands.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"
@@ -190,6 +191,8 @@ void Master::startThreads() {
     listening_count->v();
     if (resd.state == 2) schedd_host_timer.update_interval(5000);
     moveDaemons();
+    // The file systems' first check, now that the daemons it may drain run.
+    if (fs_timer) fs_timer->wakeup();
     Thread::synchronize();
     if (resd.state == 2) schedd_host_timer.wakeup();
 }

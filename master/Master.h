@@ -12,7 +12,9 @@
 #include "support/UiList.h"
 #include "support/Vector.h"
 
+class CtlParms;
 class DaemonProcess;
+class FileSystemIntervalTimer;
 class Master;
 class MasterUserProcess;
 class Printer;
@@ -52,7 +54,7 @@ class ManagerTimer : public IntervalTimer {
 class ScheddHostTimer : public IntervalTimer {
   public:
     ~ScheddHostTimer() override { stop(); }
-    void IntervalAction() override {}
+    void IntervalAction() override; // ScheddList.cpp
 };
 
 // The failover data of one manager kind (central, resource, region).
@@ -158,6 +160,29 @@ class Master : public QdNetProcess {
     // when none runs.
     DaemonProcess* daemonRecord(int index);
 
+    // The administrative orders to the daemons (AdminCommands.cpp); which:
+    // 4 the startd, 1 the schedd, 5 both.
+    void sendDrainCommand(int which);
+    void sendResumeCommand(int which);
+    void sendDrainClassCommand(int which, CtlParms* parms);
+    void sendResumeClassCommand(int which, CtlParms* parms);
+    void sendFlushCommand();
+    void sendSuspendCommand();
+    void sendAcctEventCommand(CtlParms* parms);
+    void sendDumplogsCommand();
+    // Under daemon_list_lock: the daemon of a kind runs here.
+    bool runsHere(int index);
+    // The function switches of the daemons (on 1, off 0); enableLogs
+    // returns the state of the master's own logs before.
+    int enableLogs(int on);
+    void enableSavelogs(int on);
+    void enableAccounting(int on);
+    void enableReservationAccounting(int on);
+
+    // The file-system watch of this parameter load (FileSystemMonitor.cpp).
+    void start_fs_monitor();
+    FileSystemIntervalTimer* fs_timer = nullptr;
+
     // Administrator mail.
     void mail_to_admin(const char* subject, const char* body, int lines);
     void obituary(int status, const string& name, const string& program, const string& log);
@@ -222,6 +247,7 @@ class Master : public QdNetProcess {
                         const char* warn_interval, const char* warn_timeout, IntervalTimer& timer);
     void manager_records(ManagerKind& k, const char* keyword, int primary_flag, int alternate_flag);
     void version_listing();
+    void sendClassCommand(int which, CtlParms* parms, bool drain);
 };
 
 // A process the master runs as a job's user (the checkpoint tool): served

@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "ControlTx.h"
 #include "Master.h"
+#include "SavelogTx.h"
+#include "ScheddList.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"

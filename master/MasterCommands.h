@@ -42,9 +42,6 @@ using RegMgrnotifyCommandIn = MasterPending<189>;
 using RegMgrrequestCommandIn = MasterPending<199>;
 using RegMgrtimeoutCommand = MasterPending<197>;
 using RegMgrretiringCommandIn = MasterPending<200>;
-using ControlCommand = MasterPending<71>;
-using GetScheddListInboundTransaction = MasterPending<15>;
-using DisableSavelogCommandIn = MasterPending<121>;
 using MasterCkptOrderInboundTransaction = MasterPending<94>;
 
 // Code 13: the configuration statistics; answered -1 when the configuration

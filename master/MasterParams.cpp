@@ -358,6 +358,7 @@ int Master::init_params() {
         dprintfx(1, "%s: The configuration database cannot be opened by this master.\n", myName());
         exit(1);
     }
+    start_fs_monitor();
     dprintfx(0x20000, "Leaving Master::init_params\n");
     (void)fn;
     return 0;

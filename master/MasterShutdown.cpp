@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "DaemonProcess.h"
+#include "FileSystemMonitor.h"
 #include "Master.h"
 #include "core/Config.h"
 #include "core/Machine.h"
@@ -99,6 +100,7 @@ void Master::stopTimers() {
     resd_timer.update_interval(0);
     regmgr_timer.update_interval(0);
     schedd_host_timer.update_interval(0);
+    if (fs_timer) fs_timer->update_interval(0);
 }
 
 void Master::terminateDaemons() {

@@ -386,3 +386,27 @@ void NameScheddIn::do_command() {
     }
     status = s && s->encode() && s->route(host) && s->endofrecord(TRUE) ? 1 : 0;
 }
+
+int qd_flush_machine(const char* machine, const PeerIdentity& who) {
+    // The steps that run there go back to the queue as a vacating
+    // preemption does: their schedds have them ended and requeued.
+    QdPreemptParms* p = new QdPreemptParms;
+    p->get_ref(HELD);
+    p->method = QD_PREEMPT_VACATE;
+    for (Job* j : qd_schedd_jobs()) {
+        ContextList<Step>::Link* c;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
+            if (st->state == STEP_RUNNING && st->machines.size() > 0 &&
+                Machine::nameCompare(st->machines[0].name.data(), machine) == 0)
+                p->step_list.insert(st->id());
+        j->rel_ref(qd_job_query_reference);
+    }
+    std::string why;
+    int rc = p->step_list.size() ? fan_out(QD_PREEMPT_JOBS_TX, *p, who, why) : 0;
+    if (!why.empty())
+        dprintfx(1, "%s: The flush of %s was not carried out: %s.\n", dprintf_command(), machine,
+                 why.c_str());
+    p->rel_ref(HELD);
+    return rc;
+}

@@ -43,6 +43,11 @@ std::vector<Job*> qd_schedd_jobs(QdDeadline deadline);
 std::vector<FanoutItem> qd_schedd_job_asks(const JobQueryRequest& request);
 std::vector<Job*> qd_schedd_job_answers(std::vector<FanoutItem>& items, int* missing);
 
+// Vacates the steps that run on machine (a flush of its master): they go
+// back to their schedds' queues. who: the administrator the schedds are
+// asked for.
+int qd_flush_machine(const char* machine, const PeerIdentity& who);
+
 // The answer's count when the cluster has schedds and none of them
 // answered.
 enum { QD_QUERY_NO_SCHEDD = -2 };

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "api/CtlParms.h"
 #include "api/JobQueryTx.h"
 #include "api/MachineQueryTx.h"
 #include "api/QdQueryCluster.h"
@@ -229,8 +230,28 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
         schedd_round = qd_start_all(schedds);
     }
     std::vector<int> up = qd_probe_stream_ports(probes, qd_ms_left(deadline));
-    for (size_t i = 0; i < probed.size(); i++)
-        if (up[i]) machines[probed[i]].scheddState = QD_SCHEDD_AVAIL;
+    // The schedds that answer say whether their master drained them.
+    std::vector<FanoutItem> states;
+    std::vector<size_t> of;
+    for (size_t i = 0; i < probed.size(); i++) {
+        if (!up[i]) continue;
+        QdMachineReport& r = machines[probed[i]];
+        r.scheddState = QD_SCHEDD_AVAIL;
+        FanoutItem it;
+        it.machine = Machine::find_machine(r.name.data());
+        if (!it.machine) continue;
+        it.port = QD_SCHEDD_PORT;
+        it.t = new ScheddStateOut;
+        it.t->get_ref(ASKED);
+        states.push_back(it);
+        of.push_back(probed[i]);
+    }
+    qd_send_all(states, deadline);
+    for (size_t k = 0; k < states.size(); k++) {
+        if (states[k].sent)
+            machines[of[k]].scheddState = static_cast<ScheddStateOut*>(states[k].t)->state();
+        states[k].t->rel_ref(ASKED);
+    }
     if (status) {
         qd_wait_all(*startd_round, startds, deadline);
         qd_wait_all(*schedd_round, schedds, deadline);

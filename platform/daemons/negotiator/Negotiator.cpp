@@ -1,5 +1,6 @@
 #include "negotiator/Negotiator.h"
 
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "api/QdQueryCoreSpan.h"
 #include "api/ReservationTx.h"
 #include "api/RunScheduler.h"
+#include "common/MasterOrders.h"
 #include "core/Admin.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
@@ -38,6 +40,32 @@
 Negotiator::Negotiator() = default;
 Negotiator::~Negotiator() {
     delete commandTable;
+}
+
+// A flush of a machine's master: its running steps are vacated.
+static void flush_order(const std::string& machine) {
+    // The master of the machine checked its administrator; the schedds
+    // are asked in the name of the cluster's first one.
+    PeerIdentity admin;
+    SemaphoreConfig::readLock("Negotiator::flush");
+    QdConfig* config = QdNetProcess::theConfig;
+    const char* names = config ? config->cluster()->value("QUEND_ADMIN") : nullptr;
+    std::string first = names ? names : "";
+    SemaphoreConfig::unlock("Negotiator::flush");
+    first = first.substr(0, first.find_first_of(" \t,"));
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (first.empty() || getpwnam_r(first.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res) {
+        dprintfx(1, "%s: Flush of %s refused: no administrator is configured.\n", dprintf_command(),
+                 machine.c_str());
+        return;
+    }
+    admin.valid = 1;
+    admin.uid = res->pw_uid;
+    admin.gid = res->pw_gid;
+    admin.user = first.c_str();
+    dprintfx(1, "%s: Flush of %s: its steps are vacated.\n", dprintf_command(), machine.c_str());
+    qd_flush_machine(machine.c_str(), admin);
 }
 
 void Negotiator::initCommandTable() {
@@ -84,6 +112,15 @@ void Negotiator::initCommandTable() {
             QD_REMOVE_RESERVATION_TX, "RemoveReservation", negotiator_answer_reservation),
         qd_served<ReservationInOf<QD_QUERY_RESERVATIONS_TX>>(
             QD_QUERY_RESERVATIONS_TX, "QueryReservations", negotiator_answer_reservation),
+        // The master's orders.
+        qd_served<MasterOrderIn<QD_FLUSH_TX>>(QD_FLUSH_TX, "FlushCommand", flush_order),
+        qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),
+        qd_served<SwitchOrderIn<QD_LOGS_SWITCH_TX>>(QD_LOGS_SWITCH_TX, "EnableLogs"),
+        qd_served<SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>>(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs"),
+        qd_served<SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>>(QD_ACCOUNTING_SWITCH_TX,
+                                                          "EnableAccounting"),
+        qd_served<SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>>(QD_RES_ACCOUNTING_SWITCH_TX,
+                                                              "EnableReservationAccounting"),
     });
 }
 

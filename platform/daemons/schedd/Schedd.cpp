@@ -1,18 +1,22 @@
 #include "schedd/Schedd.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
+#include "api/CtlParms.h"
 #include "api/JobCommandTx.h"
 #include "api/JobQueryTx.h"
 #include "api/QdQueryMulticlusters.h"
 #include "api/ScheddCommand.h"
 #include "api/SubmitTx.h"
 #include "common/JobPrivacy.h"
+#include "common/MasterOrders.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"
 #include "core/NetStream.h"
+#include "core/TransactionCodes.h"
 #include "model/Job.h"
 #include "schedd/ScheddReconcile.h"
 #include "schedd/ScheddSteps.h"
@@ -39,6 +43,28 @@ static int answer_query(const JobQueryRequest& r, const PeerIdentity& who, std::
     return (int)jobs.size();
 }
 
+// A drained schedd takes no new job; the jobs it holds go on.
+static std::atomic<bool> drained{false};
+
+static void drain_order(bool drain) {
+    drained = drain;
+    dprintfx(1, "%s: %s\n", dprintf_command(),
+             drain ? "Drained: no job is taken until it is resumed."
+                   : "Resumed: jobs are taken again.");
+}
+
+namespace {
+class ScheddStateIn : public InboundTransAction {
+  public:
+    ScheddStateIn(QdStream& s, Machine* m) : InboundTransAction(QD_SCHEDD_STATE_TX, s, m) {}
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        int st = drained ? QD_SCHEDD_DRAINED : QD_SCHEDD_AVAIL;
+        status = s && s->encode() && s->route(st) && s->endofrecord(TRUE) ? 1 : 0;
+    }
+};
+} // namespace
+
 void Schedd::initCommandTable() {
     // The transactions of the schedd's port: code, name, transaction, and
     // what the daemon answers with.
@@ -50,6 +76,17 @@ void Schedd::initCommandTable() {
         qd_served<StepUpdateIn>(QD_STEP_UPDATE_TX, "StepUpdate"),
         qd_served<MovedJobIn>(QD_MOVED_JOB_TX, "MovedJob"),
         qd_served<MulticlusterQueryIn>(QD_QUERY_MULTICLUSTER_TX, "QueryMulticluster"),
+        qd_served<ScheddStateIn>(QD_SCHEDD_STATE_TX, "ScheddState"),
+        // The master's orders.
+        qd_served<MasterOrderIn<QD_DRAIN_TX>>(QD_DRAIN_TX, "DrainCommand", drain_order),
+        qd_served<MasterOrderIn<QD_RESUME_TX>>(QD_RESUME_TX, "ResumeCommand", drain_order),
+        qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),
+        qd_served<SwitchOrderIn<QD_LOGS_SWITCH_TX>>(QD_LOGS_SWITCH_TX, "EnableLogs"),
+        qd_served<SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>>(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs"),
+        qd_served<SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>>(QD_ACCOUNTING_SWITCH_TX,
+                                                          "EnableAccounting"),
+        qd_served<SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>>(QD_RES_ACCOUNTING_SWITCH_TX,
+                                                              "EnableReservationAccounting"),
     });
 }
 
@@ -129,6 +166,9 @@ void SubmitJobIn::do_command() {
     } else if (moved && !qd_sender_is_cluster_peer(who)) {
         result = QD_SUBMIT_REFUSED;
         text = "Quend_schedd: The job was refused: its sender is no schedd of another cluster.\n";
+    } else if (drained) {
+        result = QD_SUBMIT_REFUSED;
+        text = "Quend_schedd: The job was refused: this schedd is drained.\n";
     } else if (q) {
         result = q->submit(*job, who, program, arg, text, &queued, SUBMITTED, moved);
     }

@@ -9,6 +9,7 @@
 #include "api/PgovStatQueryTx.h"
 #include "api/ScheddCommand.h"
 #include "api/StepTx.h"
+#include "common/MasterOrders.h"
 #include "common/StartdMachines.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
@@ -53,6 +54,42 @@ static pid_t running_step(const char* id) {
     return s ? s->processOf(id) : 0;
 }
 
+// The master's orders: a drained startd takes no step, a resumed one takes
+// steps again and continues those its master suspended.
+static void drain_order(bool drain) {
+    StartdSteps* steps = Startd::steps();
+    if (!steps) return;
+    steps->setDrained(drain);
+    if (drain) {
+        dprintfx(1, "%s: Drained: no step is taken until it is resumed.\n", dprintf_command());
+        return;
+    }
+    int n = steps->suspendAll(false);
+    dprintfx(1, "%s: Resumed: steps are taken again; %d step(s) continued.\n", dprintf_command(),
+             n);
+}
+
+static void suspend_order() {
+    StartdSteps* steps = Startd::steps();
+    int n = steps ? steps->suspendAll(true) : 0;
+    dprintfx(1, "%s: Suspended %d step(s).\n", dprintf_command(), n);
+}
+
+static void class_order(bool drain, const std::vector<std::string>& classes) {
+    StartdSteps* steps = Startd::steps();
+    if (!steps) return;
+    steps->drainClasses(classes, drain);
+    std::string list;
+    for (const std::string& c : classes)
+        list += (list.empty() ? "" : " ") + c;
+    dprintfx(1, "%s: Classes %s: %s.\n", dprintf_command(), drain ? "drained" : "resumed",
+             list.c_str());
+}
+
+static void acct_event_order(const std::string& event) {
+    dprintfx(1, "%s: Accounting event \"%s\" recorded.\n", dprintf_command(), event.c_str());
+}
+
 static int answer_pgov_stat(const Vector<string>& steps, const PeerIdentity&,
                             std::vector<PgovStat>& stats) {
     return qd_startd_pgov_answer(steps, running_step, stats);
@@ -63,14 +100,29 @@ void Startd::initCommandTable() {
     // what the daemon answers with.
     commandTable = new CommandTable(236);
     commandTable->serve({
-        qd_served<DrainStartdIn>(QD_DRAIN_STARTD_TX, "DrainCommand"),
-        qd_served<ResumeStartdIn>(QD_RESUME_STARTD_TX, "ResumeCommand"),
         qd_served<StartdStateIn>(QD_STARTD_STATE_TX, "StartdState"),
         qd_served<StartStepIn>(QD_START_STEP_TX, "StartStep"),
         qd_served<TerminateStepIn>(QD_TERMINATE_STEP_TX, "TerminateStep"),
         qd_served<SignalStepIn>(QD_SIGNAL_STEP_TX, "SignalStep"),
         qd_served<PgovStatQueryIn>(QD_QUERY_PGOV_STAT_TX, "QueryPgovStat", answer_pgov_stat),
         qd_served<KeyboardIdleIn>(QD_KEYBOARD_IDLE_TX, "KeyboardIdle"),
+        // The master's orders.
+        qd_served<MasterOrderIn<QD_DRAIN_TX>>(QD_DRAIN_TX, "DrainCommand", drain_order),
+        qd_served<MasterOrderIn<QD_RESUME_TX>>(QD_RESUME_TX, "ResumeCommand", drain_order),
+        qd_served<MasterOrderIn<QD_SUSPEND_TX>>(QD_SUSPEND_TX, "SuspendCommand", suspend_order),
+        qd_served<MasterOrderIn<QD_ACCT_EVENT_TX>>(QD_ACCT_EVENT_TX, "AcctEventCommand",
+                                                   acct_event_order),
+        qd_served<MasterOrderIn<QD_DRAIN_CLASS_TX>>(QD_DRAIN_CLASS_TX, "DrainClassCommand",
+                                                    class_order),
+        qd_served<MasterOrderIn<QD_RESUME_CLASS_TX>>(QD_RESUME_CLASS_TX, "ResumeClassCommand",
+                                                     class_order),
+        qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),
+        qd_served<SwitchOrderIn<QD_LOGS_SWITCH_TX>>(QD_LOGS_SWITCH_TX, "EnableLogs"),
+        qd_served<SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>>(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs"),
+        qd_served<SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>>(QD_ACCOUNTING_SWITCH_TX,
+                                                          "EnableAccounting"),
+        qd_served<SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>>(QD_RES_ACCOUNTING_SWITCH_TX,
+                                                              "EnableReservationAccounting"),
     });
 }
 
@@ -245,24 +297,4 @@ void TerminateStepIn::do_command() {
              : answer < 0 ? "refused, its sender may not"
                           : "not here");
     status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
-}
-
-void DrainStartdIn::do_command() {
-    if (!from_this_machine(peer())) {
-        dprintfx(1, "%s: Refused a drain request from uid %d.\n", dprintf_command(),
-                 (int)peer().uid);
-        return;
-    }
-    if (StartdSteps* steps = Startd::steps()) steps->setDrained(true);
-    dprintfx(1, "%s: Drained: no step is taken until it is resumed.\n", dprintf_command());
-}
-
-void ResumeStartdIn::do_command() {
-    if (!from_this_machine(peer())) {
-        dprintfx(1, "%s: Refused a resume request from uid %d.\n", dprintf_command(),
-                 (int)peer().uid);
-        return;
-    }
-    if (StartdSteps* steps = Startd::steps()) steps->setDrained(false);
-    dprintfx(1, "%s: Resumed: steps are taken again.\n", dprintf_command());
 }

@@ -69,19 +69,4 @@ class SignalStepIn : public TerminateStepIn {
     SignalStepIn(QdStream& s, Machine* sender) : TerminateStepIn(s, sender, QD_SIGNAL_STEP_TX) {}
 };
 
-// The master's drain (code 45) and resume (code 46) of the startd: no body,
-// no answer.
-class DrainStartdIn : public InboundTransAction {
-  public:
-    DrainStartdIn(QdStream& s, Machine* sender)
-        : InboundTransAction(QD_DRAIN_STARTD_TX, s, sender) {}
-    void do_command() override;
-};
-class ResumeStartdIn : public InboundTransAction {
-  public:
-    ResumeStartdIn(QdStream& s, Machine* sender)
-        : InboundTransAction(QD_RESUME_STARTD_TX, s, sender) {}
-    void do_command() override;
-};
-
 #endif

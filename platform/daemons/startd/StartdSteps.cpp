@@ -274,6 +274,12 @@ int StartdSteps::take(Job* job, Step* st, int attempt, std::string& why) {
         why = stopping_ ? "the startd is ending" : "the startd is drained";
         return QD_START_STEP_BUSY;
     }
+    std::string cls = st->stepVars() ? text(st->stepVars()->jobClass) : std::string();
+    if (cls.empty()) cls = "No_Class";
+    if (all_classes_drained_ || drained_classes_.count(cls)) {
+        why = "its class " + cls + " is drained here";
+        return QD_START_STEP_BUSY;
+    }
     if (steps_.count(id) || reporting_.count(id) || stuck_.count(id)) {
         why = "the step runs here already";
         return QD_START_STEP_BUSY;
@@ -337,6 +343,31 @@ int StartdSteps::suspend(const char* step, bool stop) {
     it->second->group->freeze(stop);
     dprintfx(1, "%s: Step %s %s.\n", dprintf_command(), step, stop ? "suspended" : "continued");
     return 1;
+}
+
+int StartdSteps::suspendAll(bool stop) {
+    std::lock_guard<std::mutex> g(m_);
+    int n = 0;
+    // As one step's suspend: the whole group, so no process of it escapes.
+    for (auto& [id, r] : steps_)
+        if (r->pid > 0 && !r->ended && r->group) {
+            r->group->freeze(stop);
+            n++;
+        }
+    return n;
+}
+
+void StartdSteps::drainClasses(const std::vector<std::string>& classes, bool drain) {
+    std::lock_guard<std::mutex> g(m_);
+    for (const std::string& c : classes) {
+        if (c == "allclasses") {
+            all_classes_drained_ = drain;
+            if (!drain) drained_classes_.clear();
+        } else if (drain)
+            drained_classes_.insert(c);
+        else
+            drained_classes_.erase(c);
+    }
 }
 
 std::string StartdSteps::scheddOf(const char* step) {

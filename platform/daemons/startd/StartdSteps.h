@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "api/StepTx.h"
 #include "support/String.h"
@@ -61,6 +63,11 @@ class StartdSteps {
     // Freezes or thaws every process of a step: 1 done, 0 it does not run
     // here.
     int suspend(const char* step, bool stop);
+    // The same for every step that runs here; the number signalled.
+    int suspendAll(bool stop);
+    // Drains (or resumes) the job classes named; "allclasses" names every
+    // class. A step of a drained class is not taken.
+    void drainClasses(const std::vector<std::string>& classes, bool drain);
     // The schedd host of a step that runs here ("" for none).
     std::string scheddOf(const char* step);
     // The first process of a running step, 0 for none.
@@ -103,6 +110,8 @@ class StartdSteps {
     string machine_;
     int slots_ = 0;
     bool drained_ = false;
+    std::set<std::string> drained_classes_;
+    bool all_classes_drained_ = false;
     bool stopping_ = false;
     std::string execute_;
     int state_kind_ = -1;

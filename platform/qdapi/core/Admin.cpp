@@ -47,15 +47,23 @@ static bool in_group(const char* login, gid_t primary, const char* group) {
     return false;
 }
 
-int qd_user_is_administrator(const QdCluster* cluster, const char* login) {
+int qd_user_in_admin_list(const QdCluster* cluster, const char* login) {
     if (!cluster || !login || !*login) return 0;
-    if (listed(cluster->value("QUEND_ADMIN"), login)) return 1;
+    return listed(cluster->value("QUEND_ADMIN"), login) ? 1 : 0;
+}
+
+int qd_user_in_sec_admin_group(const QdCluster* cluster, const char* login) {
+    if (!cluster || !login || !*login) return 0;
     const char* group = cluster->value("SEC_ADMIN_GROUP");
     if (!group || !*group) return 0;
     struct passwd pw, *res = nullptr;
     std::vector<char> buf(4096);
     if (getpwnam_r(login, &pw, buf.data(), buf.size(), &res) != 0 || !res) return 0;
     return in_group(login, pw.pw_gid, group) ? 1 : 0;
+}
+
+int qd_user_is_administrator(const QdCluster* cluster, const char* login) {
+    return qd_user_in_admin_list(cluster, login) || qd_user_in_sec_admin_group(cluster, login);
 }
 
 int user_is_qd_administrator(ApiProcess* process) {

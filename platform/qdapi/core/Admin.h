@@ -20,6 +20,9 @@ extern string OfficialHostname;
 int user_is_qd_administrator(ApiProcess* process);
 // The same test for one login name against a cluster's configuration.
 int qd_user_is_administrator(const QdCluster* cluster, const char* login);
+// Its two halves: named exactly in QUEND_ADMIN; a member of SEC_ADMIN_GROUP.
+int qd_user_in_admin_list(const QdCluster* cluster, const char* login);
+int qd_user_in_sec_admin_group(const QdCluster* cluster, const char* login);
 
 // Looks up the password entry of uid into *entry. *buffer receives a malloc'd
 // buffer of at least size bytes (grown when an entry needs more) that holds

@@ -36,7 +36,8 @@ enum QD_PortKind {
 // States of a machine's schedd.
 enum QdScheddState {
     QD_SCHEDD_AVAIL = 0,
-    QD_SCHEDD_DOWN = 7, // not running, or not answering
+    QD_SCHEDD_DRAINED = 1, // drained by its master: takes no new job
+    QD_SCHEDD_DOWN = 7,    // not running, or not answering
 };
 
 // The keyword of a port kind and its default port.

@@ -18,7 +18,7 @@ enum QdJobCommandCode { // the job commands (JobCommandTx.h)
     QD_FAVOR_JOBS_TX = 44,
     QD_FAVOR_USERS_TX = 45,
     QD_FORCE_HOSTS_DOWN_TX = 46,
-    QD_PREEMPT_JOBS_TX = 47,
+    QD_PREEMPT_JOBS_TX = 82,
     QD_MODIFY_JOBS_TX = 48,
     QD_MOVE_JOB_TX = 49,
     QD_BIND_JOBS_TX = 81,
@@ -46,24 +46,47 @@ enum { QD_QUERY_JOBS_TX = 50 };
 
 // The schedd's stream port (QD_SCHEDD_PORT).
 enum QdScheddCode {
-    QD_SUBMIT_JOB_TX = 51,          // a job to queue (SubmitTx.h)
-    QD_SCHEDD_JOB_COMMAND_TX = 52,  // a job command from the central manager (ScheddCommand.h)
-    QD_STEP_UPDATE_TX = 56,         // what became of a step (StepTx.h)
-    QD_MOVED_JOB_TX = 80,           // a job handed over by another cluster's schedd (SubmitTx.h)
+    QD_SUBMIT_JOB_TX = 51,         // a job to queue (SubmitTx.h)
+    QD_SCHEDD_JOB_COMMAND_TX = 52, // a job command from the central manager (ScheddCommand.h)
+    QD_STEP_UPDATE_TX = 56,        // what became of a step (StepTx.h)
+    QD_MOVED_JOB_TX = 80,          // a job handed over by another cluster's schedd (SubmitTx.h)
+    QD_SCHEDD_STATE_TX = 73,       // its state as machine queries show it, one integer (CtlParms.h)
     QD_QUERY_MULTICLUSTER_TX = 130, // the multicluster definitions (QdQueryMulticlusters.h)
 };
 
 // The startd's stream port (QD_STARTD_PORT).
 enum QdStartdCode {
-    QD_DRAIN_STARTD_TX = 45,    // the master drains the startd: no body, no answer
-    QD_RESUME_STARTD_TX = 46,   // the master resumes it: no body, no answer
     QD_STARTD_STATE_TX = 54,    // what the startd holds (StepTx.h)
     QD_START_STEP_TX = 55,      // run a step (StepTx.h)
     QD_TERMINATE_STEP_TX = 57,  // end a step (StepTx.h)
     QD_SIGNAL_STEP_TX = 58,     // suspend or continue a step (StepTx.h)
     QD_KEYBOARD_IDLE_TX = 59,   // the keyboard daemon's idle time (KbddTx.h)
-    QD_QUERY_PGOV_STAT_TX = 61, // the workload of steps (PgovStatQueryTx.h)
+    QD_QUERY_PGOV_STAT_TX = 72, // the workload of steps (PgovStatQueryTx.h)
 };
+
+// The orders a master gives the daemons of its machine (and, for a flush
+// or a log dump, the central manager), on the daemons' stream ports
+// (common/MasterOrders.h). The code alone carries the order, except where
+// noted.
+enum QdMasterOrderCode {
+    QD_DRAIN_TX = 45,        // startd: take no step; schedd: take no job
+    QD_RESUME_TX = 46,       // the reverse; a startd also continues its steps
+    QD_FLUSH_TX = 47,        // central manager: vacate the steps of the sender's machine
+    QD_SUSPEND_TX = 48,      // startd: stop every step it runs
+    QD_ACCT_EVENT_TX = 61,   // startd, with the control parameters
+    QD_DRAIN_CLASS_TX = 85,  // startd, with the control parameters (the classes)
+    QD_RESUME_CLASS_TX = 86, // startd, with the control parameters
+    QD_DUMPLOGS_TX = 170,    // every daemon
+    // On/off switches (an integer element, answered by one integer).
+    QD_LOGS_SWITCH_TX = 111,
+    QD_SAVELOGS_SWITCH_TX = 112,
+    QD_ACCOUNTING_SWITCH_TX = 113,
+    QD_RES_ACCOUNTING_SWITCH_TX = 145,
+};
+
+// The master's stream port (QD_MASTER_STREAM_PORT): a control request (CtlParms),
+// answered 0 or -1 (master/ControlTx.h).
+enum { QD_CONTROL_TX = 71 };
 
 // The master's configuration port (QD_MASTER_CONFIG_PORT), on a
 // configuration host; the configurator asks (ConfigTx.h). The master's
