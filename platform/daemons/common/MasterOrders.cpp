@@ -125,3 +125,15 @@ template class SwitchOrderIn<QD_LOGS_SWITCH_TX>;
 template class SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>;
 template class SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>;
 template class SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>;
+
+std::vector<ServedCommand> qd_every_daemon_orders() {
+    return {
+        qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),
+        qd_served<SwitchOrderIn<QD_LOGS_SWITCH_TX>>(QD_LOGS_SWITCH_TX, "EnableLogs"),
+        qd_served<SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>>(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs"),
+        qd_served<SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>>(QD_ACCOUNTING_SWITCH_TX,
+                                                          "EnableAccounting"),
+        qd_served<SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>>(QD_RES_ACCOUNTING_SWITCH_TX,
+                                                              "EnableReservationAccounting"),
+    };
+}

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CommandTable.h"
 #include "core/TransAction.h"
 #include "core/TransactionCodes.h"
 
@@ -42,6 +43,10 @@ template <int CODE> class SwitchOrderIn : public InboundTransAction {
     SwitchOrderIn(QdStream& s, Machine* sender) : InboundTransAction(CODE, s, sender) {}
     void do_command() override;
 };
+
+// The rows of the orders every daemon takes alike: the log dump and the
+// switches.
+std::vector<ServedCommand> qd_every_daemon_orders();
 
 extern template class MasterOrderIn<QD_DRAIN_TX>;
 extern template class MasterOrderIn<QD_RESUME_TX>;

@@ -67,3 +67,28 @@ QdMachine* qd_sender_startd(const PeerIdentity& who) {
     SemaphoreConfig::unlock("qd_sender_startd");
     return runs ? from : nullptr;
 }
+
+std::vector<StartdReport> qd_startd_reports(int timeout_ms) {
+    std::vector<FanoutItem> items;
+    for (QdMachine* m : qd_startd_machines()) {
+        FanoutItem it;
+        it.machine = m;
+        it.port = QD_STARTD_PORT;
+        it.t = new StartdStateOut;
+        it.t->get_ref("qd_startd_reports");
+        items.push_back(it);
+    }
+    qd_send_all(items, timeout_ms);
+    std::vector<StartdReport> out;
+    for (FanoutItem& it : items) {
+        StartdReport r;
+        r.machine = it.machine;
+        if (it.sent) {
+            r.answered = 1;
+            r.state = static_cast<StartdStateOut*>(it.t)->state();
+        }
+        out.push_back(r);
+        it.t->rel_ref("qd_startd_reports");
+    }
+    return out;
+}

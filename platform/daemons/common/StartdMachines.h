@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "api/StepTx.h"
+#include "core/Fanout.h"
 #include "core/Identity.h"
 
 class QdCluster;
@@ -21,6 +23,17 @@ int qd_startd_slots(const QdCluster* cluster, const char* host);
 int qd_startd_slots(const QdCluster* cluster, const Stanza* stanza);
 // The configured machines of the process's configuration behind those hosts.
 std::vector<QdMachine*> qd_startd_machines();
+
+// What one startd said when asked for its state (answered 0: it did not
+// answer in time).
+struct StartdReport {
+    QdMachine* machine = nullptr;
+    int answered = 0;
+    StartdState state;
+};
+// Every startd of the configuration asked at once, waiting at most
+// timeout_ms; one report per machine of qd_startd_machines().
+std::vector<StartdReport> qd_startd_reports(int timeout_ms = QD_FANOUT_TIMEOUT_MS);
 
 // The machine of the process's configuration that runs a startd and that
 // who sent a request from, as a daemon (root or the cluster's

@@ -32,31 +32,6 @@ const char* const HELD = "Dispatch";
 
 } // namespace
 
-std::vector<StartdReport> qd_startd_reports(int timeout_ms) {
-    std::vector<FanoutItem> items;
-    for (QdMachine* m : qd_startd_machines()) {
-        FanoutItem it;
-        it.machine = m;
-        it.port = QD_STARTD_PORT;
-        it.t = new StartdStateOut;
-        it.t->get_ref(HELD);
-        items.push_back(it);
-    }
-    qd_send_all(items, timeout_ms);
-    std::vector<StartdReport> out;
-    for (FanoutItem& it : items) {
-        StartdReport r;
-        r.machine = it.machine;
-        if (it.sent) {
-            r.answered = 1;
-            r.state = static_cast<StartdStateOut*>(it.t)->state();
-        }
-        out.push_back(r);
-        it.t->rel_ref(HELD);
-    }
-    return out;
-}
-
 namespace {
 
 // Sends t to the daemon behind port of m now; 1 when it ran.

@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "core/Fanout.h"
 #include "negotiator/ScheduleInput.h"
 
 class QdCluster;
@@ -26,10 +25,6 @@ void qd_dispatch_now();
 void qd_stop_dispatching();
 // A new configuration: its interval.
 void qd_reconfigure_dispatching();
-
-// What every startd of the cluster reports now (a bounded wait; those that
-// do not answer are marked so).
-std::vector<StartdReport> qd_startd_reports(int timeout_ms = QD_FANOUT_TIMEOUT_MS);
 
 // One cycle on the calling thread: the number of steps given out.
 int qd_dispatch_cycle();

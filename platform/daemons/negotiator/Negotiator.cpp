@@ -114,14 +114,8 @@ void Negotiator::initCommandTable() {
             QD_QUERY_RESERVATIONS_TX, "QueryReservations", negotiator_answer_reservation),
         // The master's orders.
         qd_served<MasterOrderIn<QD_FLUSH_TX>>(QD_FLUSH_TX, "FlushCommand", flush_order),
-        qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),
-        qd_served<SwitchOrderIn<QD_LOGS_SWITCH_TX>>(QD_LOGS_SWITCH_TX, "EnableLogs"),
-        qd_served<SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>>(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs"),
-        qd_served<SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>>(QD_ACCOUNTING_SWITCH_TX,
-                                                          "EnableAccounting"),
-        qd_served<SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>>(QD_RES_ACCOUNTING_SWITCH_TX,
-                                                              "EnableReservationAccounting"),
     });
+    commandTable->serve(qd_every_daemon_orders());
 }
 
 bool Negotiator::prepare() {

@@ -4,19 +4,13 @@
 #include <vector>
 
 #include "api/StepTx.h"
+#include "common/StartdMachines.h"
 #include "negotiator/Scheduler.h"
 
 class Job;
 class QdCluster;
 class QdMachine;
 class Step;
-
-// What a startd said when a cycle asked it (answered 0: nothing).
-struct StartdReport {
-    QdMachine* machine = nullptr;
-    int answered = 0;
-    StartdState state;
-};
 
 // The inputs of one scheduling cycle, built from what the startds and
 // schedds report and what the configuration says; machines and hosts, steps

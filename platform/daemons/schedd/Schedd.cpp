@@ -80,14 +80,8 @@ void Schedd::initCommandTable() {
         // The master's orders.
         qd_served<MasterOrderIn<QD_DRAIN_TX>>(QD_DRAIN_TX, "DrainCommand", drain_order),
         qd_served<MasterOrderIn<QD_RESUME_TX>>(QD_RESUME_TX, "ResumeCommand", drain_order),
-        qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),
-        qd_served<SwitchOrderIn<QD_LOGS_SWITCH_TX>>(QD_LOGS_SWITCH_TX, "EnableLogs"),
-        qd_served<SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>>(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs"),
-        qd_served<SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>>(QD_ACCOUNTING_SWITCH_TX,
-                                                          "EnableAccounting"),
-        qd_served<SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>>(QD_RES_ACCOUNTING_SWITCH_TX,
-                                                              "EnableReservationAccounting"),
     });
+    commandTable->serve(qd_every_daemon_orders());
 }
 
 static void run_deferrals(void* q) {

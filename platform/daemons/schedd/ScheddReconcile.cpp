@@ -1,11 +1,11 @@
 #include "schedd/ScheddReconcile.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "api/StepTx.h"
 #include "common/StartdMachines.h"
-#include "core/Fanout.h"
 #include "core/Machine.h"
 #include "model/JobQueryRequest.h"
 #include "schedd/JobQueue.h"
@@ -13,8 +13,6 @@
 #include "support/IntervalTimer.h"
 
 namespace {
-
-const char* const HELD = "ScheddReconcile";
 
 class Reconciler : public IntervalTimer {
   public:
@@ -32,42 +30,30 @@ std::unique_ptr<Reconciler> timer;
 } // namespace
 
 void qd_reconcile_once(JobQueue& queue) {
-    std::vector<FanoutItem> items;
-    for (QdMachine* m : qd_startd_machines()) {
-        FanoutItem it;
-        it.machine = m;
-        it.port = QD_STARTD_PORT;
-        it.t = new StartdStateOut;
-        it.t->get_ref(HELD);
-        items.push_back(it);
-    }
     // No lock of the queue is held while the startds are asked.
-    qd_send_all(items);
+    std::vector<StartdReport> reports = qd_startd_reports();
     JobQueue::Holdings held, running;
-    for (FanoutItem& it : items) {
-        if (it.sent) {
-            const StartdState& s = static_cast<StartdStateOut*>(it.t)->state();
-            std::string key = JobQueryRequest::hostKey(it.machine->getName().data());
-            std::set<std::string>& h = held[key];
-            std::set<std::string>& r = running[key];
-            for (const string& id : s.steps) {
-                h.insert(id.data());
-                r.insert(id.data());
-            }
-            for (const string& id : s.reporting)
-                h.insert(id.data());
+    std::map<std::string, QdMachine*> machines;
+    for (const StartdReport& r : reports) {
+        if (!r.answered) continue;
+        std::string key = JobQueryRequest::hostKey(r.machine->getName().data());
+        machines[key] = r.machine;
+        std::set<std::string>& h = held[key];
+        std::set<std::string>& run = running[key];
+        for (const string& id : r.state.steps) {
+            h.insert(id.data());
+            run.insert(id.data());
         }
-        it.t->rel_ref(HELD);
+        for (const string& id : r.state.reporting)
+            h.insert(id.data());
     }
     if (held.empty()) return;
     std::vector<JobQueue::Stray> strays;
     queue.reconcile(held, running, QD_DISPATCH_CONFIRM_SECONDS, strays);
-    for (const JobQueue::Stray& s : strays)
-        for (FanoutItem& it : items)
-            if (JobQueryRequest::hostKey(it.machine->getName().data()) == s.machine) {
-                qd_end_stray_step(it.machine, s.step.c_str());
-                break;
-            }
+    for (const JobQueue::Stray& s : strays) {
+        auto m = machines.find(s.machine);
+        if (m != machines.end()) qd_end_stray_step(m->second, s.step.c_str());
+    }
 }
 
 void qd_start_reconciling(JobQueue& queue) {

@@ -116,14 +116,8 @@ void Startd::initCommandTable() {
                                                     class_order),
         qd_served<MasterOrderIn<QD_RESUME_CLASS_TX>>(QD_RESUME_CLASS_TX, "ResumeClassCommand",
                                                      class_order),
-        qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),
-        qd_served<SwitchOrderIn<QD_LOGS_SWITCH_TX>>(QD_LOGS_SWITCH_TX, "EnableLogs"),
-        qd_served<SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>>(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs"),
-        qd_served<SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>>(QD_ACCOUNTING_SWITCH_TX,
-                                                          "EnableAccounting"),
-        qd_served<SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>>(QD_RES_ACCOUNTING_SWITCH_TX,
-                                                              "EnableReservationAccounting"),
     });
+    commandTable->serve(qd_every_daemon_orders());
 }
 
 void Startd::configureSlots() {

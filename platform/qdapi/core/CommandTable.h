@@ -51,6 +51,10 @@ class CommandTable {
         for (const ServedCommand& r : rows)
             set(r.code, r.name, r.handler, r.answerer);
     }
+    void serve(const std::vector<ServedCommand>& rows) {
+        for (const ServedCommand& r : rows)
+            set(r.code, r.name, r.handler, r.answerer);
+    }
     // NULL for a code outside the table or without a handler.
     const CommandTableEntry* lookup(int code) const {
         if (code < 0 || code >= size() || !entries_[(size_t)code].handler) return nullptr;
