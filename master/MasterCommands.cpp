@@ -10,6 +10,7 @@
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"
+#include "core/Machine.h"
 #include "core/NetStream.h"
 #include "core/TransactionCodes.h"
 #include "support/Dprintf.h"
@@ -51,14 +52,19 @@ void MasterNotYetServed::do_command() {
     status = 0;
 }
 
-// The configuration database side of codes 13, 79 and 224: a configuration
-// read from a database holds the raw buffers, the statistics and the host
-// registrations. Until the database is built, no configuration comes from
-// one.
+// Codes 13, 79 and 224 serve a configuration read from a database, which
+// holds the statistics and the host registrations.
 static bool config_from_database() {
     QdConfig* c = QdNetProcess::theConfig;
     const QdMasterConfig* m = c ? c->master() : nullptr;
     return m && (m->record().source_flags & QdMasterConfigRecord::SOURCE_DB);
+}
+
+// The configuration database serves and registers machines of the cluster
+// only: a sender the configuration does not know is made for its one
+// transaction and is no QdMachine.
+static bool cluster_machine(Machine* sender) {
+    return dynamic_cast<QdMachine*>(sender) != nullptr;
 }
 
 void QdConfigStatsInboundTx::do_command() {
@@ -104,7 +110,15 @@ DeregisterHostCommandIn::DeregisterHostCommandIn(QdStream& s, Machine* m)
 
 void DeregisterHostCommandIn::do_command() {
     const char* from = sender ? sender->getName().data() : "?";
-    dprintfx(0x20000000000L, "@@@ DeregisterHostCommandIn::do_command from %s\n", from);
-    // Host registrations are kept in the configuration database only.
+    dprintfx(0x20000080000L, "@@@ DeregisterHostCommandIn::do_command from %s\n", from);
+    // Only a machine of the cluster withdraws itself; the sender is the
+    // host its credential or address names, never a name it sends.
+    if (!config_from_database())
+        dprintfx(1, "%s: Quendar is not configured to use a database.\n", dprintf_command());
+    else if (!cluster_machine(sender))
+        dprintfx(1, "%s: %s is not a machine of the cluster; it is not deregistered.\n",
+                 dprintf_command(), from);
+    else
+        QdNetProcess::theConfig->deregisterHost(from);
     status = 1;
 }

@@ -1,0 +1,109 @@
+// A real master, as root, on a machine whose master file names a
+// configuration database (SQLite): it starts its daemons from the
+// database, and withdraws the registration of a machine of the cluster.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConfigDatabase.h"
+#include "ConfigTables.h"
+#include "DBConnection.h"
+#include "MasterCluster.h"
+#include "QueueProbe.h"
+#include "core/Config.h"
+#include "core/Machine.h"
+#include "core/NetStream.h"
+#include "core/TransAction.h"
+
+using namespace qdtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A request of code with an empty body and no answer.
+struct NoAnswer : OutboundTransAction {
+    explicit NoAnswer(int code) : OutboundTransAction(code, QD_STREAM_SOCKET) {}
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        status = s && s->endofrecord(TRUE) ? 1 : 0;
+    }
+};
+
+class MasterDbTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        db = std::make_unique<ConfigDatabase>(ConfigDatabase::SQLITE, dir, nullptr);
+        // qdconfig -i takes the data source from the cfgloc file, imports
+        // the cluster file and points the master file at the database.
+        setenv("QUEND_CFGLOC", dir.file("cfgloc").c_str(), 1);
+        dir.write("cfgloc", "DSN = " + db->dsn() + "\n");
+        cluster = std::make_unique<MasterCluster>();
+        Result r = run(cluster->command({program("qdconfig"), "-i", "-q"}), 60s);
+        ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+        // The files are no longer the source.
+        std::string file = cluster->clusterConfig();
+        ASSERT_EQ(0, std::rename(file.c_str(), (file + ".old").c_str()));
+    }
+    void TearDown() override {
+        cluster.reset();
+        QdConfig::terminateDBConnectionPool();
+        unsetenv("QUEND_CFGLOC");
+    }
+
+    std::vector<std::string> registered() {
+        std::vector<std::string> hosts;
+        if (!QdConfig::initDBConnectionPool(db->dsn().c_str(), 1, 1)) return {"no connection"};
+        TxObject tx(DBConnectionPool::Instance());
+        if (qddb::registeredHosts(tx, hosts) != 0) return {"no table"};
+        return hosts;
+    }
+
+    TempDir dir;
+    std::unique_ptr<ConfigDatabase> db;
+    std::unique_ptr<MasterCluster> cluster;
+};
+
+TEST_F(MasterDbTest, StartsItsDaemonsAndDeregistersTheSender) {
+    MasterCluster& c = *cluster;
+    c.startMaster();
+    ASSERT_TRUE(c.waitForDaemons({"Quend_negotiator", "Quend_schedd", "Quend_startd"}))
+        << c.log("MasterLog") << c.master().err();
+    Result r;
+    for (int i = 0; i < 100; i++) {
+        r = c.run({program("qdstatus"), "-r", "%n", c.hostName()});
+        if (r.exit_code == 0) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_EQ(c.hostName() + "\n", r.out);
+
+    // The configurator's -s registers this machine (run in an IPC
+    // namespace of its own, so that no segment of the machine is touched);
+    // a 224 from it withdraws the registration.
+    r = run(c.command({"unshare", "--ipc", "--pid", "--fork", "--mount-proc",
+                       program("qdtest_configurator_ns"), program("Quend_configurator"), "-",
+                       dir.file("signals"), "-s"}),
+            60s);
+    ASSERT_EQ("== rc 0\n", r.out) << r.err;
+    ASSERT_EQ(std::vector<std::string>{c.hostName()}, registered());
+    ASSERT_TRUE(Cluster::waitForPort(c.port("MASTER_STREAM_PORT"), 10s));
+    ClusterConfig cfg(c);
+    QdMachine::update(QdNetProcess::theConfig);
+    QdMachine* m = Machine::find_machine(c.hostName().c_str());
+    ASSERT_NE(nullptr, m);
+    NoAnswer t(224);
+    string why;
+    EXPECT_TRUE(m->sendTransaction(QD_MASTER_STREAM_PORT, &t, why)) << why.data();
+    std::vector<std::string> now;
+    for (int i = 0; i < 100 && !(now = registered()).empty(); i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(std::vector<std::string>{}, now) << c.log("MasterLog");
+    EXPECT_EQ(0, c.stopMaster().exit_code);
+}
+
+} // namespace
