@@ -12,8 +12,10 @@
 #include "core/Config.h"
 #include "core/Machine.h"
 #include "core/NetStream.h"
+#include "core/ShmConfig.h"
 #include "core/TransactionCodes.h"
 #include "support/Dprintf.h"
+#include "support/Semaphore.h"
 
 CommandTable* qd_master_command_table() {
     CommandTable* t = new CommandTable(236);
@@ -67,16 +69,70 @@ static bool cluster_machine(Machine* sender) {
     return dynamic_cast<QdMachine*>(sender) != nullptr;
 }
 
-void QdConfigStatsInboundTx::do_command() {
-    NetStream* s = dynamic_cast<NetStream*>(stream);
-    int answer = -1;
-    if (!config_from_database())
-        dprintfx(1, "%s: Quendar is not configured to use a database.\n", dprintf_command());
-    else {
-        answer = -2;
-        dprintfx(1, "%s: Unable to get QdConfigDBStats object.\n", dprintf_command());
+// The listener runs a handler under the configuration's read lock; the
+// reconfiguration takes that lock for writing, so it is let go meanwhile.
+static void reconfigure_from(const char* caller) {
+    SemaphoreConfig::unlock(caller);
+    Master::theMaster->reconfigCmd();
+    SemaphoreConfig::readLock(caller);
+}
+
+// The statistics of the configuration, once it is current: a changed
+// master file or database is reread first. *reply is -1 when the
+// configuration does not come from a database, -2 when the statistics
+// cannot be had.
+static QdConfigStats* current_stats(int* reply) {
+    *reply = -1;
+    if (!config_from_database()) return nullptr;
+    QdConfigDBTimes* times = QdNetProcess::theConfig->getDBTimes();
+    *reply = -2;
+    if (!times) return nullptr;
+    QdConfigStats* stats = QdNetProcess::theConfig->configStats();
+    if (stats && (stats->isMasterFileChanged() || stats->differsFrom(*times))) {
+        stats->rel_ref(nullptr);
+        stats = nullptr;
+        reconfigure_from("ConfigStats");
+        if (config_from_database())
+            stats = QdNetProcess::theConfig->configStats();
+        else
+            *reply = -1;
     }
-    status = s && s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+    times->rel_ref(nullptr);
+    if (stats) *reply = 0;
+    return stats;
+}
+
+void QdConfigStatsInboundTx::do_command() {
+    const char* from = sender ? sender->getName().data() : "?";
+    dprintfx(0x80000, "%s: Received ConfigStats request from machine = %s\n", dprintf_command(),
+             from);
+    dprintfx(0x20000000000L, "@@@ ConfigStatsCmd  machine = %s\n", from);
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int reply = 0;
+    QdConfigStats* stats = current_stats(&reply);
+    if (reply == -1)
+        dprintfx(1, "%s: Quendar is not configured to use a database.\n", dprintf_command());
+    else if (reply == -2)
+        dprintfx(1, "%s: Unable to get QdConfigDBStats object.\n", dprintf_command());
+    status = s && s->encode() && s->route(reply) ? 1 : 0;
+    if (!status) {
+        // Nothing more goes to a peer that did not take the reply.
+        dprintfx(1, "%s: Unable to send acknowledgment to %s.\n", dprintf_command(), from);
+        if (stats) stats->rel_ref(nullptr);
+        return;
+    }
+    if (stats) {
+        dprintfx(0x80000, "Routing QdConfigDBStats.\n");
+        s->setCode(0xD900000Du);
+        Element* e = stats;
+        status = s->route(e) ? 1 : 0;
+        stats->rel_ref(nullptr);
+    }
+    if (status) {
+        status = s->endofrecord(TRUE) ? 1 : 0;
+        dprintfx(64, "%s, fd = %d.\n", "xdrrec_endofrecord", s->get_fd());
+    }
+    if (!status) dprintfx(1, "%s: Unable to send data to %s\n", dprintf_command(), from);
 }
 
 InboundRawConfiguratorTransAction::InboundRawConfiguratorTransAction(QdStream& s, Machine* m)

@@ -1,11 +1,13 @@
 // A real master, as root, on a machine whose master file names a
 // configuration database (SQLite): it starts its daemons from the
-// database, and withdraws the registration of a machine of the cluster.
+// database, withdraws the registration of a machine of the cluster, and
+// answers the configuration statistics, rereading a changed configuration.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "core/Config.h"
 #include "core/Machine.h"
 #include "core/NetStream.h"
+#include "core/ShmConfig.h"
 #include "core/TransAction.h"
 
 using namespace qdtest;
@@ -32,6 +35,18 @@ struct NoAnswer : OutboundTransAction {
         NetStream* s = dynamic_cast<NetStream*>(stream);
         status = s && s->endofrecord(TRUE) ? 1 : 0;
     }
+};
+
+// Code 13: the reply, and for reply 0 the statistics that follow it.
+struct StatsAnswer : OutboundTransAction {
+    StatsAnswer() : OutboundTransAction(13, QD_STREAM_SOCKET) {}
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        status = s && s->endofrecord(TRUE) && s->decode() && s->route(answer) ? 1 : 0;
+        if (status && answer == 0) status = s->route(static_cast<Element&>(stats));
+    }
+    int answer = -99;
+    QdConfigStats stats;
 };
 
 class MasterDbTest : public ::testing::Test {
@@ -103,6 +118,46 @@ TEST_F(MasterDbTest, StartsItsDaemonsAndDeregistersTheSender) {
     for (int i = 0; i < 100 && !(now = registered()).empty(); i++)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(std::vector<std::string>{}, now) << c.log("MasterLog");
+    EXPECT_EQ(0, c.stopMaster().exit_code);
+}
+
+TEST_F(MasterDbTest, StatisticsAreThoseOfTheCurrentConfiguration) {
+    MasterCluster& c = *cluster;
+    c.startMaster();
+    ASSERT_TRUE(c.waitForDaemons({"Quend_negotiator", "Quend_schedd", "Quend_startd"}))
+        << c.log("MasterLog") << c.master().err();
+    ASSERT_TRUE(Cluster::waitForPort(c.port("MASTER_STREAM_PORT"), 10s));
+    ClusterConfig cfg(c);
+    QdMachine::update(QdNetProcess::theConfig);
+    QdMachine* m = Machine::find_machine(c.hostName().c_str());
+    ASSERT_NE(nullptr, m);
+    // The statistics: as loaded while nothing changed; after a change of
+    // the master file or of the database, those of the configuration the
+    // master reread first.
+    auto stats = [&](StatsAnswer& a) {
+        string why;
+        EXPECT_TRUE(m->sendTransaction(QD_MASTER_STREAM_PORT, &a, why)) << why.data();
+        EXPECT_EQ(0, a.answer) << c.log("MasterLog");
+    };
+    StatsAnswer first;
+    stats(first);
+    EXPECT_EQ(c.masterConfig(), first.stats.master_path.data());
+    StatsAnswer same;
+    stats(same);
+    EXPECT_EQ(first.stats.db_serial, same.stats.db_serial);
+    EXPECT_EQ(first.stats.master_size, same.stats.master_size);
+    {
+        std::ofstream out(c.masterConfig(), std::ios::app);
+        out << "# changed\n";
+    }
+    StatsAnswer file_changed;
+    stats(file_changed);
+    EXPECT_EQ(first.stats.master_size + 10, file_changed.stats.master_size);
+    Result r = run(c.command({program("qdconfig"), "-h", c.hostName(), "-c", "custom_metric=42"}));
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    StatsAnswer db_changed;
+    stats(db_changed);
+    EXPECT_LT(first.stats.db_serial, db_changed.stats.db_serial);
     EXPECT_EQ(0, c.stopMaster().exit_code);
 }
 
