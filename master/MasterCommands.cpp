@@ -1,5 +1,6 @@
 #include "MasterCommands.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/ShmConfig.h"
 #include "core/TransactionCodes.h"
 #include "support/Dprintf.h"
+#include "support/QdError.h"
 #include "support/Semaphore.h"
 
 CommandTable* qd_master_command_table() {
@@ -143,22 +145,45 @@ void InboundRawConfiguratorTransAction::do_command() {
     dprintfx(0x20000000000L, "@@@ InboundRawConfiguratorTransAction::do_command\n");
     dprintfx(0x80000, "%s: inbound raw trans action from machine %s.\n", dprintf_command(), from);
     NetStream* s = dynamic_cast<NetStream*>(stream);
-    int ack = 0;
+    QdConfig* c = QdNetProcess::theConfig;
+    SimpleVector<datum> buffers(QdConfig::RAW_BUFFERS, 1);
+    int ack = 0, counted = 0;
     if (!config_from_database()) {
         dprintfx(1, "%s: Quendar is not configured to use a database.\n", dprintf_command());
         ack = -1;
+    } else if (!cluster_machine(sender)) {
+        // The configuration goes to the machines of the cluster only.
+        dprintfx(1, "%s: %s is not a machine of the cluster.\n", dprintf_command(), from);
+        ack = -1;
+    } else {
+        try {
+            c->writeRawConfigBuffers(buffers);
+        } catch (QdError* e) {
+            dprintfx(1, "%s", e->text().data());
+            delete e;
+            ack = -1;
+        }
     }
-    if (!(s && s->encode() && s->route(ack))) {
+    status = s && s->encode() && s->route(ack) ? 1 : 0;
+    if (!status) {
+        // Nothing more goes to a peer that did not take the acknowledgement.
         dprintfx(1, "%s: Unable to send acknowledgment to %s.\n", dprintf_command(), from);
-        status = 0;
-        return;
+    } else if (ack == 0) {
+        dprintfx(0x80000, "%s: Writing count of raw buffers to configurator.\n", dprintf_command());
+        int count = buffers.size();
+        status = counted = s->route(count) ? 1 : 0;
+        for (int i = 0; status && i < count; i++)
+            status = s->route(buffers[i]) ? 1 : 0;
     }
-    if (ack == 0) {
-        // The buffers of a database configuration (none yet).
-        int count = 0;
-        status = s->route(count) ? 1 : 0;
+    if (status) {
+        status = s->endofrecord(TRUE) ? 1 : 0;
+        dprintfx(64, "%s, fd = %d.\n", "xdrrec_endofrecord", s->get_fd());
     }
-    status = s->endofrecord(TRUE) ? 1 : 0;
+    if (!status && s) dprintfx(1, "%s: Unable to send data to %s\n", dprintf_command(), from);
+    for (int i = 0; i < buffers.size(); i++)
+        std::free(buffers[i].dptr);
+    // Registered once it was told how many buffers come.
+    if (counted) c->registerHost(from, NetProcess::localHostName().data());
 }
 
 DeregisterHostCommandIn::DeregisterHostCommandIn(QdStream& s, Machine* m)

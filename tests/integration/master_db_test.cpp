@@ -1,12 +1,14 @@
 // A real master, as root, on a machine whose master file names a
 // configuration database (SQLite): it starts its daemons from the
-// database, withdraws the registration of a machine of the cluster, and
-// answers the configuration statistics, rereading a changed configuration.
+// database, serves a machine of the cluster its raw configuration and
+// withdraws its registration, and answers the configuration statistics,
+// rereading a changed configuration.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -49,6 +51,25 @@ struct StatsAnswer : OutboundTransAction {
     QdConfigStats stats;
 };
 
+// Code 79: the acknowledgement, then for 0 the count and the buffers.
+struct RawAnswer : OutboundTransAction {
+    RawAnswer() : OutboundTransAction(79, QD_STREAM_SOCKET) {}
+    ~RawAnswer() override {
+        for (datum& d : raw)
+            std::free(d.dptr);
+    }
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        status = s && s->endofrecord(TRUE) && s->decode() && s->route(ack) ? 1 : 0;
+        if (!status || ack != 0 || !s->route(count) || count != 8) return;
+        raw.assign(count, datum{nullptr, 0});
+        for (datum& d : raw)
+            status = status && s->route(d);
+    }
+    int ack = -99, count = -1;
+    std::vector<datum> raw;
+};
+
 class MasterDbTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -83,7 +104,7 @@ class MasterDbTest : public ::testing::Test {
     std::unique_ptr<MasterCluster> cluster;
 };
 
-TEST_F(MasterDbTest, StartsItsDaemonsAndDeregistersTheSender) {
+TEST_F(MasterDbTest, StartsItsDaemonsAndServesAMachineOfTheCluster) {
     MasterCluster& c = *cluster;
     c.startMaster();
     ASSERT_TRUE(c.waitForDaemons({"Quend_negotiator", "Quend_schedd", "Quend_startd"}))
@@ -118,6 +139,19 @@ TEST_F(MasterDbTest, StartsItsDaemonsAndDeregistersTheSender) {
     for (int i = 0; i < 100 && !(now = registered()).empty(); i++)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(std::vector<std::string>{}, now) << c.log("MasterLog");
+
+    // A 79 from it gets the raw configuration and registers it again.
+    RawAnswer raw;
+    EXPECT_TRUE(m->sendTransaction(QD_MASTER_STREAM_PORT, &raw, why)) << why.data();
+    EXPECT_EQ(0, raw.ack);
+    ASSERT_EQ(8, raw.count);
+    ASSERT_EQ(8u, raw.raw.size());
+    QdConfigApi rebuilt;
+    for (int slot = 0; slot < 6; slot++)
+        EXPECT_EQ(1, rebuilt.readFromRawBuffer(QdConfig::bufferKinds[slot], raw.raw[slot])) << slot;
+    rebuilt.finish();
+    EXPECT_STREQ(c.path("comm").c_str(), rebuilt.cluster()->value("COMM"));
+    EXPECT_EQ(std::vector<std::string>{c.hostName()}, registered());
     EXPECT_EQ(0, c.stopMaster().exit_code);
 }
 
