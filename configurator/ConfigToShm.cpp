@@ -52,38 +52,6 @@ int QdConfigToShm::prepareShmBuffers(int command) {
     return 0;
 }
 
-static void write_strings(ConfigStringContainer& c, datum& out, const char* name) {
-    NetRecordStream s(&out, XDR_ENCODE);
-    s.setCode(0xDA00004Fu);
-    if (!s.route(static_cast<Element&>(c)) || !s.flush()) {
-        string fmt;
-        qd_format(fmt, "%%1$s: Error routing %s into buffer.\n", name);
-        throw error(fmt.data(), dprintf_command());
-    }
-}
-
-int QdConfigToShm::prepareRawConfigBuffers() {
-    prepareShmBuffers(79);
-    // The global keywords, those that name other keywords apart.
-    globalExpandableConfigStrings.clear();
-    globalNonExpandableConfigStrings.clear();
-    for (auto& kv : cluster()->globals().values()) {
-        ConfigStringContainer& c = kv.second.find("$(") != std::string::npos
-                                       ? globalExpandableConfigStrings
-                                       : globalNonExpandableConfigStrings;
-        c.add(kv.first.c_str(), kv.second.c_str());
-    }
-    for (int slot : {6, 7}) {
-        std::free(buffers[slot].dptr);
-        buffers[slot] = datum{nullptr, 0};
-    }
-    dprintfx(0x80000, "Write globalNonExpandableConfigStrings.\n");
-    write_strings(globalNonExpandableConfigStrings, buffers[6], "globalNonExpandableConfigStrings");
-    dprintfx(0x80000, "Write globalExpandableConfigStrings.\n");
-    write_strings(globalExpandableConfigStrings, buffers[7], "globalExpandableConfigStrings");
-    return 0;
-}
-
 int QdConfigToShm::readConfigStringFromRawBuffer(ConfigStringContainer& container, datum& buffer) {
     dprintfx(0x80000, "Read ConfigStringContainer.\n");
     NetRecordStream s(&buffer, XDR_DECODE);
@@ -282,8 +250,7 @@ int QdConfigToShm::read() {
             throw error("%s: Wrong source type.\n", fn);
 
         if (opts & Configurator::FLAG_RAW) {
-            buffers.resize(8);
-            prepareRawConfigBuffers();
+            writeRawConfigBuffers(buffers);
             proc->sendRawConfigBuffs(buffers);
             emptyBuffers();
         }

@@ -55,8 +55,6 @@ class QdConfigToShm : public QdConfig {
 
     // The buffers of the segment (slots 0-5) for a command (115 or 79).
     int prepareShmBuffers(int command);
-    // The same for 79, then the global strings in slots 6 and 7.
-    int prepareRawConfigBuffers();
     int copyToSharedSegment(QdConfigStats* stats, QdShmConfig* segment);
     int readConfigStringFromRawBuffer(ConfigStringContainer& container, datum& buffer);
     // Frees the bytes of every slot.

@@ -354,9 +354,8 @@ int Master::init_params() {
                      "\n");
     }
     if (mf && (mf->record().source_flags & QdMasterConfigRecord::SOURCE_DB)) {
-        // The database connections come with the configuration database.
-        dprintfx(1, "%s: The configuration database cannot be opened by this master.\n", myName());
-        exit(1);
+        // The master's handlers and its daemons' requests share one pool.
+        if (!QdConfig::initDBConnectionPool(mf->record().database_name.data(), 10, 20)) exit(1);
     }
     start_fs_monitor();
     dprintfx(0x20000, "Leaving Master::init_params\n");

@@ -193,6 +193,11 @@ class QdConfig {
     // Writes the buffer of kind into out: (name, stanza) pairs, "default"
     // first, then the end marker. Throws QdError on a routing failure.
     void writeStanzaBuffer(int kind, int command, datum& out);
+    // The raw configuration (transaction 79, the configurator's -r): the
+    // buffers of the segment's slots, then the global keywords without and
+    // with "$(" in them. out's earlier bytes are freed; throws QdError*.
+    enum { RAW_BUFFERS = SHM_BUFFERS + 2 };
+    void writeRawConfigBuffers(SimpleVector<datum>& out);
     // Adds the stanzas of a buffer of kind; 1 when it decoded, 0 after a
     // message otherwise.
     int readFromRawBuffer(int kind, datum& in);

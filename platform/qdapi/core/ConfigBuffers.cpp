@@ -12,6 +12,7 @@
 #include "core/NetStream.h"
 #include "core/ShmConfig.h"
 #include "core/Socket.h"
+#include "support/ConfigStringContainer.h"
 #include "support/Dprintf.h"
 #include "support/QdError.h"
 
@@ -195,6 +196,35 @@ void QdConfig::writeStanzaBuffer(int kind, int command, datum& out) {
     s.route(end);
     end->deallocate();
     s.flush();
+}
+
+static void write_strings(ConfigStringContainer& c, datum& out, const char* name) {
+    NetRecordStream s(&out, XDR_ENCODE);
+    s.setCode(QdConfig::streamCode(79));
+    if (!s.route(static_cast<Element&>(c)) || !s.flush()) {
+        string t;
+        dprintfToBuf(t, 1, "%s: Error routing %s into buffer.\n", dprintf_command(), name);
+        throw new QdError(1, t.data());
+    }
+}
+
+void QdConfig::writeRawConfigBuffers(SimpleVector<datum>& out) {
+    for (int slot = 0; slot < out.size(); slot++)
+        std::free(out[slot].dptr);
+    out.resize(RAW_BUFFERS);
+    for (int slot = 0; slot < RAW_BUFFERS; slot++)
+        out[slot] = datum{nullptr, 0};
+    for (int slot = 0; slot < SHM_BUFFERS; slot++)
+        writeStanzaBuffer(bufferKinds[slot], 79, out[slot]);
+    // The global keywords, those that name other keywords apart.
+    ConfigStringContainer plain, expandable;
+    for (auto& kv : cluster_.globals().values())
+        (kv.second.find("$(") != std::string::npos ? expandable : plain)
+            .add(kv.first.c_str(), kv.second.c_str());
+    dprintfx(0x80000, "Write globalNonExpandableConfigStrings.\n");
+    write_strings(plain, out[SHM_BUFFERS], "globalNonExpandableConfigStrings");
+    dprintfx(0x80000, "Write globalExpandableConfigStrings.\n");
+    write_strings(expandable, out[SHM_BUFFERS + 1], "globalExpandableConfigStrings");
 }
 
 int QdConfig::readFromRawBuffer(int kind, datum& in) {
