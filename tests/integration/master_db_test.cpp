@@ -151,7 +151,10 @@ TEST_F(MasterDbTest, StartsItsDaemonsAndServesAMachineOfTheCluster) {
         EXPECT_EQ(1, rebuilt.readFromRawBuffer(QdConfig::bufferKinds[slot], raw.raw[slot])) << slot;
     rebuilt.finish();
     EXPECT_STREQ(c.path("comm").c_str(), rebuilt.cluster()->value("COMM"));
-    EXPECT_EQ(std::vector<std::string>{c.hostName()}, registered());
+    // The master registers the sender after its answer went out.
+    for (int i = 0; i < 100 && (now = registered()).empty(); i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(std::vector<std::string>{c.hostName()}, now);
     EXPECT_EQ(0, c.stopMaster().exit_code);
 }
 
