@@ -20,6 +20,7 @@
 
 #include "Cluster.h"
 #include "Harness.h"
+#include "JobRunCluster.h"
 #include "QueueProbe.h"
 #include "api/StepTx.h"
 #include "support/FormatUtil.h"
@@ -30,21 +31,8 @@ using namespace std::chrono_literals;
 
 const uid_t NOBODY = 65534;
 
-std::string slurp(const std::string& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-template <class F> bool eventually(F ready, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (ready()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-}
+using qdtest::eventually;
+using qdtest::slurp;
 
 // A step that runs until the file "go-NAME" appears in its directory (at
 // most 30 seconds), writing "NAME" to the file order when it starts.
