@@ -9,11 +9,13 @@
 #include <unordered_map>
 
 #include "api/CmdParms.h"
+#include "common/StepPlacement.h"
 #include "core/Machine.h"
 #include "jcf/JcfValues.h"
 #include "model/Job.h"
 #include "model/Step.h"
 #include "model/StepVars.h"
+#include "model/Task.h"
 #include "support/Dprintf.h"
 
 namespace StepStates {
@@ -210,7 +212,7 @@ bool admit(Step& st, long now, bool admin, string& why) {
     st.preemptWaitList.clear();
     st.preemptInitiator = "";
     st.preemptHistory = "";
-    st.machines.clear();
+    StepPlacement::clear(st);
     st.clusterMachines.clear();
     st.starterUsage = rusage64{};
     st.stepUsage = rusage64{};
@@ -323,7 +325,7 @@ static void requeue(Step& st, bool ran, long now, Actor who) {
         return;
     }
     if (!change(st, STEP_IDLE, now, who)) return;
-    st.machines.clear();
+    StepPlacement::clear(st);
     st.dispatchTime = 0;
     settle(st, now);
 }
@@ -365,9 +367,29 @@ bool active(int s) {
            s == STEP_VACATE_PENDING;
 }
 
-static bool on(const Step& st, const string& machine) {
-    return st.machines.size() > 0 &&
-           Machine::nameCompare(st.machines[0].name.data(), machine.data()) == 0;
+// The step's machine of that name, NULL when it is none of the step's.
+static StepMachine* part(Step& st, const string& machine) {
+    for (StepMachine& m : st.machines)
+        if (Machine::nameCompare(m.name.data(), machine.data()) == 0) return &m;
+    return nullptr;
+}
+
+static bool on(Step& st, const string& machine) {
+    return part(st, machine) != nullptr;
+}
+
+// A step whose tasks run on several machines ends part by part.
+static bool in_parts(const Step& st) {
+    return st.machines.size() > 1;
+}
+
+// The instances of the step's tasks on machine take state.
+static void tasks_on(Step& st, const string& machine, int state) {
+    Task* par = StepPlacement::parallelTask(st);
+    if (!par) return;
+    ContextList<TaskInstance>::Link* c = nullptr;
+    for (TaskInstance* ti = par->instances.first(c); ti; ti = par->instances.next(c))
+        if (Machine::nameCompare(ti->machineName.data(), machine.data()) == 0) ti->state = state;
 }
 
 // A report of attempt is of the step's latest dispatch.
@@ -375,16 +397,24 @@ static bool latest(const Step& st, int attempt) {
     return attempt == 0 || attempt == st.attempt;
 }
 
-bool dispatch(Step& st, const string& machine, int attempt, long now) {
+bool dispatch(Step& st, const string& machine, int attempt, long now,
+              const std::vector<std::string>& taskHosts) {
     if (attempt != 0 && attempt != st.attempt + 1) return false;
     if (!may(st.state, STEP_PENDING, CENTRAL_MANAGER)) return false;
     change(st, STEP_PENDING, now, CENTRAL_MANAGER);
     st.attempt++;
-    st.machines.clear();
-    StepMachine m;
-    m.name = machine;
-    m.state = "RUNNING";
-    st.machines.insert(m);
+    if (!taskHosts.empty()) {
+        // The parts add up what they used; the first failing one sets the code.
+        st.stepUsage = rusage64{};
+        st.completionCode = 0;
+        StepPlacement::place(st, taskHosts);
+    } else {
+        StepPlacement::clear(st);
+        StepMachine m;
+        m.name = machine;
+        m.state = "RUNNING";
+        st.machines.insert(m);
+    }
     st.dispatchTime = now;
     return true;
 }
@@ -392,10 +422,62 @@ bool dispatch(Step& st, const string& machine, int attempt, long now) {
 bool start(Step& st, const string& machine, int attempt, long now) {
     if (!on(st, machine) || !latest(st, attempt)) return false;
     if (st.state == STEP_RUNNING || st.state == STEP_REMOVE_PENDING || st.state == STEP_PREEMPTED ||
-        st.state == STEP_VACATE_PENDING)
+        st.state == STEP_VACATE_PENDING) {
+        tasks_on(st, machine, STEP_RUNNING);
         return true;
+    }
     if (st.state != STEP_PENDING && st.state != STEP_STARTING) return false;
-    return change(st, STEP_RUNNING, now, STARTD);
+    if (!change(st, STEP_RUNNING, now, STARTD)) return false;
+    tasks_on(st, machine, STEP_RUNNING);
+    return true;
+}
+
+// The end of the part of a step on machine: the first that did not end
+// well (a task that failed, or a part lost) has the others ended (partsToEnd);
+// the last decides the step's end: completed when a task failed or none was
+// lost, else back to the queue as a vacated step.
+static bool endPart(Step& st, const string& machine, int status, const rusage64* usage, long now,
+                    bool vacated, Actor who) {
+    StepMachine* p = part(st, machine);
+    // Each part ends once.
+    if (!p || std::strcmp(p->state.data(), StepPlacement::PART_RUNS) != 0) return false;
+    bool failed_before = false;
+    for (const StepMachine& m : st.machines)
+        if (std::strcmp(m.state.data(), StepPlacement::PART_FAILED) == 0) failed_before = true;
+    bool failed = !vacated && status != 0;
+    p->state = vacated  ? StepPlacement::PART_VACATED
+               : failed ? StepPlacement::PART_FAILED
+                        : StepPlacement::PART_ENDED;
+    tasks_on(st, machine, vacated ? STEP_VACATED : STEP_COMPLETED);
+    if (usage) st.stepUsage.add(*usage);
+    if (failed && !failed_before) st.completionCode = status;
+    bool any_failed = failed || failed_before, lost = false;
+    for (const StepMachine& m : st.machines) {
+        if (std::strcmp(m.state.data(), StepPlacement::PART_RUNS) == 0) return true;
+        if (std::strcmp(m.state.data(), StepPlacement::PART_VACATED) == 0) lost = true;
+    }
+    if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, who);
+    if (any_failed || !lost) {
+        if (!any_failed) st.completionCode = 0;
+        return change(st, STEP_COMPLETED, now, STARTD);
+    }
+    requeue(st, true, now, who);
+    return true;
+}
+
+std::vector<std::string> partsToEnd(const Step& st) {
+    std::vector<std::string> out;
+    if (!in_parts(st) || !(active(st.state) || st.state == STEP_REMOVE_PENDING)) return out;
+    bool ending = false;
+    for (const StepMachine& m : st.machines)
+        if (std::strcmp(m.state.data(), StepPlacement::PART_FAILED) == 0 ||
+            std::strcmp(m.state.data(), StepPlacement::PART_VACATED) == 0)
+            ending = true;
+    if (!ending) return out;
+    for (const StepMachine& m : st.machines)
+        if (std::strcmp(m.state.data(), StepPlacement::PART_RUNS) == 0)
+            out.push_back(m.name.data());
+    return out;
 }
 
 bool end(Step& st, const string& machine, int attempt, int status, const rusage64& usage, long now,
@@ -403,6 +485,7 @@ bool end(Step& st, const string& machine, int attempt, int status, const rusage6
     if (!on(st, machine) || !latest(st, attempt) ||
         !(active(st.state) || st.state == STEP_REMOVE_PENDING))
         return false;
+    if (in_parts(st)) return endPart(st, machine, status, &usage, now, vacated, STARTD);
     st.stepUsage = usage;
     st.completionCode = status;
     if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, STARTD);
@@ -417,6 +500,10 @@ bool end(Step& st, const string& machine, int attempt, int status, const rusage6
 
 bool giveBack(Step& st, const string& machine, int attempt, long now, Actor who) {
     if (!on(st, machine) || !latest(st, attempt)) return false;
+    // A machine that lost its part: the step ends with its other parts.
+    if (in_parts(st) && who != CENTRAL_MANAGER && st.state != STEP_PENDING &&
+        st.state != STEP_STARTING && (active(st.state) || st.state == STEP_REMOVE_PENDING))
+        return endPart(st, machine, st.completionCode, nullptr, now, true, who);
     if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, who);
     if (!active(st.state)) return false;
     bool ran = st.state != STEP_PENDING && st.state != STEP_STARTING;

@@ -2,6 +2,7 @@
 #define QD_STEPSTATES_H
 
 #include <string>
+#include <vector>
 
 #include "support/String.h"
 
@@ -89,7 +90,10 @@ bool active(int state);
 // The central manager gives an idle step to machine as attempt (0, or the
 // step's attempt + 1, so that a view of the queue that is out of date
 // gives nothing): it is pending there.
-bool dispatch(Step& st, const string& machine, int attempt, long now);
+// A step whose tasks run on several machines gives taskHosts, the host of
+// each task by task id (machine the first): each machine runs a part of it.
+bool dispatch(Step& st, const string& machine, int attempt, long now,
+              const std::vector<std::string>& taskHosts = {});
 // The step's program runs on machine.
 bool start(Step& st, const string& machine, int attempt, long now);
 // Its program ended there with a wait status, having used usage: on its
@@ -102,7 +106,17 @@ bool end(Step& st, const string& machine, int attempt, int status, const rusage6
 // SCHEDD) no longer holds it: one being removed is removed, one that never
 // ran waits again, one that ran goes back to the queue if it may restart
 // (else it ends Vacated).
+// A step on several machines ends part by part, each once: it is Running
+// from the start of its first part; a part that fails (a task ended with a
+// status other than 0) or is lost (vacated, or no longer held by its
+// machine) has the other parts ended; the end of the last part ends the
+// step: completed with the first failing status when a task failed, else
+// completed when no part was lost, else back to the queue (or Vacated) as
+// a vacated step.
 bool giveBack(Step& st, const string& machine, int attempt, long now, Actor who = STARTD);
+// The machines whose parts of st must be ended because another part did
+// not end well; empty when none.
+std::vector<std::string> partsToEnd(const Step& st);
 
 } // namespace StepStates
 

@@ -13,6 +13,7 @@
 #include "api/JobQueryTx.h"
 #include "api/StepTx.h"
 #include "common/StartdMachines.h"
+#include "common/StepPlacement.h"
 #include "common/StepStates.h"
 #include "core/Config.h"
 #include "core/Fanout.h"
@@ -22,6 +23,7 @@
 #include "model/Step.h"
 #include "negotiator/JobView.h"
 #include "negotiator/ScheduleInput.h"
+#include "negotiator/TaskLayout.h"
 #include "support/Dprintf.h"
 #include "support/IntervalTimer.h"
 #include "support/Semaphore.h"
@@ -40,12 +42,15 @@ int send(QdMachine* m, QD_PortKind port, OutboundTransAction* t, string& err) {
 }
 
 // The schedd of the step is told of attempt; 1 when it marked the step.
-int tell_schedd(QdMachine* schedd, int kind, Step& st, int attempt, QdMachine* startd) {
+int tell_schedd(QdMachine* schedd, int kind, Step& st, int attempt, QdMachine* startd,
+                const std::vector<std::string>& taskHosts = {}) {
     StepUpdate u;
     u.kind = kind;
     u.step = st.id();
     u.machine = startd->getName();
     u.attempt = attempt;
+    for (const std::string& h : taskHosts)
+        u.taskHosts.insert(string(h.c_str()));
     StepUpdateOut t(u);
     string err;
     if (!send(schedd, QD_SCHEDD_PORT, &t, err)) {
@@ -56,26 +61,57 @@ int tell_schedd(QdMachine* schedd, int kind, Step& st, int attempt, QdMachine* s
     return t.answer();
 }
 
-// 1 given out, 0 not (-1: the startd takes no more).
-int give(Job* job, Step& st, QdMachine* startd) {
+// Gives the step to its startds (one, or one for each machine of a
+// parallel step, whose tasks are laid out over them first): 1 given out,
+// 0 not (-1: refused stays the startd that takes no more). When one
+// startd does not take it, those that did end it again and the schedd
+// has it back.
+int give(Job* job, Step& st, const std::vector<QdMachine*>& startds, const std::vector<int>& cpus,
+         QdMachine*& refused) {
+    refused = startds[0];
     QdMachine* schedd = Machine::find_machine(job->scheddHost.data());
     if (!schedd) return 0;
+    std::vector<std::string> names;
+    for (QdMachine* m : startds)
+        names.push_back(m->getName().data());
+    std::vector<std::string> hosts = qd_task_layout(st, names, cpus);
     // The next attempt: the schedd takes it only if its step is still as
     // this view of the queue shows it.
     int attempt = st.attempt + 1;
-    if (tell_schedd(schedd, StepUpdate::DISPATCHED, st, attempt, startd) != 1) return 0;
-    StartStepOut t(job, st.number, attempt);
-    string err;
-    int sent = send(startd, QD_STARTD_PORT, &t, err);
-    if (sent && t.result() == QD_START_STEP_TAKEN) {
-        dprintfx(1, "%s: Step %s given to %s.\n", dprintf_command(), st.id().data(),
-                 startd->getName().data());
+    if (tell_schedd(schedd, StepUpdate::DISPATCHED, st, attempt, startds[0], hosts) != 1) return 0;
+    // Each startd finds the tasks of its machine in the step it is given.
+    if (!hosts.empty()) StepPlacement::place(st, hosts);
+    size_t took = 0;
+    int busy = 0;
+    for (QdMachine* startd : startds) {
+        StartStepOut t(job, st.number, attempt);
+        string err;
+        int sent = send(startd, QD_STARTD_PORT, &t, err);
+        if (sent && t.result() == QD_START_STEP_TAKEN) {
+            took++;
+            continue;
+        }
+        dprintfx(1, "%s: Quend_startd on %s did not take step %s: %s\n", dprintf_command(),
+                 startd->getName().data(), st.id().data(), sent ? t.text().data() : err.data());
+        refused = startd;
+        busy = sent && t.result() == QD_START_STEP_BUSY;
+        break;
+    }
+    if (took == startds.size()) {
+        for (QdMachine* startd : startds)
+            dprintfx(1, "%s: Step %s given to %s.\n", dprintf_command(), st.id().data(),
+                     startd->getName().data());
         return 1;
     }
-    dprintfx(1, "%s: Quend_startd on %s did not take step %s: %s\n", dprintf_command(),
-             startd->getName().data(), st.id().data(), sent ? t.text().data() : err.data());
-    tell_schedd(schedd, StepUpdate::RETURNED, st, attempt, startd);
-    return sent && t.result() == QD_START_STEP_BUSY ? -1 : 0;
+    for (size_t k = 0; k < took; k++) {
+        TerminateStepOut t(st.id());
+        string err;
+        if (!send(startds[k], QD_STARTD_PORT, &t, err))
+            dprintfx(1, "%s: Quend_startd on %s was not told to end step %s: %s\n",
+                     dprintf_command(), startds[k]->getName().data(), st.id().data(), err.data());
+    }
+    tell_schedd(schedd, StepUpdate::RETURNED, st, attempt, startds[0]);
+    return busy ? -1 : 0;
 }
 
 class Dispatcher : public IntervalTimer {
@@ -119,16 +155,26 @@ int qd_dispatch_cycle() {
     SchedPlan plan = qd_schedule(in.machines, in.steps, in.cluster);
     int given = 0;
     std::unordered_set<QdMachine*> full;
-    for (auto [s, m] : plan.starts) {
-        QdMachine* startd = in.hosts[m];
-        int r = full.count(startd) ? -1 : give(in.refs[s].first, *in.refs[s].second, startd);
+    for (size_t k = 0; k < plan.starts.size();) {
+        // The starts of one step: one per machine it runs on.
+        size_t s = plan.starts[k].first;
+        std::vector<QdMachine*> startds;
+        std::vector<int> cpus;
+        QdMachine* refused = nullptr;
+        for (; k < plan.starts.size() && plan.starts[k].first == s; k++) {
+            QdMachine* m = in.hosts[plan.starts[k].second];
+            if (full.count(m) && !refused) refused = m;
+            startds.push_back(m);
+            cpus.push_back(in.machines[plan.starts[k].second].cpus);
+        }
+        int r = refused ? -1 : give(in.refs[s].first, *in.refs[s].second, startds, cpus, refused);
         if (r > 0) {
             given++;
             continue;
         }
-        if (r < 0) full.insert(startd);
+        if (r < 0) full.insert(refused);
         plan.notes[s].message =
-            "Quend_startd on " + std::string(startd->getName().data()) + " did not take the step.";
+            "Quend_startd on " + std::string(refused->getName().data()) + " did not take the step.";
     }
     qd_record_schedule(in, plan, now);
     for (Job* j : jobs)

@@ -24,6 +24,7 @@
 #include "negotiator/JobView.h"
 #include "negotiator/Reservations.h"
 #include "negotiator/SchedulingNotes.h"
+#include "negotiator/TaskLayout.h"
 #include "support/Dprintf.h"
 #include "support/FormatUtil.h"
 #include "support/Semaphore.h"
@@ -193,6 +194,7 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
             s.userPrio = st->prio;
             s.favored = st->stepFlags & Step::FAVORED;
             s.needs = qd_step_resources(*st);
+            qd_step_machines(*st, s);
             s.idle = idle;
             s.dependencyWaits = !st->dependency.empty() && !(st->stepFlags & Step::DEPENDENCY_MET);
             if (st->reservationId.length()) {

@@ -77,21 +77,47 @@ bool fits(const SchedMachine& m, const SchedStep& st, const SchedCluster& c, Mis
     return true;
 }
 
-void take(SchedMachine& m, const SchedStep& st, SchedCluster& c) {
+// What a step takes of one of its machines.
+void take_machine(SchedMachine& m, const SchedStep& st, SchedCluster& c) {
     m.used++;
     m.classUsed[st.cls]++;
-    for (const auto& [name, need] : st.needs) {
-        if (!counted(c, name)) continue;
-        if (c.floating.count(name))
-            c.floatingUsed[name] += need;
-        else
-            m.resourcesUsed[name] += need;
-    }
+    for (const auto& [name, need] : st.needs)
+        if (counted(c, name) && !c.floating.count(name)) m.resourcesUsed[name] += need;
+}
+
+void take(SchedMachine& m, const SchedStep& st, SchedCluster& c) {
+    take_machine(m, st, c);
+    for (const auto& [name, need] : st.needs)
+        if (counted(c, name) && c.floating.count(name)) c.floatingUsed[name] += need;
     SchedClass& k = c.classes[st.cls];
     k.running++;
     k.userRunning[st.user]++;
     c.userRunning[st.user]++;
     c.groupRunning[st.group]++;
+}
+
+// The machines a step takes, in the order of mach: the first that fits;
+// for a step of several machines as many as fit up to its maximum (or until
+// their CPUs hold the tasks it packs), none when too few fit (fitting says
+// how many did).
+std::vector<size_t> choose(const std::vector<SchedMachine>& machines,
+                           const std::vector<size_t>& mach, const SchedStep& st,
+                           const SchedCluster& c, Misfit& why, size_t& fitting) {
+    std::vector<size_t> out;
+    long packed = 0;
+    for (size_t m : mach) {
+        if (!fits(machines[m], st, c, why)) continue;
+        out.push_back(m);
+        if (st.tasksToPack > 0) {
+            packed += std::max(1, machines[m].cpus);
+            if (packed >= st.tasksToPack) return out;
+        } else if ((int)out.size() >= std::max(1, st.machinesMax)) {
+            return out;
+        }
+    }
+    fitting = out.size();
+    if (st.tasksToPack > 0 || (int)out.size() < std::max(1, st.machinesMin)) out.clear();
+    return out;
 }
 
 // The class rules that hold a step back, with their reason; 0 when none.
@@ -305,15 +331,13 @@ SchedPlan qd_schedule(std::vector<SchedMachine>& machines, const std::vector<Sch
         }
         if (!floating_fits(st, c, n.message)) continue;
         Misfit why;
-        size_t chosen = machines.size();
-        if (free > 0)
-            for (size_t m : mach)
-                if (fits(machines[m], st, c, why)) {
-                    chosen = m;
-                    break;
-                }
-        if (chosen == machines.size()) {
-            n.message = misfit_text(st, why);
+        std::vector<size_t> chosen;
+        size_t fitting = 0;
+        if (free > 0) chosen = choose(machines, mach, st, c, why, fitting);
+        if (chosen.empty()) {
+            n.message = fitting ? "The step needs more machines than the " +
+                                      std::to_string(fitting) + " free for it."
+                                : misfit_text(st, why);
             if (top_dog && soonest) {
                 n.estimate = soonest;
                 n.estimateValid = 1;
@@ -321,9 +345,12 @@ SchedPlan qd_schedule(std::vector<SchedMachine>& machines, const std::vector<Sch
             top_dog = false;
             continue;
         }
-        take(machines[chosen], st, c);
-        free--;
-        plan.starts.push_back({i, chosen});
+        take(machines[chosen[0]], st, c);
+        for (size_t k = 1; k < chosen.size(); k++)
+            take_machine(machines[chosen[k]], st, c);
+        free -= (long)chosen.size();
+        for (size_t m : chosen)
+            plan.starts.push_back({i, m});
     }
     return plan;
 }

@@ -50,6 +50,10 @@ struct SchedStep {
     // machines that reservation holds. Empty when none.
     std::string reservation;
     long endsBy = 0; // a step that holds a machine: when its wall-clock limit ends it (0: none)
+    // The machines a parallel step runs on (TaskLayout.h): as many as fit
+    // up to the maximum, at least the minimum; with tasksToPack, as many as
+    // their CPUs need to hold that many tasks.
+    int machinesMin = 1, machinesMax = 1, tasksToPack = 0;
 };
 
 struct SchedClass {
@@ -81,7 +85,8 @@ struct SchedNote {
 };
 
 struct SchedPlan {
-    // (step, machine) indices in the order the starts are made.
+    // (step, machine) indices in the order the starts are made; a step of
+    // several machines has one for each, one after the other.
     std::vector<std::pair<size_t, size_t>> starts;
     // One per step; empty for steps that start or hold a machine.
     std::vector<SchedNote> notes;

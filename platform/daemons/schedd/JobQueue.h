@@ -59,8 +59,9 @@ class JobQueue {
 
     // What the daemons that run steps report of one of this queue's steps
     // (StepTx.h); machine is the one the sender speaks for. 1 kept, 0 not
-    // (why says why).
-    int update(const StepUpdate& u, std::string& why);
+    // (why says why). ending, when given, gets the machines whose parts of
+    // the step must now be ended (StepStates::partsToEnd).
+    int update(const StepUpdate& u, std::string& why, std::vector<std::string>* ending = nullptr);
     // Called for each step whose state a committed change moved, with its
     // state before, while the queue is locked: it must not call back into
     // the queue.

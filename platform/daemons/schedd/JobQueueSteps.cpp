@@ -1,9 +1,13 @@
 // What the daemons that run steps report to the queue that keeps them.
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "api/StepTx.h"
+#include "common/StepPlacement.h"
 #include "common/StepStates.h"
 #include "core/Machine.h"
 #include "core/ScheddMachines.h"
@@ -31,9 +35,16 @@ bool numbers(const char* id, int& job, int& step) {
     return true;
 }
 
+std::vector<std::string> hosts(const StepUpdate& u) {
+    std::vector<std::string> out;
+    for (const string& h : u.taskHosts)
+        out.push_back(h.data());
+    return out;
+}
+
 } // namespace
 
-int JobQueue::update(const StepUpdate& u, std::string& why) {
+int JobQueue::update(const StepUpdate& u, std::string& why, std::vector<std::string>* ending) {
     int job = 0, number = 0;
     if (!numbers(u.step.data(), job, number) ||
         Machine::nameCompare(qd_id_host(u.step.data(), 2).c_str(), host_.data()) != 0) {
@@ -59,7 +70,7 @@ int JobQueue::update(const StepUpdate& u, std::string& why) {
     bool ok = false;
     switch (u.kind) {
     case StepUpdate::DISPATCHED:
-        ok = StepStates::dispatch(*st, u.machine, u.attempt, t);
+        ok = StepStates::dispatch(*st, u.machine, u.attempt, t, hosts(u));
         break;
     case StepUpdate::STARTED:
         ok = StepStates::start(*st, u.machine, u.attempt, t);
@@ -91,6 +102,7 @@ int JobQueue::update(const StepUpdate& u, std::string& why) {
                               : std::string());
         return 0;
     }
+    if (ending) *ending = StepStates::partsToEnd(*st);
     std::vector<Target> targets;
     targets.push_back(std::move(tg));
     return persist(targets, why) ? 1 : 0;
@@ -102,7 +114,9 @@ int JobQueue::reconcile(const Holdings& held, const Holdings& running, long pend
     std::lock_guard<std::mutex> g(lock_);
     std::vector<Target> targets;
     // Where the queue has each step that is on a machine.
-    std::unordered_map<std::string, std::string> placed;
+    std::unordered_map<std::string, std::set<std::string>> placed;
+    // Parts of steps on several machines lost where they ran: (step, machine).
+    std::vector<std::pair<Step*, std::string>> lost;
     for (auto& [n, e] : jobs_) {
         Target tg{&e, {}};
         ContextList<Step>::Link* c;
@@ -112,23 +126,42 @@ int JobQueue::reconcile(const Holdings& held, const Holdings& running, long pend
             if (!(StepStates::active(st.state) || st.state == STEP_REMOVE_PENDING) ||
                 st.machines.size() == 0)
                 continue;
-            std::string key = JobQueryRequest::hostKey(st.machines[0].name.data());
             std::string id = st.id().data();
-            placed[id] = key;
-            auto m = held.find(key);
-            if (m == held.end() || m->second.count(id)) continue;
-            // Given out a moment ago (and perhaps cancelled since): the
-            // startd may not have it yet.
-            if (t - st.dispatchTime < pendingBound) continue;
-            tg.steps.push_back(&st);
+            bool gone = false;
+            for (const StepMachine& pm : st.machines) {
+                std::string key = JobQueryRequest::hostKey(pm.name.data());
+                placed[id].insert(key);
+                // A part that ended has nothing left on its machine.
+                if (st.machines.size() > 1 &&
+                    std::strcmp(pm.state.data(), StepPlacement::PART_RUNS) != 0)
+                    continue;
+                auto m = held.find(key);
+                if (m == held.end() || m->second.count(id)) continue;
+                // Given out a moment ago (and perhaps cancelled since): the
+                // startd may not have it yet.
+                if (t - st.dispatchTime < pendingBound) continue;
+                if (st.machines.size() > 1) lost.push_back({&st, pm.name.data()});
+                gone = true;
+            }
+            if (gone) tg.steps.push_back(&st);
         }
         if (tg.steps.empty()) continue;
         tg.snapshot();
         for (Step* st : tg.steps) {
+            if (st->machines.size() > 1) continue;
             dprintfx(1, "%s: Step %s is %s on %s, which does not hold it.\n", dprintf_command(),
                      st->id().data(), StepStateName(st->state, 1), st->machines[0].name.data());
             StepStates::giveBack(*st, st->machines[0].name, 0, t, StepStates::SCHEDD);
         }
+        for (const auto& [st, machine] : lost) {
+            dprintfx(1, "%s: Step %s is %s on %s, which does not hold its part.\n",
+                     dprintf_command(), st->id().data(), StepStateName(st->state, 1),
+                     machine.c_str());
+            StepStates::giveBack(*st, string(machine.c_str()), 0, t, StepStates::SCHEDD);
+            for (const std::string& m : StepStates::partsToEnd(*st))
+                strays.push_back(Stray{JobQueryRequest::hostKey(m.c_str()), st->id().data()});
+        }
+        lost.clear();
         targets.push_back(std::move(tg));
     }
     // What a startd runs of this queue's that the queue has elsewhere, or
@@ -138,7 +171,7 @@ int JobQueue::reconcile(const Holdings& held, const Holdings& running, long pend
             if (Machine::nameCompare(qd_id_host(id.c_str(), 2).c_str(), host_.data()) != 0)
                 continue;
             auto p = placed.find(id);
-            if (p == placed.end() || p->second != key) strays.push_back(Stray{key, id});
+            if (p == placed.end() || !p->second.count(key)) strays.push_back(Stray{key, id});
         }
     std::string why;
     if (!persist(targets, why)) {

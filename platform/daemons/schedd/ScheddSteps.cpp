@@ -1,13 +1,17 @@
 #include "schedd/ScheddSteps.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "acct/History.h"
 #include "api/FairShareTx.h"
 #include "api/ScheddCommand.h"
 #include "api/StepTx.h"
 #include "common/StartdMachines.h"
+#include "common/StepPlacement.h"
 #include "common/StepStates.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
@@ -65,21 +69,23 @@ void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
             watch.notifier->notify(c->uname.data(), (uid_t)c->uid, (gid_t)c->gid, row.monitorArg,
                                    st.id().data());
     } else if (StepStates::active(before) && st.machines.size() > 0) {
-        OutboundTransAction* order = nullptr;
+        std::function<OutboundTransAction*()> order;
         if (st.state == STEP_REMOVE_PENDING || st.state == STEP_VACATE_PENDING)
-            order = new TerminateOut(st.id());
+            order = [&st] { return new TerminateOut(st.id()); };
         else if (st.state == STEP_PREEMPTED)
-            order = new SignalOut(st.id(), QD_SUSPEND_STEP);
+            order = [&st] { return new SignalOut(st.id(), QD_SUSPEND_STEP); };
         else if (st.state == STEP_RUNNING && before == STEP_PREEMPTED)
-            order = new SignalOut(st.id(), QD_CONTINUE_STEP);
+            order = [&st] { return new SignalOut(st.id(), QD_CONTINUE_STEP); };
         if (!order) return;
-        const string& host = st.machines[0].name;
-        if (QdMachine* m = Machine::find_machine(host.data())) {
-            m->queueTransaction(QD_STARTD_PORT, order);
-        } else {
-            dprintfx(1, "%s: Step %s runs on %s, which is no machine of the cluster.\n",
-                     dprintf_command(), st.id().data(), host.data());
-            delete order;
+        // Every machine that runs a part of the step takes the order.
+        bool parts = st.machines.size() > 1;
+        for (const StepMachine& pm : st.machines) {
+            if (parts && std::strcmp(pm.state.data(), StepPlacement::PART_RUNS) != 0) continue;
+            if (QdMachine* m = Machine::find_machine(pm.name.data()))
+                m->queueTransaction(QD_STARTD_PORT, order());
+            else
+                dprintfx(1, "%s: Step %s runs on %s, which is no machine of the cluster.\n",
+                         dprintf_command(), st.id().data(), pm.name.data());
         }
     }
 }
@@ -135,10 +141,18 @@ void StepUpdateIn::do_command() {
             why = std::string("its sender runs on ") + m->getName().data() + ", not on " +
                   u.machine.data();
     }
+    std::vector<std::string> ending;
     if (why.empty()) {
         JobQueue* q = Schedd::queue();
-        answer = q ? q->update(u, why) : 0;
+        answer = q ? q->update(u, why, &ending) : 0;
     }
+    // A part that did not end well ends the others.
+    for (const std::string& host : ending)
+        if (QdMachine* m = Machine::find_machine(host.c_str())) {
+            dprintfx(1, "%s: Step %s ended on %s: its part on %s is ended.\n", dprintf_command(),
+                     u.step.data(), u.machine.data(), host.c_str());
+            m->queueTransaction(QD_STARTD_PORT, new TerminateOut(u.step));
+        }
     // What was recorded the queue logs as a change of the step's state.
     if (answer != 1)
         dprintfx(1, "%s: Step %s %s on %s %s: %s.\n", dprintf_command(), u.step.data(),

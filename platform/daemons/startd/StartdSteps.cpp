@@ -84,14 +84,20 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// The value after "key " on a line of a record; "" when absent.
-std::string field(const std::string& record, const char* key) {
+// The values after "key " on the lines of a record, in order.
+std::vector<std::string> fields(const std::string& record, const char* key) {
     std::istringstream in(record);
     std::string line, k = std::string(key) + " ";
-    std::string found;
+    std::vector<std::string> found;
     while (std::getline(in, line))
-        if (line.compare(0, k.size(), k) == 0) found = line.substr(k.size());
+        if (line.compare(0, k.size(), k) == 0) found.push_back(line.substr(k.size()));
     return found;
+}
+
+// The last value after "key " on a line of a record; "" when absent.
+std::string field(const std::string& record, const char* key) {
+    std::vector<std::string> all = fields(record, key);
+    return all.empty() ? std::string() : all.back();
 }
 
 } // namespace
@@ -105,12 +111,18 @@ struct StartdSteps::Running {
     Job* job = nullptr;
     std::string schedd;
     StepLaunch launch;
+    // One per task that runs here (the step's program alone for a step
+    // without placed tasks).
+    std::vector<StepLaunch> tasks;
     QdStepEnforcement limits;
-    std::unique_ptr<StepProcess> proc;
-    pid_t pid = 0;
+    std::vector<std::unique_ptr<StepProcess>> procs;
+    pid_t pid = 0; // the first task's process
+    int live = 0;  // tasks started and not yet ended
+    // Ended: every task has, or one failed (the others are ended then).
     bool ended = false;
-    int status = 0;
-    rusage64 usage;
+    bool failed = false;
+    int status = 0;            // the first failing task's, else the last one's
+    rusage64 usage;            // of all tasks
     bool endRequested = false; // terminate or stop asked for it
     bool vacate = false;       // ended because the startd stops
 };
@@ -157,8 +169,9 @@ void StartdSteps::recover(const std::string& base, const std::string& records) {
         int attempt = 0;
         if (!parse_attempt(name, id, attempt)) continue;
         auto group = std::make_unique<StepCgroup>(base, name);
-        std::string sid = field(text, "session");
-        if (!sid.empty()) group->setSession((pid_t)std::atol(sid.c_str()));
+        // One session per task of the step.
+        for (const std::string& sid : fields(text, "session"))
+            group->setSession((pid_t)std::atol(sid.c_str()));
         if (!base.empty()) group->create();
         bool had = group->populated();
         group->kill();
@@ -256,7 +269,10 @@ int StartdSteps::take(Job* job, Step* st, int attempt, std::string& why) {
     std::string id = text(st->id());
     StepLaunch launch;
     if (!StepLaunch::of(*job, *st, launch, why)) return QD_START_STEP_FAILED;
+    std::vector<StepLaunch> tasks;
+    if (!StepLaunch::tasksOf(*st, text(machine_), launch, tasks, why)) return QD_START_STEP_FAILED;
     auto r = std::make_unique<Running>();
+    r->tasks = std::move(tasks);
     {
         // The consumables the cluster enforces bound the step (run()).
         SemaphoreConfig::readLock("StartdSteps::take");
@@ -414,34 +430,60 @@ void StartdSteps::run(Running* r) {
                  dprintf_command(), id);
     // The group takes the step's limits where its controllers are there;
     // elsewhere its memory bounds its address space.
-    if (!contained || !qd_write_cgroup_limits(group.dir(), r->limits))
-        qd_add_rlimits(r->launch, r->limits);
-    r->launch.cgroupProcs = group.procsFile();
-    r->proc = std::make_unique<StepProcess>(r->launch);
-    StepProcess* proc = r->proc.get();
-    proc->setOnEnd([this, r, proc](int status) {
+    bool in_group = contained && qd_write_cgroup_limits(group.dir(), r->limits);
+    for (StepLaunch& l : r->tasks) {
+        if (!in_group) qd_add_rlimits(l, r->limits);
+        l.cgroupProcs = group.procsFile();
+    }
+    int pid = 0;
+    for (StepLaunch& l : r->tasks) {
+        auto proc = std::make_unique<StepProcess>(l);
+        StepProcess* p = proc.get();
+        p->setOnEnd([this, r, p](int status) {
+            std::lock_guard<std::mutex> g(m_);
+            r->live--;
+            r->usage.add(rusage64::of(p->usage()));
+            bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (!r->failed) r->status = status;
+            if (!ok) r->failed = true;
+            // A task that fails ends the step: the others are ended with it.
+            if (r->live <= 0 || !ok) r->ended = true;
+            cv_.notify_all();
+        });
+        {
+            std::lock_guard<std::mutex> g(m_);
+            r->live++;
+        }
+        int started = p->start(nullptr);
+        if (started < 0) {
+            std::lock_guard<std::mutex> g(m_);
+            r->live--;
+            pid = pid > 0 ? pid : started;
+            break;
+        }
+        group.setSession(started);
+        note(r->record, "session " + std::to_string(started));
+        if (pid <= 0) pid = started;
         std::lock_guard<std::mutex> g(m_);
-        r->ended = true;
-        r->status = status;
-        r->usage = rusage64::of(proc->usage());
-        cv_.notify_all();
-    });
-    int pid = proc->start(nullptr);
-    if (pid < 0) {
+        r->procs.push_back(std::move(proc));
+    }
+    if (pid < 0 || r->procs.size() < r->tasks.size()) {
         // The machine's trouble, not the step's: it goes back to the queue.
         dprintfx(1, "%s: Step %s cannot be started: %s\n", dprintf_command(), id,
-                 std::strerror(-pid));
+                 std::strerror(pid < 0 ? -pid : EAGAIN));
+        group.kill();
+        group.waitEmpty(KILL_GRACE_MS);
+        awaitTasks(r);
         group.remove();
         report(r, StepUpdate::VACATED, false);
         finish(r);
         return;
     }
-    group.setSession(pid);
-    note(r->record, "session " + std::to_string(pid));
     {
         std::lock_guard<std::mutex> g(m_);
         r->pid = pid;
     }
+    StepProcess* proc = r->procs[0].get();
     std::string why;
     int exec = proc->awaitExec(EXEC_TIMEOUT_MS, why);
     if (exec > 0) {
@@ -512,6 +554,7 @@ void StartdSteps::run(Running* r) {
     group.freeze(false);
     group.kill();
     bool empty = group.waitEmpty(KILL_GRACE_MS);
+    awaitTasks(r);
     if (empty)
         group.remove();
     else
@@ -528,6 +571,15 @@ void StartdSteps::run(Running* r) {
     note(r->record, std::string(vacated ? "vacated " : "ended ") + std::to_string(st));
     report(r, vacated ? StepUpdate::VACATED : StepUpdate::ENDED, now);
     finish(r);
+}
+
+void StartdSteps::awaitTasks(Running* r) {
+    // Their ends are reported on the signal thread; the processes must not
+    // go before.
+    std::unique_lock<std::mutex> g(m_);
+    if (!cv_.wait_for(g, std::chrono::milliseconds(KILL_GRACE_MS), [r] { return r->live <= 0; }))
+        dprintfx(1, "%s: Step %s: %d task(s) were not seen to end.\n", dprintf_command(),
+                 r->id.c_str(), r->live);
 }
 
 void StartdSteps::finish(Running* r) {

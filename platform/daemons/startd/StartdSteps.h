@@ -88,6 +88,8 @@ class StartdSteps {
     static void body(void* arg);
     void run(Running* r);
     void report(Running* r, int kind, bool now);
+    // Waits a bounded time until every task of r has been seen to end.
+    void awaitTasks(Running* r);
     void finish(Running* r);
     // A report of an end that the schedd must take (kind ENDED or VACATED),
     // sent until it does.

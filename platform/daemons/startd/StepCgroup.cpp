@@ -105,7 +105,13 @@ bool StepCgroup::create() {
 }
 
 std::vector<pid_t> StepCgroup::processes() const {
-    if (!contained_) return qd_session_processes(sid_);
+    if (!contained_) {
+        std::vector<pid_t> out;
+        for (pid_t sid : sids_)
+            for (pid_t p : qd_session_processes(sid))
+                out.push_back(p);
+        return out;
+    }
     std::vector<pid_t> out;
     std::istringstream in(read_file(procs_));
     long pid;
@@ -117,7 +123,9 @@ std::vector<pid_t> StepCgroup::processes() const {
 void StepCgroup::signal(int sig) const {
     // A frozen process takes a signal only once it is thawed: SIGKILL is
     // the exception, and a step being ended is thawed by the caller.
-    if (!contained_ && sid_ > 0) ::kill(-sid_, sig);
+    if (!contained_)
+        for (pid_t sid : sids_)
+            if (sid > 0) ::kill(-sid, sig);
     for (pid_t p : processes())
         ::kill(p, sig);
 }
@@ -156,7 +164,7 @@ bool StepCgroup::freeze(bool on) const {
 }
 
 bool StepCgroup::populated() const {
-    if (!contained_) return !qd_session_processes(sid_).empty();
+    if (!contained_) return !processes().empty();
     std::string events = read_file(dir_ + "/cgroup.events");
     // A group that is gone holds nothing.
     return events.find("populated 1") != std::string::npos;

@@ -17,9 +17,9 @@
 // last process has gone.
 //
 // Without that hierarchy (or where the group cannot be made) the step is
-// its session: the processes whose session id is the step's first process
-// id, found in /proc. That is weaker: a process that starts a session of
-// its own (setsid) escapes it.
+// its sessions: the processes whose session id is the process id of one of
+// the step's first processes (one per task), found in /proc. That is weaker: a process that starts
+// a session of its own (setsid) escapes it.
 class StepCgroup {
   public:
     // The mount point of the unified hierarchy, "" where there is none.
@@ -40,8 +40,11 @@ class StepCgroup {
     const std::string& procsFile() const { return procs_; }
     // The group's directory.
     const std::string& dir() const { return dir_; }
-    // The session form: the step's session id (its first process).
-    void setSession(pid_t sid) { sid_ = sid; }
+    // The session form: a session of the step (the id of a first process;
+    // a step of several tasks has one for each).
+    void setSession(pid_t sid) {
+        if (sid > 0) sids_.push_back(sid);
+    }
 
     // Every process of the step now.
     std::vector<pid_t> processes() const;
@@ -69,7 +72,7 @@ class StepCgroup {
   private:
     std::string dir_, procs_;
     bool contained_ = false;
-    pid_t sid_ = 0;
+    std::vector<pid_t> sids_;
 };
 
 // The processes whose session id is sid (found in /proc).

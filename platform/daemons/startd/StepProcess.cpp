@@ -11,7 +11,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "common/StepPlacement.h"
+#include "core/Machine.h"
 #include "model/Job.h"
 #include "model/Step.h"
 #include "model/StepVars.h"
@@ -160,6 +163,37 @@ bool StepLaunch::of(Job& job, Step& st, StepLaunch& l, std::string& why) {
         l.wallClockSoft = soft >= 0 && soft < l.wallClockHard ? soft : -1;
     }
     return true;
+}
+
+bool StepLaunch::tasksOf(const Step& st, const std::string& machine, const StepLaunch& base,
+                         std::vector<StepLaunch>& out, std::string& why) {
+    out.clear();
+    std::vector<std::string> hosts = StepPlacement::taskHosts(st);
+    if (hosts.empty()) {
+        out.push_back(base);
+        return true;
+    }
+    std::string list;
+    for (const std::string& h : hosts)
+        list += (list.empty() ? "" : " ") + h;
+    for (size_t rank = 0; rank < hosts.size(); rank++) {
+        if (Machine::nameCompare(hosts[rank].c_str(), machine.c_str()) != 0) continue;
+        StepLaunch l = base;
+        // The system's values, whatever the job's environment says.
+        const std::pair<const char*, std::string> set[] = {
+            {"QUEND_TASK_ID", std::to_string(rank)},
+            {"QUEND_TOTAL_TASKS", std::to_string(hosts.size())},
+            {"QUEND_HOSTLIST", list},
+        };
+        for (const auto& [name, value] : set) {
+            std::string prefix = std::string(name) + "=";
+            std::erase_if(l.env, [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+            l.env.push_back(prefix + value);
+        }
+        out.push_back(std::move(l));
+    }
+    if (out.empty()) why = "none of the step's tasks is placed on " + machine;
+    return !out.empty();
 }
 
 StepProcess::StepProcess(const StepLaunch& l)

@@ -32,6 +32,13 @@ struct StepLaunch {
 
     // What step (of job) needs; false with why set when it cannot run here.
     static bool of(Job& job, Step& step, StepLaunch& out, std::string& why);
+    // The tasks of a step whose tasks are placed (StepPlacement.h) that run
+    // on machine: base, with the task's id and the step's hosts in the
+    // environment (QUEND_TASK_ID, QUEND_TOTAL_TASKS and QUEND_HOSTLIST, the
+    // host of each task by id, blank-separated). Just base for a step
+    // without placed tasks; false with why set when none is on machine.
+    static bool tasksOf(const Step& step, const std::string& machine, const StepLaunch& base,
+                        std::vector<StepLaunch>& out, std::string& why);
 };
 
 // The descriptor a step that runs its job command file reads it from.

@@ -10,7 +10,7 @@ int StartdState::route(QdStream& s) {
 
 int StepUpdate::route(QdStream& s) {
     return s.route(kind) && s.route(step) && s.route(machine) && s.route(status) &&
-           usage.route(s) && s.route(time) && s.route(attempt);
+           usage.route(s) && s.route(time) && s.route(attempt) && taskHosts.route(s);
 }
 
 const char* StepUpdate::kindName(int kind) {

@@ -79,6 +79,9 @@ struct StepUpdate {
     rusage64 usage;  // what its processes used (ENDED)
     long time = 0;   // when it happened
     int attempt = 0; // the dispatch it is of (0: any)
+    // DISPATCHED of a step whose tasks run on several machines: the host of
+    // each task, by task id (machine is the first); empty otherwise.
+    Vector<string> taskHosts;
     int route(QdStream& s);
     static const char* kindName(int kind);
 };

@@ -18,6 +18,9 @@ struct rusage64 {
     int route(QdStream& s);
     // What the system reports of an ended process.
     static rusage64 of(const struct rusage& r);
+    // Adds what other processes used: times and counts add up, the
+    // largest resident set is kept.
+    void add(const rusage64& u);
 };
 
 // One adapter window a running step uses.
