@@ -98,7 +98,9 @@ bool Cluster::waitForPort(int port, std::chrono::milliseconds timeout) {
     return false;
 }
 
-Cluster::Cluster() {
+Cluster::Cluster() : Cluster(std::string()) {}
+
+Cluster::Cluster(const std::string& origin) {
     char name[256] = {};
     gethostname(name, sizeof name - 1);
     host_ = name;
@@ -128,12 +130,21 @@ Cluster::Cluster() {
     keywords_["MASTER_LOG"] = logDir() + "/MasterLog";
     tmp_.write("Quend.cfg", "QuendUserid = root\nQuendConfigFile = " + clusterConfig() + "\n");
     write();
-    startMunged();
+    // A key of its own, readable by root only, as the service demands.
+    {
+        int in = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        char buf[1024];
+        bool ok = in >= 0 && read(in, buf, sizeof buf) == (ssize_t)sizeof buf;
+        if (in >= 0) close(in);
+        if (!ok) throw std::runtime_error("cannot read /dev/urandom");
+        tmp_.write("munge/munge.key", std::string(buf, sizeof buf), 0400);
+    }
+    munged_ = startMunged(mungeSocket(), origin, "munged");
 }
 
 // The control groups a startd of the cluster made for its steps, which a
 // startd that was killed leaves behind (empty once its steps have ended).
-static void remove_step_groups(int port) {
+void Cluster::removeStepGroups(int port) {
     for (const char* h : {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}) {
         std::string base = std::string(h) + "/quend_startd." + std::to_string(port);
         if (DIR* d = opendir(base.c_str())) {
@@ -150,12 +161,14 @@ Cluster::~Cluster() {
     for (auto& d : daemons_)
         if (d->running()) stopDaemon(*d, std::chrono::seconds(5));
     daemons_.clear();
-    if (keywords_.count("STARTD_STREAM_PORT")) remove_step_groups(port("STARTD_STREAM_PORT"));
-    if (munged_) {
-        munged_->signal(SIGTERM);
-        munged_->wait(std::chrono::seconds(5));
-        munged_.reset();
-    }
+    if (keywords_.count("STARTD_STREAM_PORT")) removeStepGroups(port("STARTD_STREAM_PORT"));
+    more_munged_.push_back(std::move(munged_));
+    for (auto& m : more_munged_)
+        if (m) {
+            m->signal(SIGTERM);
+            m->wait(std::chrono::seconds(5));
+        }
+    more_munged_.clear();
 }
 
 void Cluster::write() const {
@@ -166,17 +179,8 @@ void Cluster::write() const {
     tmp_.write("Quend_config", text);
 }
 
-void Cluster::startMunged() {
-    // A key of its own, readable by root only, as the service demands.
-    std::string key = path("munge/munge.key");
-    {
-        int in = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-        char buf[1024];
-        bool ok = in >= 0 && read(in, buf, sizeof buf) == (ssize_t)sizeof buf;
-        if (in >= 0) close(in);
-        if (!ok) throw std::runtime_error("cannot read /dev/urandom");
-        tmp_.write("munge/munge.key", std::string(buf, sizeof buf), 0400);
-    }
+std::unique_ptr<Child> Cluster::startMunged(const std::string& socket, const std::string& origin,
+                                            const std::string& name) {
     Command c;
     // The parent-death signal ends the service even when the test process
     // is killed before its destructors run.
@@ -186,22 +190,29 @@ void Cluster::startMunged() {
               "/usr/sbin/munged",
               "--foreground",
               "--force",
-              "--socket=" + mungeSocket(),
-              "--key-file=" + key,
-              "--pid-file=" + path("munge/munged.pid"),
-              "--log-file=" + path("munge/munged.log"),
-              "--seed-file=" + path("munge/munged.seed"),
+              "--socket=" + socket,
+              "--key-file=" + path("munge/munge.key"),
+              "--pid-file=" + path("munge/" + name + ".pid"),
+              "--log-file=" + path("munge/" + name + ".log"),
+              "--seed-file=" + path("munge/" + name + ".seed"),
               "--num-threads=2"};
-    munged_ = std::make_unique<Child>(c);
+    if (!origin.empty()) c.argv.push_back("--origin=" + origin);
+    auto munged = std::make_unique<Child>(c);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!exists(mungeSocket())) {
-        if (!munged_->running() || std::chrono::steady_clock::now() > deadline) {
-            Result r = munged_->wait(std::chrono::seconds(1));
+    while (!exists(socket)) {
+        if (!munged->running() || std::chrono::steady_clock::now() > deadline) {
+            Result r = munged->wait(std::chrono::seconds(1));
             throw std::runtime_error("munged did not start: " + r.err +
-                                     read_file(path("munge/munged.log")));
+                                     read_file(path("munge/" + name + ".log")));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return munged;
+}
+
+void Cluster::startCredentialService(const std::string& socket, const std::string& origin) {
+    more_munged_.push_back(
+        startMunged(socket, origin, "munged" + std::to_string(more_munged_.size() + 1)));
 }
 
 int Cluster::port(const std::string& keyword) const {

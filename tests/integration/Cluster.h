@@ -23,6 +23,9 @@ namespace qdtest {
 class Cluster {
   public:
     Cluster();
+    // The credential service vouches for origin (an address) as the host of
+    // every credential, as it does on a host of that address.
+    explicit Cluster(const std::string& origin);
     Cluster(const Cluster&) = delete;
     Cluster& operator=(const Cluster&) = delete;
     ~Cluster();
@@ -44,6 +47,11 @@ class Cluster {
     // Takes the credential service of other for its own, as the clusters
     // of a multicluster share one.
     void useCredentialsOf(const Cluster& other);
+    // Another credential service with this cluster's key, at socket, for a
+    // host of address origin; ended with the cluster.
+    void startCredentialService(const std::string& socket, const std::string& origin);
+    // Removes the control groups a startd on port left behind.
+    static void removeStepGroups(int port);
 
     // The programs' environment: the harness's, with QUEND_CONFIG.
     std::vector<std::string> env() const;
@@ -72,13 +80,15 @@ class Cluster {
 
   private:
     void write() const;
-    void startMunged();
+    std::unique_ptr<Child> startMunged(const std::string& socket, const std::string& origin,
+                                       const std::string& name);
 
     TempDir tmp_;
     std::string host_;
     std::map<std::string, std::string> keywords_;
     std::string extra_;
     std::unique_ptr<Child> munged_;
+    std::vector<std::unique_ptr<Child>> more_munged_;
     std::vector<std::unique_ptr<Child>> daemons_;
 };
 

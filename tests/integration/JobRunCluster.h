@@ -56,6 +56,9 @@ struct Leftover {
 
 class JobRun : public ::testing::Test {
   protected:
+    JobRun() = default;
+    // The cluster's credential service vouches for origin as the host.
+    explicit JobRun(const std::string& origin) : cluster_(origin) {}
     void SetUp() override {
         cluster_.set("SCHEDD_RUNS_HERE", "true");
         cluster_.set("STARTD_RUNS_HERE", "true");
