@@ -324,6 +324,47 @@ std::vector<Case> cases() {
                  "w1",
                  "No machine that takes steps has a free slot.",
                  0});
+    auto parallel = [](const char* id, int min, int max, int pack = 0, long queued = 100) {
+        SchedStep s = step(id, "u", "a", 50, queued);
+        s.machinesMin = min;
+        s.machinesMax = max;
+        s.tasksToPack = pack;
+        return s;
+    };
+    auto cpus = [](SchedMachine m, int n) {
+        m.cpus = n;
+        return m;
+    };
+    v.push_back({"a parallel step takes as many machines as fit up to its maximum",
+                 {machine("m1", 2), machine("m2", 1), machine("m3", 1), machine("m4", 1)},
+                 {parallel("p", 2, 3), step("s1", "u", "a", 50, 200)},
+                 {},
+                 "",
+                 {"p>m1", "p>m2", "p>m3", "s1>m1"}});
+    v.push_back({"a parallel step that finds fewer than its minimum waits; the machines stay free",
+                 {machine("m1", 1), machine("m2", 1)},
+                 {parallel("p", 3, 3), step("s1", "u", "a", 50, 200)},
+                 {},
+                 "",
+                 {"s1>m1"},
+                 "p",
+                 "needs more machines than the 2 free for it",
+                 0});
+    v.push_back({"the machines a parallel step takes are full for the steps after it",
+                 {machine("m1", 1), machine("m2", 1)},
+                 {parallel("p", 2, 2), step("s1", "u", "a", 50, 200)},
+                 {},
+                 "",
+                 {"p>m1", "p>m2"},
+                 "s1",
+                 "free slot",
+                 0});
+    v.push_back({"tasks packed by CPUs take machines until their CPUs hold them",
+                 {cpus(machine("m1", 1), 2), cpus(machine("m2", 1), 2), cpus(machine("m3", 1), 2)},
+                 {parallel("p", 1, 5, 3)},
+                 {},
+                 "",
+                 {"p>m1", "p>m2"}});
     return v;
 }
 

@@ -450,24 +450,22 @@ static bool endPart(Step& st, const string& machine, int status, const rusage64*
                         : StepPlacement::PART_ENDED;
     tasks_on(st, machine, vacated ? STEP_VACATED : STEP_COMPLETED);
     if (usage) st.stepUsage.add(*usage);
-    if (failed && !failed_before) st.completionCode = status;
     bool any_failed = failed || failed_before, lost = false;
+    if (!failed_before) st.completionCode = status;
     for (const StepMachine& m : st.machines) {
         if (std::strcmp(m.state.data(), StepPlacement::PART_RUNS) == 0) return true;
         if (std::strcmp(m.state.data(), StepPlacement::PART_VACATED) == 0) lost = true;
     }
     if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, who);
-    if (any_failed || !lost) {
-        if (!any_failed) st.completionCode = 0;
-        return change(st, STEP_COMPLETED, now, STARTD);
-    }
+    if (any_failed || !lost) return change(st, STEP_COMPLETED, now, STARTD);
     requeue(st, true, now, who);
     return true;
 }
 
 std::vector<std::string> partsToEnd(const Step& st) {
     std::vector<std::string> out;
-    if (!in_parts(st) || !(active(st.state) || st.state == STEP_REMOVE_PENDING)) return out;
+    // A step being removed or vacated had every part ordered to end.
+    if (!in_parts(st) || !active(st.state) || st.state == STEP_VACATE_PENDING) return out;
     bool ending = false;
     for (const StepMachine& m : st.machines)
         if (std::strcmp(m.state.data(), StepPlacement::PART_FAILED) == 0 ||
