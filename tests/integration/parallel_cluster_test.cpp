@@ -37,6 +37,7 @@ const char* const SECOND = "qdnodeb";
 // for the file go; it exits with the status in exit.<id> (0 without one).
 // A task that is ended before it is let go leaves no done.<id>.
 const char* const TASK = "#!/bin/sh\n"
+                         "echo $$ > pid.$QUEND_TASK_ID\n"
                          "echo \"$QUEND_TASK_ID $(hostname) $QUEND_TOTAL_TASKS $QUEND_HOSTLIST\""
                          " > task.$QUEND_TASK_ID.tmp\n"
                          "mv task.$QUEND_TASK_ID.tmp task.$QUEND_TASK_ID\n"
@@ -107,6 +108,9 @@ class TwoMachines : public qdtest::JobRun {
     // host name.
     void startBoth() {
         startAll();
+        startSecond();
+    }
+    void startSecond() {
         qdtest::Command c = cluster_.command(
             {"/usr/bin/unshare", "--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", SECOND,
              "/usr/bin/setpriv", "--pdeathsig", "KILL", qdtest::program("Quend_startd"), "-f", "-c",
@@ -190,6 +194,14 @@ TEST_F(TwoMachines, FourTasksRunOnTwoStartdsWithTheirRanksAndQdqShowsThem) {
                 << q.out;
     }
 
+    // The raw and the custom form: its type, its number of machines and
+    // the first of them.
+    qdtest::Result raw =
+        cluster_.run({qdtest::program("qdq"), "-r", "%id", "%jt", "%nh", "%h", id});
+    EXPECT_EQ(id + "!General Parallel!2!" + host[0] + "\n", raw.out) << raw.err;
+    qdtest::Result custom = cluster_.run({qdtest::program("qdq"), "-f", "%jt", "%nh", id});
+    EXPECT_NE(std::string::npos, custom.out.find("\nPAR  2   \n")) << custom.out;
+
     letGo();
     ASSERT_TRUE(eventually([&] { return ended().size() == 1; }, 40s)) << logs();
     HistoryRecord h = ended()[0];
@@ -223,6 +235,48 @@ TEST_F(TwoMachines, ATaskThatFailsEndsTheStepAndTheOtherMachinesTasks) {
     }
     EXPECT_EQ(1u, ended().size());
     EXPECT_EQ(-1, stepState(number_, 0));
+}
+
+TEST_F(TwoMachines, AStartdKilledWhileItsTasksRunEndsThemOnRestartAndTheStepRunsAgain) {
+    startBoth();
+    submitStep();
+    ASSERT_TRUE(eventually([&] { return allNoted(4); }, 40s)) << logs();
+    // The tasks of the second machine, whose startd dies.
+    std::vector<pid_t> orphans;
+    for (int i = 0; i < 4; i++) {
+        std::istringstream words(task(i));
+        int rank;
+        std::string host;
+        words >> rank >> host;
+        if (host == SECOND)
+            orphans.push_back((pid_t)std::stol(slurp(work_.file("pid." + std::to_string(i)))));
+    }
+    ASSERT_EQ(2u, orphans.size());
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(0, unlink(work_.file("task." + std::to_string(i)).c_str()));
+    secondStartd_->signal(SIGKILL);
+    secondStartd_->wait(10s);
+    for (pid_t p : orphans)
+        EXPECT_EQ(0, ::kill(p, 0)) << "a task outlives its startd";
+
+    // The startd after it ends what the one before left; the step's other
+    // part is ended and the step runs again, on both machines, as a new
+    // attempt.
+    startSecond();
+    for (pid_t p : orphans)
+        EXPECT_TRUE(eventually([&] { return ::kill(p, 0) != 0 || qdtest::processState(p) == 'Z'; }))
+            << p << logs();
+    ASSERT_TRUE(eventually([&] { return allNoted(4); }, 40s)) << logs();
+    qdtest::Jobs jobs = qdtest::askJobs(cluster_, QD_SCHEDD_PORT);
+    Step* st = jobs.step(number_, 0);
+    ASSERT_NE(nullptr, st);
+    EXPECT_EQ(2, st->attempt);
+    EXPECT_EQ(STEP_RUNNING, st->state);
+    EXPECT_EQ(2, st->machines.size());
+
+    letGo();
+    ASSERT_TRUE(eventually([&] { return ended().size() == 1; }, 40s)) << logs();
+    EXPECT_EQ(STEP_COMPLETED, ended()[0].state);
 }
 
 } // namespace
