@@ -126,7 +126,8 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
                                 const std::vector<Job*>& jobs, long now) {
     ScheduleInput in;
     in.cluster.now = now;
-    std::unordered_map<std::string, size_t> held; // step id -> machine
+    // step id -> the machines that hold it (several for a parallel step)
+    std::unordered_map<std::string, std::vector<size_t>> held;
     // Ended on a machine that has not yet told its schedd: given out to no
     // other machine meanwhile.
     std::unordered_set<std::string> reporting;
@@ -149,7 +150,7 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
     for (const StartdReport& r : startds) {
         if (!r.answered || r.state.drained) continue;
         for (const string& id : r.state.steps)
-            held[id.data()] = in.machines.size();
+            held[id.data()].push_back(in.machines.size());
         for (const string& id : r.state.reporting)
             reporting.insert(id.data());
         in.machines.push_back(qd_schedule_machine(cluster, r.machine->getName().data(), r.state));
@@ -215,12 +216,13 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
                 for (const auto& [name, need] : s.needs)
                     if (in.cluster.scheduleBy.count(name) && in.cluster.floating.count(name))
                         in.cluster.floatingUsed[name] += need;
-                if (h != held.end()) {
-                    SchedMachine& m = in.machines[h->second];
-                    m.classUsed[s.cls]++;
-                    for (const auto& [name, need] : s.needs)
-                        if (!in.cluster.floating.count(name)) m.resourcesUsed[name] += need;
-                }
+                if (h != held.end())
+                    for (size_t k : h->second) {
+                        SchedMachine& m = in.machines[k];
+                        m.classUsed[s.cls]++;
+                        for (const auto& [name, need] : s.needs)
+                            if (!in.cluster.floating.count(name)) m.resourcesUsed[name] += need;
+                    }
             }
             in.steps.push_back(std::move(s));
             in.refs.push_back({j, st});
