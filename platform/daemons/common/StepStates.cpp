@@ -458,7 +458,7 @@ static bool endPart(Step& st, const string& machine, int status, const rusage64*
     }
     if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, who);
     if (any_failed || !lost) return change(st, STEP_COMPLETED, now, STARTD);
-    requeue(st, true, now, who);
+    requeue(st, st.state != STEP_PENDING && st.state != STEP_STARTING, now, who);
     return true;
 }
 

@@ -18,8 +18,8 @@
 //
 // Without that hierarchy (or where the group cannot be made) the step is
 // its sessions: the processes whose session id is the process id of one of
-// the step's first processes (one per task), found in /proc. That is weaker: a process that starts
-// a session of its own (setsid) escapes it.
+// its first processes (one per task), found in /proc. That is weaker: a
+// process that starts a session of its own (setsid) escapes it.
 class StepCgroup {
   public:
     // The mount point of the unified hierarchy, "" where there is none.
