@@ -18,11 +18,16 @@
 #include <sstream>
 
 #include "../common/TempDir.h"
+#include "AdminCommands.h"
 #include "Cluster.h"
 #include "Harness.h"
 #include "JobRunCluster.h"
 #include "QueueProbe.h"
 #include "acct/History.h"
+#include "api/CtlParms.h"
+#include "common/StepPlacement.h"
+#include "core/Identity.h"
+#include "core/Machine.h"
 
 namespace {
 
@@ -118,6 +123,31 @@ class TwoMachines : public qdtest::JobRun {
         qdtest::setEnv(c.env, "QUEND_CONFIG", second_.file("Quend.cfg"));
         secondStartd_ = std::make_unique<qdtest::Child>(c);
         ASSERT_TRUE(qdtest::Cluster::waitForPort(secondPort_, 10s)) << secondLog();
+    }
+    // Drains (or resumes) every class of the second startd, as its master
+    // does: from that host, which its credentials name.
+    void classesOfSecond(bool drain) {
+        qdtest::ClusterConfig cfg(cluster_);
+        QdCredential::setSocket(second_.file("munge.socket").c_str());
+        CtlParms* p = new CtlParms;
+        p->get_ref("test");
+        p->args.insert(string("allclasses"));
+        string why;
+        QdMachine* m = Machine::find_machine(SECOND);
+        bool sent = false;
+        if (drain) {
+            DrainClassCommand order(p);
+            sent = m && m->sendTransaction(QD_STARTD_PORT, &order, why);
+        } else {
+            ResumeClassCommand order(p);
+            sent = m && m->sendTransaction(QD_STARTD_PORT, &order, why);
+        }
+        p->rel_ref("test");
+        QdCredential::setSocket("");
+        EXPECT_TRUE(sent) << why.data();
+        std::string said = drain ? "Classes drained: allclasses." : "Classes resumed: allclasses.";
+        EXPECT_TRUE(eventually([&] { return secondLog().find(said) != std::string::npos; }))
+            << secondLog();
     }
     std::string secondLog() const { return slurp(second_.file("log/StartdLog")); }
     std::string logs() const {
@@ -277,6 +307,43 @@ TEST_F(TwoMachines, AStartdKilledWhileItsTasksRunEndsThemOnRestartAndTheStepRuns
     letGo();
     ASSERT_TRUE(eventually([&] { return ended().size() == 1; }, 40s)) << logs();
     EXPECT_EQ(STEP_COMPLETED, ended()[0].state);
+}
+
+TEST_F(TwoMachines, AStepThatOneStartdDoesNotTakeIsEndedOnTheOtherAndWaits) {
+    startBoth();
+    // The central manager does not see drained classes: it gives the step
+    // to both machines, and the second does not take it.
+    classesOfSecond(true);
+    submitStep();
+    std::string refused = "Quend_startd on " + std::string(SECOND) + " did not take step";
+    ASSERT_TRUE(eventually(
+        [&] { return cluster_.log("NegotiatorLog").find(refused) != std::string::npos; }, 30s))
+        << logs();
+    // What the first machine took it ends again: the step waits, no task
+    // is left running there, and nothing has ended.
+    EXPECT_TRUE(eventually([&] {
+        return stepState(number_, 0) == STEP_IDLE &&
+               cluster_.log("StartdLog").find("ended") != std::string::npos;
+    })) << logs();
+    EXPECT_TRUE(ended().empty());
+
+    classesOfSecond(false);
+    ASSERT_TRUE(eventually(
+        [&] {
+            qdtest::Jobs jobs = qdtest::askJobs(cluster_, QD_SCHEDD_PORT);
+            Step* st = jobs.step(number_, 0);
+            return st && st->state == STEP_RUNNING && st->machines.size() == 2 &&
+                   StepPlacement::taskHosts(*st).size() == 4;
+        },
+        40s))
+        << logs();
+    letGo();
+    ASSERT_TRUE(eventually([&] { return ended().size() == 1; }, 40s)) << logs();
+    EXPECT_EQ(STEP_COMPLETED, ended()[0].state);
+    for (int i = 0; i < 4; i++) {
+        struct stat st {};
+        EXPECT_EQ(0, stat(work_.file("done." + std::to_string(i)).c_str(), &st)) << i;
+    }
 }
 
 } // namespace

@@ -172,7 +172,7 @@ TEST(StepPlacement, ThePlacementIsKeptWithTheStepAndTravelsWithIt) {
 // What becomes of a step of two machines (a: tasks 0 and 1, b: 2 and 3)
 // through a run of reports.
 struct Report {
-    enum Kind { START, END, VACATED, LOST, CANCEL } kind;
+    enum Kind { START, END, VACATED, LOST, RETURNED, CANCEL } kind;
     const char* machine;
     int status;
     bool taken;                      // the report is applied
@@ -225,6 +225,18 @@ TEST(StepParts, AStepOnSeveralMachinesEndsPartByPartAndOnce) {
          {{R::VACATED, "b", 0, true, STEP_PENDING, {"a"}},
           {R::VACATED, "a", 0, true, STEP_IDLE, {}}},
          0},
+        {"a machine that did not take its part: the other is ended, the step waits again",
+         false,
+         {{R::START, "a", 0, true, RUN, {}},
+          {R::RETURNED, "b", 0, true, RUN, {"a"}},
+          {R::RETURNED, "b", 0, false, RUN, {"a"}},
+          {R::VACATED, "a", 15, true, STEP_IDLE, {}}},
+         15},
+        {"no machine took it",
+         true,
+         {{R::RETURNED, "a", 0, true, STEP_PENDING, {"b"}},
+          {R::RETURNED, "b", 0, true, STEP_IDLE, {}}},
+         0},
         {"a cancelled step is removed when its last part has ended",
          true,
          {{R::START, "a", 0, true, RUN, {}},
@@ -259,6 +271,9 @@ TEST(StepParts, AStepOnSeveralMachinesEndsPartByPartAndOnce) {
                 break;
             case R::LOST:
                 taken = StepStates::giveBack(*st, r.machine, 0, NOW, StepStates::SCHEDD);
+                break;
+            case R::RETURNED:
+                taken = StepStates::giveBack(*st, r.machine, 1, NOW, StepStates::CENTRAL_MANAGER);
                 break;
             case R::CANCEL:
                 StepStates::cancel(*st, NOW);

@@ -14,6 +14,7 @@ const char* const PART_RUNS = "RUNNING";
 const char* const PART_ENDED = "COMPLETED";
 const char* const PART_FAILED = "TERMINATED";
 const char* const PART_VACATED = "VACATED";
+const char* const PART_REJECTED = "REJECTED";
 
 Task* parallelTask(const Step& st) {
     ContextList<Node>::Link* nc = nullptr;

@@ -26,10 +26,11 @@ std::vector<std::string> taskHosts(const Step& st);
 void clear(Step& st);
 
 // The per-machine state of a part of a step placed on several machines.
-extern const char* const PART_RUNS;    // dispatched, its tasks not ended
-extern const char* const PART_ENDED;   // all its tasks ended with status 0
-extern const char* const PART_FAILED;  // a task ended otherwise: it ends the step
-extern const char* const PART_VACATED; // ended unfinished (vacated, or lost)
+extern const char* const PART_RUNS;     // dispatched, its tasks not ended
+extern const char* const PART_ENDED;    // all its tasks ended with status 0
+extern const char* const PART_FAILED;   // a task ended otherwise: it ends the step
+extern const char* const PART_VACATED;  // ended unfinished (vacated, or lost)
+extern const char* const PART_REJECTED; // its machine did not take it: it never ran
 
 } // namespace StepPlacement
 

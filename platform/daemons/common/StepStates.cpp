@@ -432,33 +432,43 @@ bool start(Step& st, const string& machine, int attempt, long now) {
     return true;
 }
 
-// The end of the part of a step on machine: the first that did not end
-// well (a task that failed, or a part lost) has the others ended (partsToEnd);
-// the last decides the step's end: completed when a task failed or none was
-// lost, else back to the queue as a vacated step.
-static bool endPart(Step& st, const string& machine, int status, const rusage64* usage, long now,
-                    bool vacated, Actor who) {
+static bool part_is(const StepMachine& m, const char* state) {
+    return std::strcmp(m.state.data(), state) == 0;
+}
+
+// The end of the part of a step on machine (outcome the part's state now):
+// the first that did not end well (a task that failed, a part lost or not
+// taken) has the others ended (partsToEnd); the last decides the step's
+// end: back to the queue when a machine did not take its part (the step
+// did not run); completed when a task failed or nothing was lost; else
+// back to the queue as a vacated step.
+static bool endPart(Step& st, const string& machine, const char* outcome, int status,
+                    const rusage64* usage, long now, Actor who) {
     StepMachine* p = part(st, machine);
     // Each part ends once.
-    if (!p || std::strcmp(p->state.data(), StepPlacement::PART_RUNS) != 0) return false;
+    if (!p || !part_is(*p, StepPlacement::PART_RUNS)) return false;
     bool failed_before = false;
     for (const StepMachine& m : st.machines)
-        if (std::strcmp(m.state.data(), StepPlacement::PART_FAILED) == 0) failed_before = true;
-    bool failed = !vacated && status != 0;
-    p->state = vacated  ? StepPlacement::PART_VACATED
-               : failed ? StepPlacement::PART_FAILED
-                        : StepPlacement::PART_ENDED;
+        failed_before = failed_before || part_is(m, StepPlacement::PART_FAILED);
+    p->state = outcome;
+    bool vacated = outcome != StepPlacement::PART_ENDED && outcome != StepPlacement::PART_FAILED;
     tasks_on(st, machine, vacated ? STEP_VACATED : STEP_COMPLETED);
     if (usage) st.stepUsage.add(*usage);
-    bool any_failed = failed || failed_before, lost = false;
     if (!failed_before) st.completionCode = status;
+    bool failed = false, lost = false, rejected = false;
     for (const StepMachine& m : st.machines) {
-        if (std::strcmp(m.state.data(), StepPlacement::PART_RUNS) == 0) return true;
-        if (std::strcmp(m.state.data(), StepPlacement::PART_VACATED) == 0) lost = true;
+        if (part_is(m, StepPlacement::PART_RUNS)) return true;
+        failed = failed || part_is(m, StepPlacement::PART_FAILED);
+        lost = lost || part_is(m, StepPlacement::PART_VACATED);
+        rejected = rejected || part_is(m, StepPlacement::PART_REJECTED);
     }
-    if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, who);
-    if (any_failed || !lost) return change(st, STEP_COMPLETED, now, STARTD);
-    requeue(st, st.state != STEP_PENDING && st.state != STEP_STARTING, now, who);
+    // The central manager's word that a machine did not take its part is
+    // the schedd's to apply to a step that may be running elsewhere.
+    Actor by = who == CENTRAL_MANAGER ? SCHEDD : who;
+    if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, by);
+    if (!rejected && (failed || !lost)) return change(st, STEP_COMPLETED, now, STARTD);
+    bool ran = !rejected && st.state != STEP_PENDING && st.state != STEP_STARTING;
+    requeue(st, ran, now, by);
     return true;
 }
 
@@ -468,13 +478,12 @@ std::vector<std::string> partsToEnd(const Step& st) {
     if (!in_parts(st) || !active(st.state) || st.state == STEP_VACATE_PENDING) return out;
     bool ending = false;
     for (const StepMachine& m : st.machines)
-        if (std::strcmp(m.state.data(), StepPlacement::PART_FAILED) == 0 ||
-            std::strcmp(m.state.data(), StepPlacement::PART_VACATED) == 0)
-            ending = true;
+        ending = ending || part_is(m, StepPlacement::PART_FAILED) ||
+                 part_is(m, StepPlacement::PART_VACATED) ||
+                 part_is(m, StepPlacement::PART_REJECTED);
     if (!ending) return out;
     for (const StepMachine& m : st.machines)
-        if (std::strcmp(m.state.data(), StepPlacement::PART_RUNS) == 0)
-            out.push_back(m.name.data());
+        if (part_is(m, StepPlacement::PART_RUNS)) out.push_back(m.name.data());
     return out;
 }
 
@@ -483,7 +492,12 @@ bool end(Step& st, const string& machine, int attempt, int status, const rusage6
     if (!on(st, machine) || !latest(st, attempt) ||
         !(active(st.state) || st.state == STEP_REMOVE_PENDING))
         return false;
-    if (in_parts(st)) return endPart(st, machine, status, &usage, now, vacated, STARTD);
+    if (in_parts(st)) {
+        const char* outcome = vacated       ? StepPlacement::PART_VACATED
+                              : status != 0 ? StepPlacement::PART_FAILED
+                                            : StepPlacement::PART_ENDED;
+        return endPart(st, machine, outcome, status, &usage, now, STARTD);
+    }
     st.stepUsage = usage;
     st.completionCode = status;
     if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, STARTD);
@@ -498,10 +512,14 @@ bool end(Step& st, const string& machine, int attempt, int status, const rusage6
 
 bool giveBack(Step& st, const string& machine, int attempt, long now, Actor who) {
     if (!on(st, machine) || !latest(st, attempt)) return false;
-    // A machine that lost its part: the step ends with its other parts.
-    if (in_parts(st) && who != CENTRAL_MANAGER && st.state != STEP_PENDING &&
-        st.state != STEP_STARTING && (active(st.state) || st.state == STEP_REMOVE_PENDING))
-        return endPart(st, machine, st.completionCode, nullptr, now, true, who);
+    // A machine that did not take its part, or lost it: the step ends with
+    // its other parts.
+    if (in_parts(st) && (active(st.state) || st.state == STEP_REMOVE_PENDING) &&
+        (who == CENTRAL_MANAGER || (st.state != STEP_PENDING && st.state != STEP_STARTING)))
+        return endPart(st, machine,
+                       who == CENTRAL_MANAGER ? StepPlacement::PART_REJECTED
+                                              : StepPlacement::PART_VACATED,
+                       st.completionCode, nullptr, now, who);
     if (st.state == STEP_REMOVE_PENDING) return change(st, STEP_REMOVED, now, who);
     if (!active(st.state)) return false;
     bool ran = st.state != STEP_PENDING && st.state != STEP_STARTING;

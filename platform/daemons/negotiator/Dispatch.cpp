@@ -63,9 +63,8 @@ int tell_schedd(QdMachine* schedd, int kind, Step& st, int attempt, QdMachine* s
 
 // Gives the step to its startds (one, or one for each machine of a
 // parallel step, whose tasks are laid out over them first): 1 given out,
-// 0 not (-1: refused stays the startd that takes no more). When one
-// startd does not take it, those that did end it again and the schedd
-// has it back.
+// 0 not, -1 not and refused takes no more. The schedd is told of each
+// startd that did not take it; it has those that did end it again.
 int give(Job* job, Step& st, const std::vector<QdMachine*>& startds, const std::vector<int>& cpus,
          QdMachine*& refused) {
     refused = startds[0];
@@ -83,14 +82,12 @@ int give(Job* job, Step& st, const std::vector<QdMachine*>& startds, const std::
     if (!hosts.empty()) StepPlacement::place(st, hosts);
     size_t took = 0;
     int busy = 0;
-    for (QdMachine* startd : startds) {
+    for (; took < startds.size(); took++) {
+        QdMachine* startd = startds[took];
         StartStepOut t(job, st.number, attempt);
         string err;
         int sent = send(startd, QD_STARTD_PORT, &t, err);
-        if (sent && t.result() == QD_START_STEP_TAKEN) {
-            took++;
-            continue;
-        }
+        if (sent && t.result() == QD_START_STEP_TAKEN) continue;
         dprintfx(1, "%s: Quend_startd on %s did not take step %s: %s\n", dprintf_command(),
                  startd->getName().data(), st.id().data(), sent ? t.text().data() : err.data());
         refused = startd;
@@ -103,14 +100,9 @@ int give(Job* job, Step& st, const std::vector<QdMachine*>& startds, const std::
                      startd->getName().data());
         return 1;
     }
-    for (size_t k = 0; k < took; k++) {
-        TerminateStepOut t(st.id());
-        string err;
-        if (!send(startds[k], QD_STARTD_PORT, &t, err))
-            dprintfx(1, "%s: Quend_startd on %s was not told to end step %s: %s\n",
-                     dprintf_command(), startds[k]->getName().data(), st.id().data(), err.data());
-    }
-    tell_schedd(schedd, StepUpdate::RETURNED, st, attempt, startds[0]);
+    // The machines not given the step did not take it either.
+    for (size_t k = took; k < startds.size(); k++)
+        tell_schedd(schedd, StepUpdate::RETURNED, st, attempt, startds[k]);
     return busy ? -1 : 0;
 }
 
