@@ -74,6 +74,11 @@ int give(Job* job, Step& st, const std::vector<QdMachine*>& startds, const std::
     for (QdMachine* m : startds)
         names.push_back(m->getName().data());
     std::vector<std::string> hosts = qd_task_layout(st, names, cpus);
+    if (hosts.empty() && startds.size() > 1) {
+        dprintfx(1, "%s: The tasks of step %s cannot be laid out on %d machines.\n",
+                 dprintf_command(), st.id().data(), (int)startds.size());
+        return 0;
+    }
     // The next attempt: the schedd takes it only if its step is still as
     // this view of the queue shows it.
     int attempt = st.attempt + 1;
