@@ -230,6 +230,7 @@ TEST(StepParts, AStepOnSeveralMachinesEndsPartByPartAndOnce) {
          {{R::START, "a", 0, true, RUN, {}},
           {R::RETURNED, "b", 0, true, RUN, {"a"}},
           {R::RETURNED, "b", 0, false, RUN, {"a"}},
+          {R::START, "b", 0, false, RUN, {"a"}},
           {R::VACATED, "a", 15, true, STEP_IDLE, {}}},
          15},
         {"no machine took it",

@@ -378,6 +378,10 @@ static bool on(Step& st, const string& machine) {
     return part(st, machine) != nullptr;
 }
 
+static bool part_is(const StepMachine& m, const char* state) {
+    return std::strcmp(m.state.data(), state) == 0;
+}
+
 // A step whose tasks run on several machines ends part by part.
 static bool in_parts(const Step& st) {
     return st.machines.size() > 1;
@@ -421,6 +425,8 @@ bool dispatch(Step& st, const string& machine, int attempt, long now,
 
 bool start(Step& st, const string& machine, int attempt, long now) {
     if (!on(st, machine) || !latest(st, attempt)) return false;
+    // A part that has ended (or was given up) does not start again.
+    if (in_parts(st) && !part_is(*part(st, machine), StepPlacement::PART_RUNS)) return false;
     if (st.state == STEP_RUNNING || st.state == STEP_REMOVE_PENDING || st.state == STEP_PREEMPTED ||
         st.state == STEP_VACATE_PENDING) {
         tasks_on(st, machine, STEP_RUNNING);
@@ -430,10 +436,6 @@ bool start(Step& st, const string& machine, int attempt, long now) {
     if (!change(st, STEP_RUNNING, now, STARTD)) return false;
     tasks_on(st, machine, STEP_RUNNING);
     return true;
-}
-
-static bool part_is(const StepMachine& m, const char* state) {
-    return std::strcmp(m.state.data(), state) == 0;
 }
 
 // The end of the part of a step on machine (outcome the part's state now):

@@ -269,8 +269,13 @@ int StartdSteps::take(Job* job, Step* st, int attempt, std::string& why) {
     std::string id = text(st->id());
     StepLaunch launch;
     if (!StepLaunch::of(*job, *st, launch, why)) return QD_START_STEP_FAILED;
+    std::string here;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        here = text(machine_);
+    }
     std::vector<StepLaunch> tasks;
-    if (!StepLaunch::tasksOf(*st, text(machine_), launch, tasks, why)) return QD_START_STEP_FAILED;
+    if (!StepLaunch::tasksOf(*st, here, launch, tasks, why)) return QD_START_STEP_FAILED;
     auto r = std::make_unique<Running>();
     r->tasks = std::move(tasks);
     {
