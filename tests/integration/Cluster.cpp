@@ -162,12 +162,15 @@ Cluster::~Cluster() {
         if (d->running()) stopDaemon(*d, std::chrono::seconds(5));
     daemons_.clear();
     if (keywords_.count("STARTD_STREAM_PORT")) removeStepGroups(port("STARTD_STREAM_PORT"));
-    more_munged_.push_back(std::move(munged_));
-    for (auto& m : more_munged_)
-        if (m) {
-            m->signal(SIGTERM);
-            m->wait(std::chrono::seconds(5));
-        }
+    if (munged_) {
+        munged_->signal(SIGTERM);
+        munged_->wait(std::chrono::seconds(5));
+        munged_.reset();
+    }
+    for (auto& m : more_munged_) {
+        m->signal(SIGTERM);
+        m->wait(std::chrono::seconds(5));
+    }
     more_munged_.clear();
 }
 

@@ -50,8 +50,6 @@ class Cluster {
     // Another credential service with this cluster's key, at socket, for a
     // host of address origin; ended with the cluster.
     void startCredentialService(const std::string& socket, const std::string& origin);
-    // Removes the control groups a startd on port left behind.
-    static void removeStepGroups(int port);
 
     // The programs' environment: the harness's, with QUEND_CONFIG.
     std::vector<std::string> env() const;
@@ -77,6 +75,8 @@ class Cluster {
     static int freePort();
     // True once a TCP connection to 127.0.0.1:port succeeds, within timeout.
     static bool waitForPort(int port, std::chrono::milliseconds timeout);
+    // Removes the control groups that a startd serving port left behind.
+    static void removeStepGroups(int port);
 
   private:
     void write() const;
