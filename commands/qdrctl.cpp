@@ -4,6 +4,7 @@
 //                                     drains or resumes the schedd of this
 //                                     host, of host or of every machine,
 //                                     through its master
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -57,8 +58,10 @@ static int start(bool quiet, bool drained) {
     }
     std::vector<std::string> argv = qdctl_master_argv(c->masterPath().data(), quiet ? "-q" : "",
                                                       drained ? "-d" : "", cdir ? cdir : "");
-    int status = qdctl_run(argv);
-    return status == 0 ? 0 : 1;
+    int status = qdctl_run_master(argv);
+    // A master that detached ends its first process with SIGKILL.
+    if (status == -1) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
 }
 
 static int schedds(bool all, const char* host, bool drain) {

@@ -53,7 +53,7 @@ static void start_host(QdctlHosts& run, const string& host) {
                      host.data());
         std::vector<std::string> argv = qdctl_master_argv(
             run.command->masterPath().data(), run.quietWord, run.drainedWord, run.cDirectory);
-        if (qdctl_run(argv) == -1) not_starting(host);
+        if (qdctl_run_master(argv) == -1) not_starting(host);
         return;
     }
     std::vector<std::string> words = {run.bin + "/qdrctl"};

@@ -1,6 +1,7 @@
 #include "QdctlRun.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -75,15 +76,33 @@ std::vector<std::string> qdctl_remote_words(int argc, char** argv) {
     return out;
 }
 
-int qdctl_run(const std::vector<std::string>& words) {
+namespace {
+
+class SessionLeader : public Process {
+  public:
+    int initialize() override { return setsid() < 0 ? -1 : 0; }
+};
+
+int run_as(Process& p, const std::vector<std::string>& words) {
     if (words.empty()) return -1;
     std::vector<std::string> copy = words;
     std::vector<char*> argv;
     for (std::string& w : copy)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    Process p;
     return qd_spawn_and_wait(p, argv[0], argv.data(), QDCTL_RUN_TIMEOUT_MS);
+}
+
+} // namespace
+
+int qdctl_run(const std::vector<std::string>& words) {
+    Process p;
+    return run_as(p, words);
+}
+
+int qdctl_run_master(const std::vector<std::string>& words) {
+    SessionLeader p;
+    return run_as(p, words);
 }
 
 void qdctl_pause() {

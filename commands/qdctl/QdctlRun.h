@@ -31,6 +31,10 @@ std::vector<std::string> qdctl_remote_words(int argc, char** argv);
 // started or ran too long (it was killed).
 enum { QDCTL_RUN_TIMEOUT_MS = 300000 };
 int qdctl_run(const std::vector<std::string>& argv);
+// The same for the master program, which outlives the command: in a
+// session of its own, so that neither the caller's terminal nor its job
+// control reach it.
+int qdctl_run_master(const std::vector<std::string>& argv);
 
 // The pause between hosts after a start, recycle or reconfig.
 void qdctl_pause();
