@@ -12,17 +12,17 @@ using namespace qdtest;
 
 namespace {
 
-const std::string SHORT = "qdctl: Usage: qdctl [-?] [-H] [-v] [-q] [-g | -h <hostname>] <keyword>\n";
+const std::string SHORT =
+    "qdctl: Usage: qdctl [-?] [-H] [-v] [-q] [-g | -h <hostname>] <keyword>\n";
 const std::string LONG =
-    SHORT +
-    "\t-H means \"display usage\"\n\t-v means \"display command version\"\n\t-q means "
-    "\"display error messages only\"\n\t-g means \"send command to all machines in the "
-    "cluster\"\n\t-h means \"send command to <hostname>\"\n\n\tWhere <keyword> is one "
-    "of\n\t\t\"version\"\n\t\t\"start [drained]\"\n\t\t\"stop\"\n\t\t\"recycle\"\n\t\t"
-    "\"reconfig\"\n\t\t\"dumplogs\"\n\t\t\"flush\"\n\t\t\"suspend\"\n\t\t\"drain [schedd | "
-    "startd [<classlist> | allclasses]]\"\n\t\t\"resume [schedd | startd [<classlist> | "
-    "allclasses]]\"\n\t\t\"purge <machinelist>\"\n\t\t\"capture <eventname>\"\n\t\t"
-    "\"ckconfig\"\n\t\t\"rmshm\"\n";
+    SHORT + "\t-H means \"display usage\"\n\t-v means \"display command version\"\n\t-q means "
+            "\"display error messages only\"\n\t-g means \"send command to all machines in the "
+            "cluster\"\n\t-h means \"send command to <hostname>\"\n\n\tWhere <keyword> is one "
+            "of\n\t\t\"version\"\n\t\t\"start [drained]\"\n\t\t\"stop\"\n\t\t\"recycle\"\n\t\t"
+            "\"reconfig\"\n\t\t\"dumplogs\"\n\t\t\"flush\"\n\t\t\"suspend\"\n\t\t\"drain [schedd | "
+            "startd [<classlist> | allclasses]]\"\n\t\t\"resume [schedd | startd [<classlist> | "
+            "allclasses]]\"\n\t\t\"purge <machinelist>\"\n\t\t\"capture <eventname>\"\n\t\t"
+            "\"ckconfig\"\n\t\t\"rmshm\"\n";
 
 struct Case {
     const char* what;
@@ -94,7 +94,9 @@ TEST_F(QdctlOptions, UsageConflictsAndKeywords) {
          1,
          "qdctl: 2512-040 Invalid input specified: \"now\" is not valid for \"dumplogs\".\n" +
              LONG},
-        {"-q keeps the error", {"-q", "purge"}, 1,
+        {"-q keeps the error",
+         {"-q", "purge"},
+         1,
          "qdctl: 2512-181 No machinelist specified for purge. Command was not sent.\n"},
     });
     Result v = qdctl({"-v"});

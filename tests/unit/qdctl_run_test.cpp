@@ -85,8 +85,8 @@ TEST(QdctlKeywords, EachKeywordGivesItsOperationAndWords) {
 TEST(QdctlRemote, HostNamesThatAShellOrAnOptionParserWouldReadOtherwiseAreRefused) {
     for (const char* ok : {"node7", "node7.example.org", "n_1-a", "10.0.0.2"})
         EXPECT_TRUE(qdctl_host_name_ok(ok)) << ok;
-    for (const char* bad : {"", "-oProxyCommand=x", "node 7", "a;b", "a`b`", "a$(b)", "a|b",
-                            "a&b", "a>b", "a'b", "a\"b", "a\\b", "a\nb", "a*", "a/b"})
+    for (const char* bad : {"", "-oProxyCommand=x", "node 7", "a;b", "a`b`", "a$(b)", "a|b", "a&b",
+                            "a>b", "a'b", "a\"b", "a\\b", "a\nb", "a*", "a/b"})
         EXPECT_FALSE(qdctl_host_name_ok(bad)) << bad;
 }
 
