@@ -240,4 +240,19 @@ TEST_F(Qdctl, ANonAdministratorIsRefusedAndTheClusterKeepsRunning) {
     EXPECT_EQ(1u, c_.masters().size());
 }
 
+TEST_F(Qdctl, TheMastersOwnRefusalIsReportedAndCounted) {
+    ASSERT_NO_FATAL_FAILURE(startMaster());
+    // The file names nobody an administrator now; the master, which has
+    // not read it again, does not take nobody's request.
+    c_.set("QUEND_ADMIN", "nobody");
+    Result r = qdctl({"stop"}, NOBODY);
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ(
+        "qdctl: 2512-025 Only the Quendar administrator is permitted to issue this command.\n",
+        r.out);
+    EXPECT_TRUE(c_.waitForLog("MasterLog", "Only the Quendar administrator is permitted"));
+    EXPECT_TRUE(c_.master().running());
+    EXPECT_EQ(DAEMONS.size(), c_.daemons().size());
+}
+
 } // namespace

@@ -169,6 +169,16 @@ TEST_F(QdctlOptions, ChecksOfTheConfigurationAndOfTheCaller) {
             "commands are permitted.\n"}});
 }
 
+TEST_F(QdctlOptions, WithMachineAuthenticationOnlyListedMachinesAreStarted) {
+    c_.set("MACHINE_AUTHENTICATE", "true");
+    check({{"a host without a machine stanza",
+            {"-h", "qdtest-unlisted", "start"},
+            0,
+            "qdctl: Host name qdtest-unlisted not in machine list.\n"
+            "qdctl: Not starting Quendar on qdtest-unlisted.\n"}});
+    EXPECT_TRUE(c_.masters().empty());
+}
+
 TEST_F(QdctlOptions, RmshmHereNeedsNoConfiguration) {
     Command cmd = c_.command({program("qdctl_intree"), "rmshm"});
     setEnv(cmd.env, "QUEND_CONFIG", c_.path("no-such.cfg"));
