@@ -240,6 +240,15 @@ TEST_F(Qdctl, ANonAdministratorIsRefusedAndTheClusterKeepsRunning) {
     EXPECT_EQ(1u, c_.masters().size());
 }
 
+TEST_F(Qdctl, APurgeTheScheddDoesNotTakeIsReportedAfterEveryHost) {
+    ASSERT_NO_FATAL_FAILURE(startMaster());
+    Result r = qdctl({"purge", "gone1", "gone2"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ("qdctl: 2512-183 Error occurred sending purge command to " + c_.hostName() + "\n",
+              r.out);
+    EXPECT_EQ(DAEMONS.size(), c_.daemons().size());
+}
+
 TEST_F(Qdctl, TheMastersOwnRefusalIsReportedAndCounted) {
     ASSERT_NO_FATAL_FAILURE(startMaster());
     // The file names nobody an administrator now; the master, which has
