@@ -110,13 +110,7 @@ int qdctl_main(int argc, char** argv) {
     Printer::setDefPrinter(out_printer);
     err_printer = make_printer(new PrinterToStderr);
 
-    if (NLS_CommandLineCheck(argc, argv, cmdName) != 0) {
-        dprintfx(D_MSG, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the "
-                 "ASCII character set. Exiting.\n",
-                 cmdName);
-        std::exit(1);
-    }
+    if (arguments_not_ascii(argc, argv, cmdName)) std::exit(1);
     for (int i = 1; i < argc; i++)
         if (!std::strncmp(argv[i], "-?", 2)) {
             qdctl_long_usage();

@@ -56,6 +56,11 @@ class QdctlOptions : public ::testing::Test {
 TEST_F(QdctlOptions, UsageConflictsAndKeywords) {
     check({
         {"no keyword", {}, 1, LONG},
+        {"a word that is not ASCII",
+         {"drain", "startd", "cl\xc3\xa4ss"},
+         1,
+         "qdctl: 2512-297 The arguments of this command contain characters not in the ASCII "
+         "character set. Exiting.\n"},
         {"-? anywhere", {"stop", "-?x"}, 0, LONG},
         {"-H", {"-H"}, 0, LONG},
         {"-q hides the long usage", {"-q", "-H"}, 0, ""},
