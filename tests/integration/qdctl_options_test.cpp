@@ -184,6 +184,17 @@ TEST_F(QdctlOptions, WithMachineAuthenticationOnlyListedMachinesAreStarted) {
     EXPECT_TRUE(c_.masters().empty());
 }
 
+TEST_F(QdctlOptions, VersionAndCkconfigRunTheMasterHere) {
+    Result v = qdctl({"version"});
+    EXPECT_EQ(0, v.exit_code) << v.err;
+    for (const char* p : {"Quend_master", "Quend_schedd", "Quend_startd"})
+        EXPECT_NE(std::string::npos, v.out.find(p)) << v.out;
+    // Not examined: the command ends with 0 whatever the check found.
+    Result c = qdctl({"ckconfig"});
+    EXPECT_EQ(0, c.exit_code) << c.out << c.err;
+    EXPECT_TRUE(c_.masters().empty());
+}
+
 TEST_F(QdctlOptions, RmshmHereNeedsNoConfiguration) {
     Command cmd = c_.command({program("qdctl_intree"), "rmshm"});
     setEnv(cmd.env, "QUEND_CONFIG", c_.path("no-such.cfg"));
