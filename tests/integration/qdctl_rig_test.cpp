@@ -179,6 +179,14 @@ TEST_F(QdctlRig, StartVersionAndStopOnOtherHostsThroughSsh) {
               stop.out);
     for (size_t i = 0; i < 2; i++)
         EXPECT_TRUE(host(i).waitForDaemons({}, 30s)) << host(i).name();
+
+    // qdctl's own words reach qdrctl there: quiet, and the startd drained.
+    start = qdctl({"-h", "hostb", "-q", "start", "drained"});
+    EXPECT_EQ(0, start.exit_code) << start.err;
+    EXPECT_EQ("", start.out);
+    ASSERT_TRUE(host(1).waitForDaemons(WORKERS, 30s)) << host(1).log("MasterLog") << start.err;
+    EXPECT_TRUE(host(1).waitForLog("StartdLog", "Started drained.", 20s))
+        << host(1).log("StartdLog");
 }
 
 TEST_F(QdctlRig, AnUnreachableHostDoesNotKeepTheOthersFromBeingServed) {
