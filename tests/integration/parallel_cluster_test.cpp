@@ -222,6 +222,12 @@ TEST_F(TwoMachines, FourTasksRunOnTwoStartdsWithTheirRanksAndQdqShowsThem) {
             EXPECT_NE(std::string::npos, q.out.find("      Task Instance: " + host[i] + ":" +
                                                     std::to_string(i) + ":,\n"))
                 << q.out;
+        // The schedd's listing draws the hosts' tree (of the default fan-out).
+        std::string tree = "Job Step Status on Allocated Hosts \n"
+                           "----------------------------------\n\n"
+                           "    " +
+                           host[0] + ":RUNNING\n    " + host[2] + ":RUNNING\n";
+        EXPECT_EQ(*where != 0, q.out.find(tree) != std::string::npos) << q.out;
     }
 
     // The raw and the custom form: its type, its number of machines and

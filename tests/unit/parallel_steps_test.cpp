@@ -18,6 +18,7 @@
 #include "model/Task.h"
 #include "negotiator/Scheduler.h"
 #include "negotiator/TaskLayout.h"
+#include "support/Hierarchical.h"
 #include "support/QdError.h"
 #include "support/QdStream.h"
 
@@ -151,6 +152,7 @@ TEST(StepPlacement, ThePlacementIsKeptWithTheStepAndTravelsWithIt) {
     ASSERT_NE(nullptr, par);
     EXPECT_EQ(4, par->instances.count());
     EXPECT_EQ(0, st->masterTask()->instances.count());
+    EXPECT_EQ(HierarchicalCommunique::global_fanout, st->fanOut);
 
     // Through a stream, as the schedd stores the job and sends it.
     QdMemoryStream s;
@@ -166,6 +168,7 @@ TEST(StepPlacement, ThePlacementIsKeptWithTheStepAndTravelsWithIt) {
     EXPECT_EQ(0, st->machines.size());
     EXPECT_EQ(0, n->machines.size());
     EXPECT_EQ(0, par->instances.count());
+    EXPECT_EQ(0, st->fanOut);
     EXPECT_TRUE(StepPlacement::taskHosts(*st).empty());
 }
 

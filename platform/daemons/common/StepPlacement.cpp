@@ -7,6 +7,7 @@
 #include "model/Node.h"
 #include "model/Step.h"
 #include "model/Task.h"
+#include "support/Hierarchical.h"
 
 namespace StepPlacement {
 
@@ -28,6 +29,7 @@ Task* parallelTask(const Step& st) {
 
 void clear(Step& st) {
     st.machines.clear();
+    st.fanOut = 0;
     ContextList<Node>::Link* nc = nullptr;
     for (Node* n = st.nodes.first(nc); n; n = st.nodes.next(nc)) {
         n->machines.clear();
@@ -39,6 +41,8 @@ void clear(Step& st) {
 
 void place(Step& st, const std::vector<std::string>& taskHosts) {
     clear(st);
+    // The step's machines pass messages on in a tree of the cluster's fan-out.
+    st.fanOut = HierarchicalCommunique::global_fanout;
     Task* par = parallelTask(st);
     Node* node = st.nodes.count() ? st.nodes.at(0) : nullptr;
     // Distinct hosts in the order of their first task, a host known by its

@@ -18,11 +18,13 @@ namespace StepPlacement {
 // The task group whose instances run (the parallel one), NULL for a step
 // without one.
 Task* parallelTask(const Step& st);
-// Records taskHosts as the step's placement; its machines run the step.
+// Records taskHosts as the step's placement; its machines run the step,
+// in a tree of the configured fan-out (HIERARCHICAL_FANOUT).
 void place(Step& st, const std::vector<std::string>& taskHosts);
 // The host of each task, by task id; empty for a step not placed by tasks.
 std::vector<std::string> taskHosts(const Step& st);
-// Forgets where the step ran: machines, node machines and task instances.
+// Forgets where the step ran: machines, node machines, task instances and
+// the tree's fan-out.
 void clear(Step& st);
 
 // The per-machine state of a part of a step placed on several machines.
