@@ -88,14 +88,17 @@ class Dispatcher : public IntervalTimer {
 std::mutex cycle_lock;
 std::mutex timer_lock;
 std::unique_ptr<Dispatcher> timer;
+// Whether notices run cycles: the interval is not 0.
+bool on_notice = false;
 
 int interval_ms() {
     SemaphoreConfig::readLock("qd_dispatch interval");
     QdConfig* c = QdNetProcess::theConfig;
     int s = qd_negotiator_interval(c ? c->cluster() : nullptr);
     SemaphoreConfig::unlock("qd_dispatch interval");
-    // An interval of 0 disables the timed cycles: a cycle runs only when one
-    // is asked for (qd_dispatch_now).
+    // An interval of 0 disables the timed cycles and those of the notices: a
+    // cycle runs only when one is asked for (qd_dispatch_now).
+    on_notice = s > 0;
     return s > 0 ? s * 1000 : INT_MAX;
 }
 
@@ -144,6 +147,11 @@ void qd_start_dispatching() {
 void qd_dispatch_now() {
     std::lock_guard<std::mutex> g(timer_lock);
     if (timer) timer->wakeup();
+}
+
+void qd_dispatch_soon() {
+    std::lock_guard<std::mutex> g(timer_lock);
+    if (timer && on_notice) timer->wakeup();
 }
 
 void qd_stop_dispatching() {

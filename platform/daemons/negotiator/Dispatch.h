@@ -16,11 +16,17 @@ class QdCluster;
 // nothing. What the cycle said of each step is kept for the queries
 // (SchedulingNotes.h).
 //
-// Cycles run every NEGOTIATOR_INTERVAL seconds (default 10; 0 runs them only
-// when asked) on a timer of their own, one at a time.
+// Cycles run on a timer of their own, one at a time: soon after a schedd or
+// a startd says that a slot or a step changed (a burst of such notices runs
+// one cycle, and those that come during a cycle one more), and every
+// NEGOTIATOR_INTERVAL seconds (default 10) after the last cycle. An interval
+// of 0 disables the matching of its own accord: cycles run only when asked.
 void qd_start_dispatching();
 // Runs a cycle at once (on the timer's thread), as qd_run_scheduler asks.
 void qd_dispatch_now();
+// A notice of a schedd or a startd (CycleNotice.h): a cycle soon, unless
+// the interval is 0.
+void qd_dispatch_soon();
 // Ends the timer after the cycle that runs.
 void qd_stop_dispatching();
 // A new configuration: its interval.

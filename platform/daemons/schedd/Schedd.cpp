@@ -10,6 +10,7 @@
 #include "api/QdQueryMulticlusters.h"
 #include "api/ScheddCommand.h"
 #include "api/SubmitTx.h"
+#include "common/CycleNotice.h"
 #include "common/JobPrivacy.h"
 #include "common/MasterOrders.h"
 #include "core/CommandDriver.h"
@@ -122,10 +123,12 @@ bool Schedd::prepare() {
         return false;
     }
     qd_start_reconciling(*queue_);
+    qd_start_cycle_notices();
     return true;
 }
 
 void Schedd::ending() {
+    qd_stop_cycle_notices();
     qd_stop_reconciling();
     qd_stop_schedd_steps();
     if (queue_) queue_->stop();
@@ -166,6 +169,8 @@ void SubmitJobIn::do_command() {
     } else if (q) {
         result = q->submit(*job, who, program, arg, text, &queued, SUBMITTED, moved);
     }
+    // A new job has steps for the central manager to give out.
+    if (result == QD_SUBMIT_QUEUED) qd_want_cycle();
     if (result != QD_SUBMIT_QUEUED)
         dprintfx(1, "%s: Submission of %s (uid %d) on %s refused: %s", dprintf_command(),
                  who.user.data(), (int)who.uid, from, text.data());

@@ -7,6 +7,7 @@
 #include "api/FairShareTx.h"
 #include "api/ScheddCommand.h"
 #include "api/StepTx.h"
+#include "common/CycleNotice.h"
 #include "common/StartdMachines.h"
 #include "common/StepStates.h"
 #include "core/CommandDriver.h"
@@ -51,6 +52,12 @@ std::vector<std::string> notify_environment() {
 }
 
 void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
+    // The central manager gives out what became idle and fills what was
+    // freed; a step it gave back (pending, idle again) it knows of.
+    bool returned = before == STEP_PENDING && StepStates::waiting(st.state);
+    bool freed = StepStates::active(before) && !StepStates::active(st.state);
+    bool idle = StepStates::may(st.state, STEP_PENDING, StepStates::CENTRAL_MANAGER);
+    if (!returned && (freed || idle)) qd_want_cycle();
     if (StepStates::terminal(st.state)) {
         std::string why;
         HistoryRecord record = HistoryRecord::of(job, st);

@@ -9,6 +9,7 @@
 #include "api/PgovStatQueryTx.h"
 #include "api/ScheddCommand.h"
 #include "api/StepTx.h"
+#include "common/CycleNotice.h"
 #include "common/MasterOrders.h"
 #include "common/StartdMachines.h"
 #include "core/CommandDriver.h"
@@ -172,11 +173,15 @@ bool Startd::prepare() {
         steps_.setDrained(true);
         dprintfx(1, "%s: Started drained.\n", myName());
     }
+    // Its free slots are for the central manager to fill.
+    qd_start_cycle_notices();
+    if (!start_drained_) qd_want_cycle();
     return true;
 }
 
 void Startd::ending() {
     steps_.stop(StartdSteps::KILL_GRACE_MS);
+    qd_stop_cycle_notices();
 }
 
 void Startd::shutdown(void* self) {

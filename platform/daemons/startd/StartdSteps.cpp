@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/CycleNotice.h"
 #include "core/Config.h"
 #include "core/Machine.h"
 #include "core/Process.h"
@@ -216,9 +217,12 @@ void StartdSteps::reported(const std::string& id) {
 }
 
 void StartdSteps::setDrained(bool drained) {
-    std::lock_guard<std::mutex> g(m_);
-    drained_ = drained;
-    noteState();
+    {
+        std::lock_guard<std::mutex> g(m_);
+        drained_ = drained;
+        noteState();
+    }
+    if (!drained) qd_want_cycle();
 }
 
 void StartdSteps::noteState() {
@@ -358,16 +362,19 @@ int StartdSteps::suspendAll(bool stop) {
 }
 
 void StartdSteps::drainClasses(const std::vector<std::string>& classes, bool drain) {
-    std::lock_guard<std::mutex> g(m_);
-    for (const std::string& c : classes) {
-        if (c == "allclasses") {
-            all_classes_drained_ = drain;
-            if (!drain) drained_classes_.clear();
-        } else if (drain)
-            drained_classes_.insert(c);
-        else
-            drained_classes_.erase(c);
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (const std::string& c : classes) {
+            if (c == "allclasses") {
+                all_classes_drained_ = drain;
+                if (!drain) drained_classes_.clear();
+            } else if (drain)
+                drained_classes_.insert(c);
+            else
+                drained_classes_.erase(c);
+        }
     }
+    if (!drain) qd_want_cycle();
 }
 
 std::string StartdSteps::scheddOf(const char* step) {
@@ -550,6 +557,8 @@ void StartdSteps::finish(Running* r) {
     // process table's.
     gone.reset();
     if (job) job->rel_ref(HELD);
+    // A slot is free.
+    qd_want_cycle();
 }
 
 void StartdSteps::report(Running* r, int kind, bool now) {

@@ -32,6 +32,7 @@ enum QdNegotiatorCode {
     QD_QUERY_CLUSTER_TX = 65,    // the cluster (QdQueryCluster.h)
     QD_RUN_SCHEDULER_TX = 90,    // run the scheduling cycle now (RunScheduler.h)
     QD_QUERY_CORE_SPAN_TX = 131, // the Core Span system (QdQueryCoreSpan.h)
+    QD_CYCLE_NOTICE_TX = 195,    // a slot or a step changed (common/CycleNotice.h)
 };
 enum QdReservationTransactionCode { // the reservation requests (ReservationTx.h)
     QD_MAKE_RESERVATION_TX = 140,
