@@ -168,6 +168,9 @@ int throughput(int jobs, int steps, const char* what) {
     long total = (long)jobs * steps;
     Clock::time_point t = Clock::now();
     double release = b.releaseAll();
+    // For a profiler to attach now.
+    std::fprintf(stderr, "released: negotiator %d, schedd %d, startd %d\n",
+                 (int)b.negotiator_->pid(), (int)b.schedd_->pid(), (int)b.startd_->pid());
     double took = b.awaitEnded(total, t, 1800s);
     if (took < 0) {
         std::printf("%s: %ld of %ld steps ended in 1800 s\n", what, b.ended(), total);

@@ -61,6 +61,10 @@ class JobQueue {
     // (StepTx.h); machine is the one the sender speaks for. 1 kept, 0 not
     // (why says why).
     int update(const StepUpdate& u, std::string& why);
+    // Several at once, kept in one change: an answer and a reason per
+    // update, as update's.
+    void update(const std::vector<StepUpdate>& updates, std::vector<int>& answers,
+                std::vector<std::string>& whys);
     // Called for each step whose state a committed change moved, with its
     // state before, while the queue is locked: it must not call back into
     // the queue.
@@ -103,6 +107,11 @@ class JobQueue {
     };
 
     bool administrator(const string& user);
+    // The step an update names, and its job's entry; NULL, why set, for none.
+    Step* find(const StepUpdate& u, Entry*& entry, std::string& why);
+    // Applies an update to its step; false, the step unchanged, when the step
+    // is not in a state the update starts from.
+    bool applyUpdate(const StepUpdate& u, Step& st, long now, std::string& why);
     Job* copyOf(const Entry& e, const char* label);
     void index(Entry& e);
     // Commits the jobs of targets as they are now (a job whose steps are all

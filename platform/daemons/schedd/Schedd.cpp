@@ -75,6 +75,7 @@ void Schedd::initCommandTable() {
         qd_served<SubmitJobIn>(QD_SUBMIT_JOB_TX, "SubmitJob"),
         qd_served<ScheddJobCommandIn>(QD_SCHEDD_JOB_COMMAND_TX, "ScheddJobCommand"),
         qd_served<StepUpdateIn>(QD_STEP_UPDATE_TX, "StepUpdate"),
+        qd_served<StepUpdatesIn>(QD_STEP_UPDATES_TX, "StepUpdates"),
         qd_served<MovedJobIn>(QD_MOVED_JOB_TX, "MovedJob"),
         qd_served<MulticlusterQueryIn>(QD_QUERY_MULTICLUSTER_TX, "QueryMulticluster"),
         qd_served<ScheddStateIn>(QD_SCHEDD_STATE_TX, "ScheddState"),

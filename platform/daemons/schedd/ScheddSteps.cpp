@@ -115,6 +115,32 @@ void qd_stop_schedd_steps() {
     if (watch.notifier) watch.notifier->stop();
 }
 
+namespace {
+
+// Why who may not say u ("" when it may).
+std::string refusal(const StepUpdate& u, const PeerIdentity& who) {
+    bool from_manager = u.kind == StepUpdate::DISPATCHED || u.kind == StepUpdate::RETURNED;
+    if (from_manager)
+        return qd_sender_is_central_manager(who) ? "" : "its sender is no central manager";
+    // A startd speaks for its own machine only.
+    QdMachine* m = qd_sender_startd(who);
+    if (!m) return "its sender is no startd";
+    if (Machine::nameCompare(m->getName().data(), u.machine.data()) != 0)
+        return std::string("its sender runs on ") + m->getName().data() + ", not on " +
+               u.machine.data();
+    return "";
+}
+
+// What was recorded the queue logs as a change of the step's state.
+void log_unkept(const StepUpdate& u, int answer, const std::string& why) {
+    if (answer != 1)
+        dprintfx(1, "%s: Step %s %s on %s %s: %s.\n", dprintf_command(), u.step.data(),
+                 StepUpdate::kindName(u.kind), u.machine.data(),
+                 answer == 0 ? "not recorded" : "refused", why.c_str());
+}
+
+} // namespace
+
 StepUpdateIn::StepUpdateIn(QdStream& s, Machine* from)
     : InboundTransAction(QD_STEP_UPDATE_TX, s, from) {}
 
@@ -127,29 +153,57 @@ void StepUpdateIn::do_command() {
         status = 0;
         return;
     }
-    const PeerIdentity& who = peer();
     int answer = -1;
-    std::string why;
-    bool from_manager = u.kind == StepUpdate::DISPATCHED || u.kind == StepUpdate::RETURNED;
-    if (from_manager && !qd_sender_is_central_manager(who)) {
-        why = "its sender is no central manager";
-    } else if (!from_manager) {
-        // A startd speaks for its own machine only.
-        QdMachine* m = qd_sender_startd(who);
-        if (!m)
-            why = "its sender is no startd";
-        else if (Machine::nameCompare(m->getName().data(), u.machine.data()) != 0)
-            why = std::string("its sender runs on ") + m->getName().data() + ", not on " +
-                  u.machine.data();
-    }
+    std::string why = refusal(u, peer());
     if (why.empty()) {
         JobQueue* q = Schedd::queue();
         answer = q ? q->update(u, why) : 0;
     }
-    // What was recorded the queue logs as a change of the step's state.
-    if (answer != 1)
-        dprintfx(1, "%s: Step %s %s on %s %s: %s.\n", dprintf_command(), u.step.data(),
-                 StepUpdate::kindName(u.kind), u.machine.data(),
-                 answer == 0 ? "not recorded" : "refused", why.c_str());
+    log_unkept(u, answer, why);
     status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+}
+
+StepUpdatesIn::StepUpdatesIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_STEP_UPDATES_TX, s, from) {}
+
+void StepUpdatesIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int n = -1;
+    std::vector<StepUpdate> all;
+    bool read = s && s->route(n) && n >= 0 && n <= QD_MAX_STEP_UPDATES;
+    for (int i = 0; read && i < n; i++) {
+        all.emplace_back();
+        read = all.back().route(*s) != 0;
+    }
+    if (!read) {
+        dprintfx(1, "%s: Cannot receive the step updates from %s.\n", dprintf_command(),
+                 sender ? sender->getName().data() : "?");
+        status = 0;
+        return;
+    }
+    // The updates the sender may say go to the queue together.
+    std::vector<int> answers(all.size(), -1);
+    std::vector<std::string> whys(all.size());
+    std::vector<StepUpdate> taken;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < all.size(); i++) {
+        whys[i] = refusal(all[i], peer());
+        if (!whys[i].empty()) continue;
+        taken.push_back(all[i]);
+        at.push_back(i);
+    }
+    std::vector<int> kept;
+    std::vector<std::string> why_not;
+    JobQueue* q = Schedd::queue();
+    if (q && !taken.empty()) q->update(taken, kept, why_not);
+    for (size_t k = 0; k < at.size(); k++) {
+        answers[at[k]] = q ? kept[k] : 0;
+        if (q) whys[at[k]] = why_not[k];
+    }
+    int ok = s->encode();
+    for (size_t i = 0; i < all.size(); i++) {
+        log_unkept(all[i], answers[i], whys[i]);
+        ok = ok && s->route(answers[i]);
+    }
+    status = ok && s->endofrecord(TRUE) ? 1 : 0;
 }

@@ -73,6 +73,25 @@ void StepUpdateOut::do_command() {
     if (status) answer_ = answer;
 }
 
+StepUpdatesOut::StepUpdatesOut() : OutboundTransAction(QD_STEP_UPDATES_TX, QD_STREAM_SOCKET) {}
+
+StepUpdatesOut::StepUpdatesOut(std::vector<StepUpdate> u) : StepUpdatesOut() {
+    updates_ = std::move(u);
+}
+
+void StepUpdatesOut::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int n = (int)updates_.size();
+    status = s && s->route(n) ? 1 : 0;
+    for (size_t i = 0; status && i < updates_.size(); i++)
+        status = updates_[i].route(*s) ? 1 : 0;
+    status = status && s->endofrecord(TRUE) && s->decode() ? 1 : 0;
+    std::vector<int> answers(updates_.size(), 0);
+    for (size_t i = 0; status && i < answers.size(); i++)
+        status = s->route(answers[i]) ? 1 : 0;
+    if (status) answers_ = std::move(answers);
+}
+
 void TerminateStepOut::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     int answer = 0;

@@ -1,6 +1,8 @@
 #ifndef QD_STEPTX_H
 #define QD_STEPTX_H
 
+#include <vector>
+
 #include "core/MachineStatus.h"
 #include "core/TransAction.h"
 #include "core/TransactionCodes.h"
@@ -28,6 +30,9 @@ class QdStream;
 //   answer:  int: 1 taken, 0 not kept (the step is not in the state the
 //            update starts from, or the queue could not keep it), -1
 //            refused (the sender may not say it).
+// QD_STEP_UPDATES_TX, to the same schedd: several updates, kept at once.
+//   request: int count (0 to QD_MAX_STEP_UPDATES), count StepUpdates.
+//   answer:  count ints, each as QD_STEP_UPDATE_TX's answer.
 // QD_TERMINATE_STEP_TX, to the startd that runs a step:
 //   request: string step id.
 //   answer:  int: 1 the step is being ended, 0 it does not run here, -1
@@ -121,6 +126,24 @@ class StepUpdateOut : public OutboundTransAction {
   private:
     StepUpdate update_;
     int answer_ = 0;
+};
+
+enum { QD_MAX_STEP_UPDATES = 10000 };
+
+class StepUpdatesOut : public OutboundTransAction {
+  public:
+    StepUpdatesOut();
+    explicit StepUpdatesOut(std::vector<StepUpdate> updates);
+    void do_command() override;
+    const std::vector<StepUpdate>& updates() const { return updates_; }
+    // The schedd's answers, one per update; empty until read.
+    const std::vector<int>& answers() const { return answers_; }
+
+  protected:
+    std::vector<StepUpdate> updates_;
+
+  private:
+    std::vector<int> answers_;
 };
 
 class TerminateStepOut : public OutboundTransAction {
