@@ -1,6 +1,7 @@
 #include "negotiator/Dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -138,11 +139,26 @@ void give(std::vector<Start>& starts, const ScheduleInput& in) {
 
 namespace {
 
+// What woke the timer: a request, notices (else its interval).
+std::atomic<bool> asked{false}, noticed{false};
+std::atomic<int> interval_s{0};
+
 class Dispatcher : public IntervalTimer {
   public:
-    explicit Dispatcher(int ms) : IntervalTimer(ms) {}
+    // The first whole cycle is due an interval after the start.
+    explicit Dispatcher(int ms) : IntervalTimer(ms), last_whole_(std::time(nullptr)) {}
     ~Dispatcher() override { stop(); }
-    void IntervalAction() override { qd_dispatch_cycle(); }
+    void IntervalAction() override {
+        bool request = asked.exchange(false), notice = noticed.exchange(false);
+        long now = std::time(nullptr);
+        // Notices alone run a whole cycle at the interval only.
+        bool whole = request || !notice || now - last_whole_ >= interval_s;
+        qd_dispatch_cycle(whole);
+        if (whole) last_whole_ = now;
+    }
+
+  private:
+    long last_whole_;
 };
 
 std::mutex cycle_lock;
@@ -159,6 +175,7 @@ int interval_ms() {
     // An interval of 0 disables the timed cycles and those of the notices: a
     // cycle runs only when one is asked for (qd_dispatch_now).
     on_notice = s > 0;
+    interval_s = s;
     return s > 0 ? s * 1000 : INT_MAX;
 }
 
@@ -173,11 +190,15 @@ int qd_negotiator_interval(const QdCluster* c) {
     return n > 86400 ? 86400 : (int)n;
 }
 
-int qd_dispatch_cycle() {
+int qd_dispatch_cycle(bool whole) {
     std::lock_guard<std::mutex> g(cycle_lock);
     long now = std::time(nullptr);
     std::vector<StartdReport> startds = qd_startd_reports();
-    std::vector<Job*> jobs = qd_schedd_jobs();
+    if (!whole && !std::any_of(startds.begin(), startds.end(), [](const StartdReport& r) {
+            return r.answered && !r.state.drained && (int)r.state.steps.size() < r.state.slots;
+        }))
+        return 0;
+    std::vector<Job*> jobs = qd_cycle_jobs();
     ScheduleInput in = qd_schedule_input(startds, jobs, now);
     SchedPlan plan = qd_schedule(in.machines, in.steps, in.cluster);
     std::vector<Start> starts, unknown;
@@ -215,12 +236,15 @@ void qd_start_dispatching() {
 
 void qd_dispatch_now() {
     std::lock_guard<std::mutex> g(timer_lock);
+    asked = true;
     if (timer) timer->wakeup();
 }
 
 void qd_dispatch_soon() {
     std::lock_guard<std::mutex> g(timer_lock);
-    if (timer && on_notice) timer->wakeup();
+    if (!timer || !on_notice) return;
+    noticed = true;
+    timer->wakeup();
 }
 
 void qd_stop_dispatching() {

@@ -32,8 +32,11 @@ void qd_stop_dispatching();
 // A new configuration: its interval.
 void qd_reconfigure_dispatching();
 
-// One cycle on the calling thread: the number of steps given out.
-int qd_dispatch_cycle();
+// One cycle on the calling thread: the number of steps given out. A cycle
+// that is not whole (one on notices) ends as soon as no startd has a free
+// slot: nothing can be given out, and what the cycle would say of the
+// steps the next whole one says.
+int qd_dispatch_cycle(bool whole = true);
 
 // The period of the cycles in the configuration, in seconds; 0 when timed
 // cycles are disabled.

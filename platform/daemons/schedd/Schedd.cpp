@@ -11,6 +11,7 @@
 #include "api/ScheddCommand.h"
 #include "api/SubmitTx.h"
 #include "common/CycleNotice.h"
+#include "common/QueueChanges.h"
 #include "common/JobPrivacy.h"
 #include "common/MasterOrders.h"
 #include "core/CommandDriver.h"
@@ -42,6 +43,10 @@ static int answer_query(const JobQueryRequest& r, const PeerIdentity& who, std::
     for (Job* j : jobs)
         privacy.apply(*j);
     return (int)jobs.size();
+}
+
+static void answer_changes(long epoch, long since, QueueChanges& out) {
+    if (JobQueue* q = Schedd::queue()) q->changes(epoch, since, out);
 }
 
 // A drained schedd takes no new job; the jobs it holds go on.
@@ -76,6 +81,7 @@ void Schedd::initCommandTable() {
         qd_served<ScheddJobCommandIn>(QD_SCHEDD_JOB_COMMAND_TX, "ScheddJobCommand"),
         qd_served<StepUpdateIn>(QD_STEP_UPDATE_TX, "StepUpdate"),
         qd_served<StepUpdatesIn>(QD_STEP_UPDATES_TX, "StepUpdates"),
+        qd_served<QueueChangesIn>(QD_QUEUE_CHANGES_TX, "QueueChanges", answer_changes),
         qd_served<MovedJobIn>(QD_MOVED_JOB_TX, "MovedJob"),
         qd_served<MulticlusterQueryIn>(QD_QUERY_MULTICLUSTER_TX, "QueryMulticluster"),
         qd_served<ScheddStateIn>(QD_SCHEDD_STATE_TX, "ScheddState"),

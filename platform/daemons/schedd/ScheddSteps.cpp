@@ -40,6 +40,16 @@ class SignalOut : public SignalStepOut {
 struct Watch {
     std::string history;
     std::unique_ptr<StepNotifier> notifier;
+    // The steps of one change that ended, written to the history together,
+    // and then the notices of their ends (under the queue's lock).
+    std::vector<HistoryRecord> ended;
+    struct Notice {
+        std::string owner;
+        uid_t uid;
+        gid_t gid;
+        std::string address, step;
+    };
+    std::vector<Notice> notices;
 };
 Watch watch;
 
@@ -59,18 +69,15 @@ void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
     bool idle = StepStates::may(st.state, STEP_PENDING, StepStates::CENTRAL_MANAGER);
     if (!returned && (freed || idle)) qd_want_cycle();
     if (StepStates::terminal(st.state)) {
-        std::string why;
         HistoryRecord record = HistoryRecord::of(job, st);
-        if (!qd_append_history(watch.history, record, why))
-            dprintfx(1, "%s: Step %s is not in the history file: %s\n", dprintf_command(),
-                     st.id().data(), why.c_str());
+        watch.ended.push_back(record);
         // The central manager's fair share counts what the steps that ran used.
         if (record.dispatched != 0)
             qd_report_fair_share_usage(FairShareUsage::of(record, st.isCoreSpan() ? 1 : 0));
         Credential* c = job.credential();
         if (!row.monitorProgram.empty() && c && watch.notifier)
-            watch.notifier->notify(c->uname.data(), (uid_t)c->uid, (gid_t)c->gid, row.monitorArg,
-                                   st.id().data());
+            watch.notices.push_back(
+                {c->uname.data(), (uid_t)c->uid, (gid_t)c->gid, row.monitorArg, st.id().data()});
     } else if (StepStates::active(before) && st.machines.size() > 0) {
         OutboundTransAction* order = nullptr;
         if (st.state == STEP_REMOVE_PENDING || st.state == STEP_VACATE_PENDING)
@@ -91,6 +98,18 @@ void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
     }
 }
 
+void settled() {
+    std::string why;
+    if (!qd_append_history(watch.history, watch.ended, why))
+        for (const HistoryRecord& r : watch.ended)
+            dprintfx(1, "%s: Step %s is not in the history file: %s\n", dprintf_command(),
+                     r.step.c_str(), why.c_str());
+    watch.ended.clear();
+    for (const Watch::Notice& n : watch.notices)
+        watch.notifier->notify(n.owner, n.uid, n.gid, n.address, n.step);
+    watch.notices.clear();
+}
+
 } // namespace
 
 void qd_end_stray_step(QdMachine* m, const char* step) {
@@ -108,6 +127,7 @@ bool qd_start_schedd_steps(JobQueue& queue, const char* spool) {
         return false;
     }
     queue.setStepHook(changed);
+    queue.setChangeHook(settled);
     return true;
 }
 

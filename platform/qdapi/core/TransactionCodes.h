@@ -51,6 +51,7 @@ enum QdScheddCode {
     QD_SCHEDD_JOB_COMMAND_TX = 52, // a job command from the central manager (ScheddCommand.h)
     QD_STEP_UPDATE_TX = 56,        // what became of a step (StepTx.h)
     QD_STEP_UPDATES_TX = 196,      // what became of several steps (StepTx.h)
+    QD_QUEUE_CHANGES_TX = 197,     // what changed since (common/QueueChanges.h)
     QD_MOVED_JOB_TX = 80,          // a job handed over by another cluster's schedd (SubmitTx.h)
     QD_SCHEDD_STATE_TX = 73,       // its state as machine queries show it, one integer (CtlParms.h)
     QD_QUERY_MULTICLUSTER_TX = 130, // the multicluster definitions (QdQueryMulticlusters.h)
