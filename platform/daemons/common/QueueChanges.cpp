@@ -78,8 +78,9 @@ void QueueChangesIn::do_command() {
     QueueChanges a;
     Answerer answer = answerer<Answerer>();
     if (!qd_sender_is_central_manager(peer()))
-        dprintfx(1, "%s: Refused a request for the queue's changes from %s: its sender is no "
-                    "central manager.\n",
+        dprintfx(1,
+                 "%s: Refused a request for the queue's changes from %s: its sender is no "
+                 "central manager.\n",
                  dprintf_command(), sender ? sender->getName().data() : "?");
     else if (answer)
         answer(epoch, since, a);

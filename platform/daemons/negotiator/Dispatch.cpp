@@ -99,38 +99,48 @@ void give(std::vector<Start>& starts, const ScheduleInput& in) {
         all.push_back(i);
     std::vector<int> answered;
     tell_schedds(StepUpdate::DISPATCHED, starts, all, in, answered);
+    // One request for each startd with the steps its schedds marked.
+    std::map<QdMachine*, std::vector<size_t>> by_startd;
+    for (size_t i = 0; i < starts.size(); i++)
+        if (answered[i] == 1) {
+            starts[i].marked = true;
+            by_startd[starts[i].startd].push_back(i);
+        }
     std::vector<FanoutItem> items;
-    std::vector<size_t> marked;
-    for (size_t i = 0; i < starts.size(); i++) {
-        if (answered[i] != 1) continue;
-        Start& s = starts[i];
-        s.marked = true;
-        const auto& [job, st] = in.refs[s.step];
+    for (auto& [m, which] : by_startd) {
+        StartStepsOut* t = new StartStepsOut;
+        for (size_t i : which) {
+            const auto& [job, st] = in.refs[starts[i].step];
+            t->add(job, st->number, starts[i].attempt);
+        }
         FanoutItem it;
-        it.machine = s.startd;
+        it.machine = m;
         it.port = QD_STARTD_PORT;
-        it.t = new StartStepOut(job, st->number, s.attempt);
+        it.t = t;
         it.t->get_ref(HELD);
         items.push_back(it);
-        marked.push_back(i);
     }
     qd_send_all(items);
     std::vector<size_t> back;
-    for (size_t k = 0; k < items.size(); k++) {
-        Start& s = starts[marked[k]];
-        StartStepOut* t = static_cast<StartStepOut*>(items[k].t);
-        const char* id = in.refs[s.step].second->id().data();
-        s.taken = items[k].sent && t->result() == QD_START_STEP_TAKEN;
-        if (s.taken) {
-            dprintfx(1, "%s: Step %s given to %s.\n", dprintf_command(), id,
-                     s.startd->getName().data());
-        } else {
-            s.why = items[k].sent ? t->text().data() : items[k].why.data();
+    size_t k = 0;
+    for (auto& [m, which] : by_startd) {
+        FanoutItem& it = items[k++];
+        StartStepsOut* t = static_cast<StartStepsOut*>(it.t);
+        for (size_t j = 0; j < which.size(); j++) {
+            Start& s = starts[which[j]];
+            const char* id = in.refs[s.step].second->id().data();
+            s.taken = it.sent && t->result(j) == QD_START_STEP_TAKEN;
+            if (s.taken) {
+                dprintfx(1, "%s: Step %s given to %s.\n", dprintf_command(), id,
+                         m->getName().data());
+                continue;
+            }
+            s.why = it.sent ? t->text(j).data() : it.why.data();
             dprintfx(1, "%s: Quend_startd on %s did not take step %s: %s\n", dprintf_command(),
-                     s.startd->getName().data(), id, s.why.c_str());
-            back.push_back(marked[k]);
+                     m->getName().data(), id, s.why.c_str());
+            back.push_back(which[j]);
         }
-        items[k].t->rel_ref(HELD);
+        it.t->rel_ref(HELD);
     }
     if (!back.empty()) tell_schedds(StepUpdate::RETURNED, starts, back, in, answered);
 }
@@ -193,12 +203,23 @@ int qd_negotiator_interval(const QdCluster* c) {
 int qd_dispatch_cycle(bool whole) {
     std::lock_guard<std::mutex> g(cycle_lock);
     long now = std::time(nullptr);
-    std::vector<StartdReport> startds = qd_startd_reports();
+    // The startds and the schedds are asked at once.
+    std::vector<FanoutItem> asks = qd_startd_report_asks();
+    size_t startd_asks = asks.size();
+    std::vector<FanoutItem> job_asks = qd_cycle_job_asks();
+    asks.insert(asks.end(), job_asks.begin(), job_asks.end());
+    qd_send_all(asks);
+    std::vector<FanoutItem> from_schedds(asks.begin() + (long)startd_asks, asks.end());
+    asks.resize(startd_asks);
+    std::vector<StartdReport> startds = qd_startd_report_answers(asks);
+    std::vector<Job*> jobs = qd_cycle_job_answers(from_schedds, nullptr);
     if (!whole && !std::any_of(startds.begin(), startds.end(), [](const StartdReport& r) {
             return r.answered && !r.state.drained && (int)r.state.steps.size() < r.state.slots;
-        }))
+        })) {
+        for (Job* j : jobs)
+            j->rel_ref(qd_job_query_reference);
         return 0;
-    std::vector<Job*> jobs = qd_cycle_jobs();
+    }
     ScheduleInput in = qd_schedule_input(startds, jobs, now);
     SchedPlan plan = qd_schedule(in.machines, in.steps, in.cluster);
     std::vector<Start> starts, unknown;

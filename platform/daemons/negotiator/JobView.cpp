@@ -414,7 +414,7 @@ std::map<QdMachine*, ScheddView> views;
 
 } // namespace
 
-std::vector<Job*> qd_cycle_jobs(int* missing) {
+std::vector<FanoutItem> qd_cycle_job_asks() {
     std::lock_guard<std::mutex> g(views_lock);
     std::vector<QdMachine*> schedds = qd_schedd_machines();
     // A schedd no longer in the configuration is forgotten.
@@ -436,7 +436,11 @@ std::vector<Job*> qd_cycle_jobs(int* missing) {
         it.t->get_ref(HELD);
         items.push_back(it);
     }
-    qd_send_all(items);
+    return items;
+}
+
+std::vector<Job*> qd_cycle_job_answers(std::vector<FanoutItem>& items, int* missing) {
+    std::lock_guard<std::mutex> g(views_lock);
     std::vector<Job*> jobs;
     int lost = 0;
     for (FanoutItem& it : items) {

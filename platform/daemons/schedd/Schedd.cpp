@@ -11,9 +11,9 @@
 #include "api/ScheddCommand.h"
 #include "api/SubmitTx.h"
 #include "common/CycleNotice.h"
-#include "common/QueueChanges.h"
 #include "common/JobPrivacy.h"
 #include "common/MasterOrders.h"
+#include "common/QueueChanges.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"
@@ -37,6 +37,8 @@ JobQueue* Schedd::queue() {
 
 static int answer_query(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>& jobs,
                         string&) {
+    // The queue has its own lock: the other transactions go on meanwhile.
+    ControlReleased released;
     JobQueue* q = Schedd::queue();
     if (q) q->select(r, jobs, qd_job_query_reference);
     JobPrivacy privacy(who, qd_sender_is_central_manager(who));
@@ -46,6 +48,7 @@ static int answer_query(const JobQueryRequest& r, const PeerIdentity& who, std::
 }
 
 static void answer_changes(long epoch, long since, QueueChanges& out) {
+    ControlReleased released;
     if (JobQueue* q = Schedd::queue()) q->changes(epoch, since, out);
 }
 
@@ -174,6 +177,7 @@ void SubmitJobIn::do_command() {
         result = QD_SUBMIT_REFUSED;
         text = "Quend_schedd: The job was refused: this schedd is drained.\n";
     } else if (q) {
+        ControlReleased released;
         result = q->submit(*job, who, program, arg, text, &queued, SUBMITTED, moved);
     }
     // A new job has steps for the central manager to give out.
@@ -225,6 +229,7 @@ void ScheddJobCommandIn::do_command() {
         why = "the requester may not ask it";
         answer = QD_REQUEST_REFUSED;
     } else {
+        ControlReleased released;
         JobQueue* q = Schedd::queue();
         answer = q ? q->apply(command, *parms, requester, why) : 0;
     }

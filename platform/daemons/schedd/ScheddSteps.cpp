@@ -20,6 +20,7 @@
 #include "schedd/Schedd.h"
 #include "schedd/StepNotifier.h"
 #include "support/Dprintf.h"
+#include "support/Thread.h"
 
 namespace {
 
@@ -176,6 +177,8 @@ void StepUpdateIn::do_command() {
     int answer = -1;
     std::string why = refusal(u, peer());
     if (why.empty()) {
+        // The queue commits to its store: the other transactions go on.
+        ControlReleased released;
         JobQueue* q = Schedd::queue();
         answer = q ? q->update(u, why) : 0;
     }
@@ -215,7 +218,10 @@ void StepUpdatesIn::do_command() {
     std::vector<int> kept;
     std::vector<std::string> why_not;
     JobQueue* q = Schedd::queue();
-    if (q && !taken.empty()) q->update(taken, kept, why_not);
+    if (q && !taken.empty()) {
+        ControlReleased released;
+        q->update(taken, kept, why_not);
+    }
     for (size_t k = 0; k < at.size(); k++) {
         answers[at[k]] = q ? kept[k] : 0;
         if (q) whys[at[k]] = why_not[k];

@@ -62,6 +62,41 @@ void StartStepOut::do_command() {
     text_ = text;
 }
 
+StartStepsOut::StartStepsOut() : OutboundTransAction(QD_START_STEPS_TX, QD_STREAM_SOCKET) {}
+
+StartStepsOut::~StartStepsOut() {
+    for (Start& s : starts_)
+        s.job->rel_ref(JOB_REF);
+}
+
+void StartStepsOut::add(Job* job, int step, int attempt) {
+    job->get_ref(JOB_REF);
+    Start s;
+    s.job = job;
+    s.step = step;
+    s.attempt = attempt;
+    starts_.push_back(s);
+}
+
+void StartStepsOut::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int n = (int)starts_.size();
+    status = s && s->route(n) ? 1 : 0;
+    for (size_t i = 0; status && i < starts_.size(); i++)
+        status =
+            starts_[i].job->route(*s) && s->route(starts_[i].step) && s->route(starts_[i].attempt)
+                ? 1
+                : 0;
+    status = status && s->endofrecord(TRUE) && s->decode() ? 1 : 0;
+    for (size_t i = 0; status && i < starts_.size(); i++) {
+        int result = QD_START_STEP_FAILED;
+        string text;
+        status = s->route(result) && s->route(text) ? 1 : 0;
+        starts_[i].result = result;
+        starts_[i].text = text;
+    }
+}
+
 StepUpdateOut::StepUpdateOut(const StepUpdate& u)
     : OutboundTransAction(QD_STEP_UPDATE_TX, QD_STREAM_SOCKET), update_(u) {}
 

@@ -25,6 +25,10 @@ class QdStream;
 //            number of this dispatch of the step; a startd starts each
 //            attempt once).
 //   answer:  int result (QdStartStepResult), string text ("" when none).
+// QD_START_STEPS_TX, from a central manager to a startd: several starts.
+//   request: int count (0 to QD_MAX_STEP_UPDATES), then for each a job, its
+//            step number and the attempt as QD_START_STEP_TX's.
+//   answer:  for each, int result and string text as QD_START_STEP_TX's.
 // QD_STEP_UPDATE_TX, to the schedd that keeps the step's job:
 //   request: a StepUpdate.
 //   answer:  int: 1 taken, 0 not kept (the step is not in the state the
@@ -113,6 +117,29 @@ class StartStepOut : public OutboundTransAction {
     int attempt_;
     int result_ = QD_START_STEP_FAILED;
     string text_;
+};
+
+class StartStepsOut : public OutboundTransAction {
+  public:
+    StartStepsOut();
+    ~StartStepsOut() override;
+    // Holds a reference on job while it lives.
+    void add(Job* job, int step, int attempt);
+    void do_command() override;
+    size_t size() const { return starts_.size(); }
+    // What the startd said of each start; QD_START_STEP_FAILED and "" until
+    // it answered.
+    int result(size_t i) const { return starts_[i].result; }
+    const string& text(size_t i) const { return starts_[i].text; }
+
+  private:
+    struct Start {
+        Job* job = nullptr;
+        int step = 0, attempt = 0;
+        int result = QD_START_STEP_FAILED;
+        string text;
+    };
+    std::vector<Start> starts_;
 };
 
 class StepUpdateOut : public OutboundTransAction {

@@ -61,6 +61,7 @@ enum QdScheddCode {
 enum QdStartdCode {
     QD_STARTD_STATE_TX = 54,    // what the startd holds (StepTx.h)
     QD_START_STEP_TX = 55,      // run a step (StepTx.h)
+    QD_START_STEPS_TX = 198,    // run several steps (StepTx.h)
     QD_TERMINATE_STEP_TX = 57,  // end a step (StepTx.h)
     QD_SIGNAL_STEP_TX = 58,     // suspend or continue a step (StepTx.h)
     QD_KEYBOARD_IDLE_TX = 59,   // the keyboard daemon's idle time (KbddTx.h)
