@@ -41,7 +41,7 @@ struct Start {
     QdMachine* startd = nullptr;
     QdMachine* schedd = nullptr;
     int attempt = 0;
-    bool marked = false, taken = false;
+    bool taken = false;
     std::string why; // what the startd said when it did not take it
 };
 
@@ -92,7 +92,7 @@ void tell_schedds(int kind, std::vector<Start>& starts, const std::vector<size_t
 
 // Gives out the starts of a plan: first every schedd marks its steps
 // pending on their machines, then the startds are given those it marked,
-// all at once; what a startd did not take goes back to its schedd.
+// all at once; what a startd said it did not take goes back to its schedd.
 void give(std::vector<Start>& starts, const ScheduleInput& in) {
     std::vector<size_t> all;
     for (size_t i = 0; i < starts.size(); i++)
@@ -102,10 +102,7 @@ void give(std::vector<Start>& starts, const ScheduleInput& in) {
     // One request for each startd with the steps its schedds marked.
     std::map<QdMachine*, std::vector<size_t>> by_startd;
     for (size_t i = 0; i < starts.size(); i++)
-        if (answered[i] == 1) {
-            starts[i].marked = true;
-            by_startd[starts[i].startd].push_back(i);
-        }
+        if (answered[i] == 1) by_startd[starts[i].startd].push_back(i);
     std::vector<FanoutItem> items;
     for (auto& [m, which] : by_startd) {
         StartStepsOut* t = new StartStepsOut;
@@ -138,7 +135,10 @@ void give(std::vector<Start>& starts, const ScheduleInput& in) {
             s.why = it.sent ? t->text(j).data() : it.why.data();
             dprintfx(1, "%s: Quend_startd on %s did not take step %s: %s\n", dprintf_command(),
                      m->getName().data(), id, s.why.c_str());
-            back.push_back(which[j]);
+            // A startd that did not answer may have taken it all the same:
+            // the step stays pending until its schedd finds that no startd
+            // holds it.
+            if (it.sent) back.push_back(which[j]);
         }
         it.t->rel_ref(HELD);
     }
