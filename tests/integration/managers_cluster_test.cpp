@@ -9,6 +9,7 @@
 
 #include "JobRunCluster.h"
 #include "MasterCluster.h"
+#include "api/SubmitTx.h"
 #include "common/RegionTx.h"
 #include "core/CentralManager.h"
 #include "support/Element.h"
@@ -219,9 +220,14 @@ TEST_F(SilentStartd, AKilledStartdsStepThatMayNotRestartEndsVacated) {
 }
 
 // The master starts both managers as its other daemons, and serves the
-// schedds the resource manager names.
+// schedds the resource manager names; the central manager names them to a
+// submission from a machine without a schedd.
 TEST(ManagersUnderTheMaster, StartedOnTheFirstMachineOfTheirListsAndAsked) {
     qdtest::MasterCluster c;
+    // A schedd the configuration names that does not run.
+    c.addLines("\n[machine ghost]\naddress = 127.0.0.2\nschedd_runs_here = true\n"
+               "startd_runs_here = false\nSCHEDD_STREAM_PORT = " +
+               std::to_string(qdtest::Cluster::freePort()) + "\n");
     c.set("RESOURCE_MANAGER_LIST", c.hostName());
     c.set("REGION_MANAGER_LIST", c.hostName());
     c.set("RESOURCE_MGR", qdtest::program("Quend_resmgr"));
@@ -243,6 +249,11 @@ TEST(ManagersUnderTheMaster, StartedOnTheFirstMachineOfTheirListsAndAsked) {
         },
         30s))
         << c.log("MasterLog") << c.log("ResourceMgrLog");
+    for (int i = 0; i < 3; i++) {
+        NameScheddOut t;
+        ASSERT_TRUE(ask(c, QD_NEGOTIATOR_PORT, t));
+        EXPECT_EQ(c.hostName(), t.host().data());
+    }
     EXPECT_TRUE(c.stopMaster().exit_code == 0);
     EXPECT_TRUE(c.daemons().empty());
 }
