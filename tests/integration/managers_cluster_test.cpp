@@ -125,6 +125,25 @@ TEST(ResourceManager, ServesTheSchedsThatAnswerAndTakeJobs) {
         << c.log("ResourceMgrLog");
 }
 
+// The master tells the region manager of its machine who the resource
+// manager is.
+TEST(RegionManager, TakesTheMastersNotificationOfTheResourceManager) {
+    qdtest::Cluster c;
+    c.set("REGION_MANAGER_LIST", c.hostName());
+    c.startDaemon("Quend_region_mgr", c.port("REGION_MGR_STREAM_PORT"));
+    struct Notify : OutboundTransAction {
+        Notify() : OutboundTransAction(QD_RESD_NOTIFY_TX, QD_STREAM_SOCKET) {}
+        void do_command() override {
+            NetStream* s = dynamic_cast<NetStream*>(stream);
+            string name("rm2.example.org");
+            status = s && s->route(name) && s->endofrecord(TRUE) ? 1 : 0;
+        }
+    } notify;
+    ASSERT_TRUE(ask(c, QD_REGMGR_PORT, notify));
+    EXPECT_TRUE(c.waitForLog("RegionMgrLog", "The resource manager is rm2.example.org."))
+        << c.log("RegionMgrLog");
+}
+
 // Reports sent from this machine as a region manager would send them.
 TEST(RegionReports, TakenOnlyFromAListedRegionManagerAndOnlyWhileTheyHold) {
     struct Case {

@@ -85,6 +85,10 @@ enum QdMasterOrderCode {
     QD_DRAIN_CLASS_TX = 85,  // startd, with the control parameters (the classes)
     QD_RESUME_CLASS_TX = 86, // startd, with the control parameters
     QD_DUMPLOGS_TX = 170,    // every daemon
+    // Every daemon: the host name (a string) of a new active manager.
+    QD_CM_NOTIFY_TX = 67,
+    QD_RESD_NOTIFY_TX = 193,
+    QD_REGMGR_NOTIFY_TX = 189,
     // On/off switches (an integer element, answered by one integer).
     QD_LOGS_SWITCH_TX = 111,
     QD_SAVELOGS_SWITCH_TX = 112,
