@@ -73,18 +73,7 @@ class MasterCluster : public Cluster {
         DIR* d = opendir("/proc");
         while (dirent* e = d ? readdir(d) : nullptr) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
-            std::stringstream s;
-            s << in.rdbuf();
-            std::string text = s.str();
-            std::vector<std::string> argv;
-            size_t i = 0;
-            while (i < text.size()) {
-                size_t j = text.find('\0', i);
-                if (j == std::string::npos) j = text.size();
-                argv.push_back(text.substr(i, j - i));
-                i = j + 1;
-            }
+            std::vector<std::string> argv = commandLine((pid_t)std::atoi(e->d_name));
             bool ours = false;
             for (const std::string& a : argv)
                 ours = ours || a == comm;
