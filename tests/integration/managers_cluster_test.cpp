@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "JobRunCluster.h"
 #include "MasterCluster.h"
@@ -19,29 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using qdtest::eventually;
 using Names = std::vector<std::string>;
-
-// Code 14, as the master asks it: the names up to an integer element.
-struct ActiveScheddsAsk : OutboundTransAction {
-    ActiveScheddsAsk() : OutboundTransAction(QD_ACTIVE_SCHEDDS_TX, QD_STREAM_SOCKET) {}
-    int reInit(int) override { return 0; }
-    void do_command() override {
-        NetStream* s = dynamic_cast<NetStream*>(stream);
-        status = s && s->endofrecord(TRUE) && s->decode() ? 1 : 0;
-        while (status) {
-            Element* e = nullptr;
-            if (!Element::route_decode(*s, e) || !e) {
-                status = 0;
-                break;
-            }
-            bool end = e->type() == QD_INTEGER;
-            string t;
-            if (!end) names.push_back(e->to_string(t).data());
-            e->deallocate();
-            if (end) break;
-        }
-    }
-    Names names;
-};
 
 // Code 15 of a master: its active public schedds, one array.
 struct ScheddListAsk : OutboundTransAction {
@@ -69,10 +47,19 @@ bool ask(const qdtest::Cluster& c, QD_PortKind port, OutboundTransAction& t) {
     return m && m->sendTransaction(port, &t, why);
 }
 
-// The schedds the resource manager names; {"?"} when it does not answer.
-Names activeSchedds(const qdtest::Cluster& c) {
-    ActiveScheddsAsk t;
-    return ask(c, QD_RESMGR_PORT, t) ? t.names : Names{"?"};
+// The schedds the resource manager names to a user (root: a daemon of the
+// cluster); {"?"} when it does not answer.
+Names activeSchedds(const qdtest::Cluster& c, uid_t uid = 0) {
+    qdtest::Command cmd = c.command({qdtest::program("qdtest_active_schedds")});
+    cmd.uid = uid;
+    cmd.gid = uid;
+    qdtest::Result r = qdtest::run(cmd);
+    if (r.exit_code != 0) return Names{"?"};
+    Names out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
 }
 
 // The machines the central manager holds down; {"?"} when it does not answer.
@@ -110,6 +97,9 @@ TEST(ResourceManager, ServesTheSchedsThatAnswerAndTakeJobs) {
     const Names here{c.hostName()};
     EXPECT_TRUE(eventually([&] { return activeSchedds(c) == here; }, 20s))
         << c.log("ResourceMgrLog");
+    // A user is no daemon of the cluster.
+    EXPECT_EQ(Names{}, activeSchedds(c, qdtest::NOBODY));
+    EXPECT_NE(std::string::npos, c.log("ResourceMgrLog").find("Refused the active schedds"));
 
     // Drained, it takes no job: it is not handed out until it is resumed.
     orderSchedd(c, 45);
