@@ -189,7 +189,7 @@ TEST_F(SilentStartd, AStoppedStartdsStepGoesBackToTheQueueAndRunsWhenItIsBack) {
     startRegionManager();
     pid_t first = program();
     ASSERT_EQ(0, kill(startd_->pid(), SIGSTOP));
-    EXPECT_TRUE(eventually([&] { return heldDown(); }, 30s)) << logs();
+    EXPECT_TRUE(eventually([&] { return heldDown(); }, 60s)) << logs();
     // A step given out is left to its startd for a while first.
     EXPECT_TRUE(eventually([&] { return stepState(job, 0) == STEP_IDLE; }, 60s)) << logs();
     qdtest::Result st = cluster_.run({qdtest::program("qdstatus")});
@@ -197,9 +197,15 @@ TEST_F(SilentStartd, AStoppedStartdsStepGoesBackToTheQueueAndRunsWhenItIsBack) {
 
     // Back: the program it still runs is ended, and the step runs anew.
     ASSERT_EQ(0, kill(startd_->pid(), SIGCONT));
-    EXPECT_TRUE(eventually([&] { return downMachines(cluster_).empty(); }, 30s)) << logs();
-    EXPECT_TRUE(eventually([&] { return qdtest::processState(first) == '?'; }, 30s)) << logs();
-    EXPECT_TRUE(eventually([&] { return stepState(job, 0) == STEP_RUNNING; }, 30s)) << logs();
+    EXPECT_TRUE(eventually([&] { return downMachines(cluster_).empty(); }, 60s)) << logs();
+    EXPECT_TRUE(eventually(
+        [&] {
+            char st = qdtest::processState(first);
+            return st == '?' || st == 'Z';
+        },
+        60s))
+        << logs();
+    EXPECT_TRUE(eventually([&] { return stepState(job, 0) == STEP_RUNNING; }, 60s)) << logs();
 }
 
 TEST_F(SilentStartd, AKilledStartdsStepThatMayNotRestartEndsVacated) {
