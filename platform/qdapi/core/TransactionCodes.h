@@ -33,6 +33,8 @@ enum QdNegotiatorCode {
     QD_RUN_SCHEDULER_TX = 90,    // run the scheduling cycle now (RunScheduler.h)
     QD_QUERY_CORE_SPAN_TX = 131, // the Core Span system (QdQueryCoreSpan.h)
     QD_CYCLE_NOTICE_TX = 195,    // a slot or a step changed (common/CycleNotice.h)
+    QD_REGION_REPORT_TX = 160,   // which startds of a region answer (common/RegionTx.h)
+    QD_DOWN_MACHINES_TX = 161,   // the machines held down (common/RegionTx.h)
 };
 enum QdReservationTransactionCode { // the reservation requests (ReservationTx.h)
     QD_MAKE_RESERVATION_TX = 140,
@@ -68,6 +70,12 @@ enum QdStartdCode {
     QD_QUERY_PGOV_STAT_TX = 72, // the workload of steps (PgovStatQueryTx.h)
 };
 
+// The resource manager's stream port (QD_RESMGR_PORT): the active schedds,
+// answered by their names as elements up to an integer element
+// (resourcemgr/ResourceMgr.h). The region manager's port
+// (QD_REGMGR_PORT) serves the master's orders only.
+enum { QD_ACTIVE_SCHEDDS_TX = 14 };
+
 // The orders a master gives the daemons of its machine (and, for a flush
 // or a log dump, the central manager), on the daemons' stream ports
 // (common/MasterOrders.h). The code alone carries the order, except where
@@ -81,6 +89,10 @@ enum QdMasterOrderCode {
     QD_DRAIN_CLASS_TX = 85,  // startd, with the control parameters (the classes)
     QD_RESUME_CLASS_TX = 86, // startd, with the control parameters
     QD_DUMPLOGS_TX = 170,    // every daemon
+    // Every daemon: the host name (a string) of a new active manager.
+    QD_CM_NOTIFY_TX = 67,
+    QD_RESD_NOTIFY_TX = 193,
+    QD_REGMGR_NOTIFY_TX = 189,
     // On/off switches (an integer element, answered by one integer).
     QD_LOGS_SWITCH_TX = 111,
     QD_SAVELOGS_SWITCH_TX = 112,
