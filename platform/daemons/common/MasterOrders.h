@@ -44,8 +44,16 @@ template <int CODE> class SwitchOrderIn : public InboundTransAction {
     void do_command() override;
 };
 
+// The master of this machine names the active manager of a kind (codes
+// 67, 193, 189): the daemon's requests and queues go to it from now on.
+template <int CODE> class ManagerNotifyIn : public InboundTransAction {
+  public:
+    ManagerNotifyIn(QdStream& s, Machine* sender) : InboundTransAction(CODE, s, sender) {}
+    void do_command() override;
+};
+
 // The rows of the orders every daemon takes alike: the log dump and the
-// switches.
+// switches, and the managers' notifications.
 std::vector<ServedCommand> qd_every_daemon_orders();
 
 extern template class MasterOrderIn<QD_DRAIN_TX>;
@@ -56,6 +64,9 @@ extern template class MasterOrderIn<QD_ACCT_EVENT_TX>;
 extern template class MasterOrderIn<QD_DRAIN_CLASS_TX>;
 extern template class MasterOrderIn<QD_RESUME_CLASS_TX>;
 extern template class MasterOrderIn<QD_DUMPLOGS_TX>;
+extern template class ManagerNotifyIn<QD_CM_NOTIFY_TX>;
+extern template class ManagerNotifyIn<QD_RESD_NOTIFY_TX>;
+extern template class ManagerNotifyIn<QD_REGMGR_NOTIFY_TX>;
 extern template class SwitchOrderIn<QD_LOGS_SWITCH_TX>;
 extern template class SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>;
 extern template class SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>;

@@ -23,12 +23,14 @@
 #include "core/CommandTable.h"
 #include "core/Config.h"
 #include "core/Machine.h"
+#include "core/ManagerTx.h"
 #include "negotiator/ClassQueries.h"
 #include "negotiator/CoreSpanService.h"
 #include "negotiator/Dispatch.h"
 #include "negotiator/FairShareService.h"
 #include "negotiator/JobView.h"
 #include "negotiator/MachineQueries.h"
+#include "negotiator/ManagerSpool.h"
 #include "negotiator/Reservations.h"
 #include "support/Dprintf.h"
 #include "support/Printer.h"
@@ -121,11 +123,14 @@ void Negotiator::initCommandTable() {
 bool Negotiator::prepare() {
     qd_start_fair_share();
     std::string why;
-    if (!qd_open_reservations(theConfig->cluster()->value("SPOOL"), why)) {
+    if (!qd_open_reservations(qd_manager_spool(theConfig->cluster()).c_str(), why)) {
         dprintfx(1, "%s: Cannot open the reservations: %s\n", myName(), why.c_str());
         return false;
     }
     qd_start_dispatching();
+    // The master of this machine tells the cluster that the central
+    // manager runs here.
+    qd_announce_manager(QD_CM_NOTIFY_TX);
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "core/Identity.h"
 #include "core/Listener.h"
 #include "core/Machine.h"
+#include "core/ManagerTx.h"
 #include "support/LogPrinter.h"
 #include "support/Printer.h"
 #include "support/QdError.h"
@@ -125,8 +126,15 @@ void QdNetProcess::set_daemon_port_numbers() {
     masterPort = m->port(QD_MASTER_STREAM_PORT);
 }
 
-// The managers' queues are the first name of their list in the cluster.
+// The managers' queues are the manager last announced to this process,
+// else the first name of their list in the cluster.
 static QdMachine* first_of(const char* keyword) {
+    QdManagerKind kind = !std::strcmp(keyword, "CENTRAL_MANAGER_LIST")    ? QD_KIND_CENTRAL_MANAGER
+                         : !std::strcmp(keyword, "RESOURCE_MANAGER_LIST") ? QD_KIND_RESOURCE_MANAGER
+                                                                          : QD_KIND_REGION_MANAGER;
+    string now = qd_current_manager(kind);
+    if (!now.empty())
+        if (QdMachine* m = Machine::find_machine(now.data())) return m;
     QdConfig* c = QdNetProcess::theConfig;
     const char* v = c ? c->cluster()->value(keyword) : nullptr;
     if (!v) return nullptr;
@@ -156,6 +164,16 @@ void QdNetProcess::queueResourceManager(OutboundTransAction* t) {
 }
 void QdNetProcess::queueRegionalManager(OutboundTransAction* t) {
     queue_or_drop(first_of("REGION_MANAGER_LIST"), QD_MASTER_STREAM_PORT, t);
+}
+
+void QdNetProcess::cmChange(string name) {
+    qd_set_current_manager(QD_KIND_CENTRAL_MANAGER, name);
+}
+void QdNetProcess::resdChange(string name) {
+    qd_set_current_manager(QD_KIND_RESOURCE_MANAGER, name);
+}
+void QdNetProcess::regmgrChange(string name) {
+    qd_set_current_manager(QD_KIND_REGION_MANAGER, name);
 }
 
 void QdNetProcess::drainNegotiator() {

@@ -139,6 +139,11 @@ class QdNetProcess : public NetProcess {
     virtual void queueCollector(OutboundTransAction* t);
     virtual void queueResourceManager(OutboundTransAction* t);
     virtual void drainNegotiator();
+    // A new manager of a kind was announced: the managers' queues and
+    // requests go to it from now on.
+    void cmChange(string name);
+    void resdChange(string name);
+    void regmgrChange(string name);
     virtual int transactionOrigin() { return 0; }
     virtual void cmRecovery(string, int) {}
     virtual void resdRecovery(string, int) {}
