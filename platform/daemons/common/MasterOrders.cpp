@@ -157,7 +157,6 @@ template class SwitchOrderIn<QD_LOGS_SWITCH_TX>;
 template class SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>;
 template class SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>;
 template class SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>;
-
 std::vector<ServedCommand> qd_every_daemon_orders() {
     return {
         qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),

@@ -32,6 +32,8 @@ enum QdNegotiatorCode {
     QD_QUERY_CLUSTER_TX = 65,    // the cluster (QdQueryCluster.h)
     QD_RUN_SCHEDULER_TX = 90,    // run the scheduling cycle now (RunScheduler.h)
     QD_QUERY_CORE_SPAN_TX = 131, // the Core Span system (QdQueryCoreSpan.h)
+    QD_REGION_REPORT_TX = 160,   // which startds of a region answer (common/RegionTx.h)
+    QD_DOWN_MACHINES_TX = 161,   // the machines held down (common/RegionTx.h)
 };
 enum QdReservationTransactionCode { // the reservation requests (ReservationTx.h)
     QD_MAKE_RESERVATION_TX = 140,
@@ -63,6 +65,12 @@ enum QdStartdCode {
     QD_KEYBOARD_IDLE_TX = 59,   // the keyboard daemon's idle time (KbddTx.h)
     QD_QUERY_PGOV_STAT_TX = 72, // the workload of steps (PgovStatQueryTx.h)
 };
+
+// The resource manager's stream port (QD_RESMGR_PORT): the active schedds,
+// answered by their names as elements up to an integer element
+// (resourcemgr/ResourceMgr.h). The region manager's port
+// (QD_REGMGR_PORT) serves the master's orders only.
+enum { QD_ACTIVE_SCHEDDS_TX = 14 };
 
 // The orders a master gives the daemons of its machine (and, for a flush
 // or a log dump, the central manager), on the daemons' stream ports
