@@ -234,3 +234,50 @@ TEST(FailoverForgery, NotifyFromOutsideOrFromNoCandidateChangesNothing) {
     }));
     EXPECT_EQ("hosta", read_file(rig[1].path("log/Quend_CM")));
 }
+
+// The resource and region managers fail over as the central manager does,
+// each by its own heartbeats.
+TEST_F(Failover, TheResourceAndRegionManagersMoveToBAndBack) {
+    rig_.set("RESOURCE_MANAGER_LIST", "hosta hostb");
+    rig_.set("REGION_MANAGER_LIST", "hosta hostb");
+    rig_.set("RESOURCE_MGR", program("Quend_resmgr"));
+    rig_.set("REGION_MGR", program("Quend_region_mgr"));
+    rig_.set("RESOURCE_MGR_INTERVAL", "1");
+    rig_.set("REGION_MGR_INTERVAL", "1");
+    startCluster();
+    struct Kind {
+        const char *daemon, *words, *record;
+    };
+    const Kind kinds[] = {{"Quend_resmgr", "resource manager", "log/Quend_RESD"},
+                          {"Quend_region_mgr", "region manager", "log/Quend_RegMgr"}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.daemon);
+        EXPECT_TRUE(eventually([&] { return a().daemons().count(k.daemon) > 0; }));
+        EXPECT_TRUE(eventually([&] { return read_file(c().path(k.record)) == "hosta"; }))
+            << c().log("MasterLog");
+        EXPECT_EQ(0u, b().daemons().count(k.daemon));
+    }
+    ASSERT_TRUE(a().killAll());
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.daemon);
+        EXPECT_TRUE(b().waitForLog(
+            "MasterLog",
+            std::string("Alternate ") + k.words + " hostb will become an active " + k.words, BOUND))
+            << b().log("MasterLog");
+        EXPECT_TRUE(eventually([&] { return b().daemons().count(k.daemon) > 0; }));
+        EXPECT_TRUE(eventually([&] { return read_file(c().path(k.record)) == "hostb"; }))
+            << c().log("MasterLog");
+    }
+    a().startMaster();
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.daemon);
+        EXPECT_TRUE(b().waitForLog(
+            "MasterLog",
+            std::string("Alternate ") + k.words + " hostb will return to stand-by state", BOUND))
+            << b().log("MasterLog");
+        EXPECT_TRUE(eventually([&] { return b().daemons().count(k.daemon) == 0; }));
+        EXPECT_TRUE(eventually([&] { return a().daemons().count(k.daemon) > 0; }));
+        EXPECT_TRUE(eventually([&] { return read_file(c().path(k.record)) == "hosta"; }))
+            << c().log("MasterLog");
+    }
+}
