@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -44,6 +45,7 @@ int main() {
         retries = setting("QD_BENCH_RETRIES", 2);
     int bound = interval * retries + interval;
     std::printf("interval %d s, %d retries: bound %d s\n", interval, retries, bound);
+    std::srand((unsigned)time(nullptr));
     std::vector<double> runs, told;
     for (int r = 0; r < rounds; r++) {
         Rig rig;
