@@ -281,3 +281,14 @@ TEST_F(Failover, TheResourceAndRegionManagersMoveToBAndBack) {
             << c().log("MasterLog");
     }
 }
+
+// While the primary's heartbeats arrive, its alternate stands by.
+TEST_F(Failover, AnAlternateStandsByWhileThePrimaryBeats) {
+    rig_.set("CENTRAL_MANAGER_TIMEOUT", "4");
+    startCluster();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    EXPECT_EQ(std::string::npos, b().log("MasterLog").find("will become an active"))
+        << b().log("MasterLog");
+    EXPECT_FALSE(runsNegotiator(b()));
+    EXPECT_EQ("hosta", recorded(c()));
+}
