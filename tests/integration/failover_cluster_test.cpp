@@ -292,3 +292,50 @@ TEST_F(Failover, AnAlternateStandsByWhileThePrimaryBeats) {
     EXPECT_FALSE(runsNegotiator(b()));
     EXPECT_EQ("hosta", recorded(c()));
 }
+
+// The managers that took over do their work: the region manager now on
+// hostb finds hosta's startd gone and the step that ran there leaves
+// Running.
+TEST_F(Failover, AStepOfTheFailedPrimaryLeavesRunningUnderTheAlternates) {
+    for (const char* list : {"RESOURCE_MANAGER_LIST", "REGION_MANAGER_LIST"})
+        rig_.set(list, "hosta hostb");
+    rig_.set("RESOURCE_MGR", program("Quend_resmgr"));
+    rig_.set("REGION_MGR", program("Quend_region_mgr"));
+    rig_.set("RESOURCE_MGR_INTERVAL", "1");
+    rig_.set("REGION_MGR_INTERVAL", "1");
+    rig_.set("REGION_MGR_TIMEOUT", "3");
+    startCluster();
+    // Steps go to hosta alone.
+    for (RigHost* h : {&b(), &c()})
+        ASSERT_EQ("0\n", h->run({program("qdtest_send_control"), "4", "-"}).out)
+            << h->log("MasterLog");
+    std::string file = rig_.shared() + "/sleep.cmd";
+    std::ofstream(file) << "#!/bin/sh\n# @quend shell = /bin/sh\n# @quend output = /dev/null\n"
+                           "# @quend error = /dev/null\n# @quend queue\nsleep 600\n";
+    Command submit = c().command({program("qdsubmit"), file});
+    submit.cwd = rig_.shared();
+    submit.uid = 65534;
+    submit.gid = 65534;
+    Result s = run(submit);
+    ASSERT_EQ(0, s.exit_code) << s.out << s.err;
+    size_t q = s.out.find("The job \"");
+    ASSERT_NE(std::string::npos, q) << s.out;
+    std::string step = s.out.substr(q + 9, s.out.find('"', q + 9) - q - 9) + ".0";
+    auto state = [&]() {
+        Result r = c().run({program("qdq"), "-r", "%id", "%st", "%h"});
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(step + "!", 0) == 0) return line.substr(step.size() + 1);
+        return std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return state() == "R!hosta"; }, std::chrono::seconds(60)))
+        << state() << a().log("NegotiatorLog");
+    ASSERT_TRUE(a().killAll());
+    EXPECT_TRUE(b().waitForLog(
+        "MasterLog", "Alternate region manager hostb will become an active region manager", BOUND))
+        << b().log("MasterLog");
+    EXPECT_TRUE(b().waitForLog("RegionMgrLog", "The startd of hosta has not answered", BOUND))
+        << b().log("RegionMgrLog");
+    EXPECT_TRUE(eventually([&] { return state() == "I!"; }, std::chrono::seconds(60)))
+        << state() << c().log("ScheddLog") << b().log("RegionMgrLog");
+}
