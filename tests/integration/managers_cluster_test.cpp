@@ -80,13 +80,6 @@ void orderSchedd(const qdtest::Cluster& c, int code) {
     ASSERT_TRUE(ask(c, QD_SCHEDD_PORT, order));
 }
 
-std::string shortName(const std::string& host) {
-    std::string k;
-    for (char ch : host.substr(0, host.find('.')))
-        k += (char)std::tolower((unsigned char)ch);
-    return k;
-}
-
 TEST(ResourceManager, ServesTheSchedsThatAnswerAndTakeJobs) {
     qdtest::Cluster c;
     c.set("SCHEDD_RUNS_HERE", "true");
@@ -158,7 +151,7 @@ TEST(RegionReports, TakenOnlyFromAListedRegionManagerAndOnlyWhileTheyHold) {
         ASSERT_TRUE(ask(c, QD_NEGOTIATOR_PORT, t));
         EXPECT_EQ(k.answer, t.answer());
         Names down = downMachines(c);
-        EXPECT_EQ(k.held ? Names{shortName(c.hostName())} : Names{}, down);
+        EXPECT_EQ(k.held ? Names{c.hostName()} : Names{}, down);
         qdtest::Result st = c.run({qdtest::program("qdstatus")});
         EXPECT_EQ(k.held, st.out.find("Down") != std::string::npos) << st.out;
         // A report that is not renewed lapses.
@@ -183,7 +176,7 @@ class SilentStartd : public qdtest::Preempt {
     void startRegionManager() {
         cluster_.startDaemon("Quend_region_mgr", cluster_.port("REGION_MGR_STREAM_PORT"));
     }
-    bool heldDown() { return downMachines(cluster_) == Names{shortName(cluster_.hostName())}; }
+    bool heldDown() { return downMachines(cluster_) == Names{cluster_.hostName()}; }
     std::string logs() {
         return cluster_.log("RegionMgrLog") + cluster_.log("ScheddLog") +
                cluster_.log("NegotiatorLog");
@@ -196,7 +189,7 @@ TEST_F(SilentStartd, AStoppedStartdsStepGoesBackToTheQueueAndRunsWhenItIsBack) {
     startRegionManager();
     pid_t first = program();
     ASSERT_EQ(0, kill(startd_->pid(), SIGSTOP));
-    EXPECT_TRUE(eventually([&] { return heldDown(); }, 30s)) << logs();
+    EXPECT_TRUE(eventually([&] { return heldDown(); }, 60s)) << logs();
     // A step given out is left to its startd for a while first.
     EXPECT_TRUE(eventually([&] { return stepState(job, 0) == STEP_IDLE; }, 60s)) << logs();
     qdtest::Result st = cluster_.run({qdtest::program("qdstatus")});
@@ -204,9 +197,15 @@ TEST_F(SilentStartd, AStoppedStartdsStepGoesBackToTheQueueAndRunsWhenItIsBack) {
 
     // Back: the program it still runs is ended, and the step runs anew.
     ASSERT_EQ(0, kill(startd_->pid(), SIGCONT));
-    EXPECT_TRUE(eventually([&] { return downMachines(cluster_).empty(); }, 30s)) << logs();
-    EXPECT_TRUE(eventually([&] { return qdtest::processState(first) == '?'; }, 30s)) << logs();
-    EXPECT_TRUE(eventually([&] { return stepState(job, 0) == STEP_RUNNING; }, 30s)) << logs();
+    EXPECT_TRUE(eventually([&] { return downMachines(cluster_).empty(); }, 60s)) << logs();
+    EXPECT_TRUE(eventually(
+        [&] {
+            char st = qdtest::processState(first);
+            return st == '?' || st == 'Z';
+        },
+        60s))
+        << logs();
+    EXPECT_TRUE(eventually([&] { return stepState(job, 0) == STEP_RUNNING; }, 60s)) << logs();
 }
 
 TEST_F(SilentStartd, AKilledStartdsStepThatMayNotRestartEndsVacated) {

@@ -17,6 +17,7 @@
 #include "api/QdQueryCoreSpan.h"
 #include "api/ReservationTx.h"
 #include "api/RunScheduler.h"
+#include "common/CycleNotice.h"
 #include "common/MasterOrders.h"
 #include "common/RegionTx.h"
 #include "core/Admin.h"
@@ -108,6 +109,7 @@ void Negotiator::initCommandTable() {
         qd_served<CoreSpanQueryIn>(QD_QUERY_CORE_SPAN_TX, "QueryCoreSpan",
                                    negotiator_answer_core_span),
         qd_served<RunSchedulerCommandIn>(QD_RUN_SCHEDULER_TX, "RunScheduler"),
+        qd_served<CycleNoticeIn>(QD_CYCLE_NOTICE_TX, "CycleNotice", qd_dispatch_soon),
         qd_served<RegionReportIn>(QD_REGION_REPORT_TX, "RegionReport",
                                   negotiator_take_region_report),
         qd_served<DownMachinesIn>(QD_DOWN_MACHINES_TX, "DownMachines", negotiator_down_machines),

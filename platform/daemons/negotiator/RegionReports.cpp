@@ -13,6 +13,7 @@
 namespace {
 
 struct Held {
+    std::string name; // as the region manager names it
     int since = 0;
     time_t until = 0; // the report holds to this time
 };
@@ -59,7 +60,7 @@ int negotiator_take_region_report(const RegionReport& report, const PeerIdentity
         if (it == held.end() || it->second.until < now)
             dprintfx(1, "%s: The region manager says the startd of %s is down.\n",
                      dprintf_command(), m.name.c_str());
-        held[key] = Held{m.since > 0 ? m.since : (int)now, until};
+        held[key] = Held{m.name, m.since > 0 ? m.since : (int)now, until};
     }
     return 0;
 }
@@ -69,7 +70,7 @@ std::vector<std::string> negotiator_down_machines() {
     std::vector<std::string> out;
     std::lock_guard<std::mutex> g(held_lock);
     for (const auto& [key, h] : held)
-        if (h.until >= now) out.push_back(key);
+        if (h.until >= now) out.push_back(h.name);
     return out;
 }
 

@@ -60,8 +60,10 @@ void qd_reconcile_once(JobQueue& queue) {
         DownMachinesOut ask;
         string why;
         if (qd_send_to_central_manager(&ask, why))
-            for (const std::string& key : ask.names())
+            for (const std::string& name : ask.names()) {
+                std::string key = JobQueryRequest::hostKey(name.c_str());
                 if (silent.count(key)) held[key];
+            }
     }
     if (held.empty()) return;
     std::vector<JobQueue::Stray> strays;
