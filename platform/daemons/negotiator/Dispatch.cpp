@@ -21,6 +21,7 @@
 #include "model/Job.h"
 #include "model/Step.h"
 #include "negotiator/JobView.h"
+#include "negotiator/Reservations.h"
 #include "negotiator/ScheduleInput.h"
 #include "support/Dprintf.h"
 #include "support/IntervalTimer.h"
@@ -114,8 +115,13 @@ int qd_dispatch_cycle() {
     std::lock_guard<std::mutex> g(cycle_lock);
     long now = std::time(nullptr);
     std::vector<StartdReport> startds = qd_startd_reports();
-    std::vector<Job*> jobs = qd_schedd_jobs();
+    int missing = 0;
+    std::vector<Job*> jobs = qd_schedd_jobs(&missing);
     ScheduleInput in = qd_schedule_input(startds, jobs, now);
+    std::unordered_set<std::string> live;
+    for (const SchedStep& st : in.steps)
+        live.insert(st.id);
+    qd_reservation_cycle(now, live, missing == 0);
     SchedPlan plan = qd_schedule(in.machines, in.steps, in.cluster);
     int given = 0;
     std::unordered_set<QdMachine*> full;

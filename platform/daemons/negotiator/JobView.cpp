@@ -221,7 +221,8 @@ int bind(CmdParms& parms, const PeerIdentity& who) {
     QdBindParms& b = static_cast<QdBindParms&>(parms);
     if (!b.unbind) {
         int method = 0;
-        int rc = qd_check_binding(b.reservation, who, &method);
+        string canonical;
+        int rc = qd_check_binding(b.reservation, who, &method, &canonical);
         if (rc != QD_RES_OK) {
             dprintfx(1, "%s: Binding to reservation %s refused to %s: %s.\n", dprintf_command(),
                      b.reservation.data(), who.user.data(), reservation_rc(rc));
@@ -229,6 +230,7 @@ int bind(CmdParms& parms, const PeerIdentity& who) {
         }
         // Without a method of its own the binding takes the reservation's.
         if (!b.method) b.method = method;
+        b.reservation = canonical;
     }
     std::string why;
     int rc = fan_out(QD_BIND_JOBS_TX, parms, who, why);

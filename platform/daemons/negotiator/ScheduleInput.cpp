@@ -158,22 +158,40 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
     }
     SemaphoreConfig::unlock("qd_schedule_input");
 
-    // Reservations hold their machines while they are active; a shared one
-    // leaves what its steps do not use to the others.
-    std::unordered_map<std::string, bool> bound_active; // reservation id -> exclusive
+    // Reservations hold their machines while an occurrence of theirs is
+    // active; a shared one leaves what its steps do not use to the others.
+    // A step bound to a reservation that has not ended waits for it; one
+    // bound to a reservation that is gone is an ordinary step again.
+    struct Held {
+        const QdReservation* r;
+        bool active;
+    };
+    std::vector<QdReservation> reservations = qd_current_reservations(now);
+    std::unordered_map<std::string, Held> by_reservation; // qd_reservation_key
     std::unordered_map<std::string, size_t> by_key;
     for (size_t i = 0; i < in.machines.size(); i++)
         by_key[JobQueryRequest::hostKey(in.machines[i].name.c_str())] = i;
-    for (const QdReservation& r : qd_current_reservations(now)) {
+    for (const QdReservation& r : reservations) {
         int s = r.stateAt(now);
-        if (s != QD_RES_ACTIVE && s != QD_RES_ACTIVE_SHARED) continue;
-        bound_active[r.id.data()] = s == QD_RES_ACTIVE;
-        if (s != QD_RES_ACTIVE) continue;
-        for (const string& n : r.nodes) {
+        bool active = s == QD_RES_ACTIVE || s == QD_RES_ACTIVE_SHARED;
+        by_reservation[qd_reservation_key(r.id.data())] = {&r, active};
+        if (!active) continue;
+        for (const string& n : r.nodesOf(r.currentOid)) {
             auto m = by_key.find(JobQueryRequest::hostKey(n.data()));
-            if (m != by_key.end()) in.machines[m->second].reservedFor = r.id.data();
+            if (m == by_key.end()) continue;
+            in.machines[m->second].reservedFor = r.id.data();
+            in.machines[m->second].reservedShared = s == QD_RES_ACTIVE_SHARED;
         }
     }
+    // Whether the step belongs to the current occurrence of r.
+    auto in_occurrence = [](const QdReservation& r, const Step& st) {
+        if (!r.recurring()) return true;
+        for (int i = 0; i < r.steps.size(); i++)
+            if (const_cast<Vector<string>&>(r.steps)[i] == st.id())
+                return (i < (int)r.stepFirstOids.size() ? r.stepFirstOids[(size_t)i] : 0) <=
+                       r.currentOid;
+        return true;
+    };
 
     for (Job* j : jobs) {
         Credential* cr = j->credential();
@@ -196,11 +214,13 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
             s.idle = idle;
             s.dependencyWaits = !st->dependency.empty() && !(st->stepFlags & Step::DEPENDENCY_MET);
             if (st->reservationId.length()) {
-                auto b = bound_active.find(st->reservationId.data());
-                if (b != bound_active.end()) {
-                    if (b->second) s.reservation = st->reservationId.data();
-                } else
-                    s.waitsForReservation = st->reservationId.data();
+                auto b = by_reservation.find(qd_reservation_key(st->reservationId.data()));
+                if (b != by_reservation.end()) {
+                    if (b->second.active && in_occurrence(*b->second.r, *st))
+                        s.reservation = b->second.r->id.data();
+                    else
+                        s.waitsForReservation = b->second.r->id.data();
+                }
             }
             if (!idle && v && v->wallClockLimit.hard > 0 && st->dispatchTime > 0)
                 s.endsBy = st->dispatchTime + v->wallClockLimit.hard;
@@ -293,7 +313,8 @@ void qd_scheduling_status(const QdCluster* cluster, std::vector<QdMachineReport>
         st.reservationPermitted = 1;
         for (const QdReservation& res : reservations)
             for (const string& n : res.nodes)
-                if (!strcasecmp(n.data(), r.name.data())) st.reservations.insert(res.id);
+                if (Machine::nameCompare(n.data(), r.name.data()) == 0)
+                    st.reservations.insert(res.id);
         if (st.startdState == "None") continue;
         StartdState state;
         state.slots = st.maxStarters;

@@ -293,11 +293,6 @@ int qd_bind(int version, QdError** err, QdBindParam** record) {
                 err, QD_RES_BAD_ARGUMENT,
                 qd_format(text, "%s: \"%s\" is not a valid reservation identifier.\n", me,
                           r->reservation ? r->reservation : ""));
-        if (oid >= 0)
-            return qd_reservation_fail(
-                err, QD_RES_NOT_SUPPORTED,
-                qd_format(text, "%s: %s names an occurrence; reservations here have none.\n", me,
-                          rid.data()));
     }
     std::vector<std::string> ids[2];
     for (char** w = r->steps; *w; w++) {

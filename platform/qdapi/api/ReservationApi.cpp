@@ -162,9 +162,15 @@ int qd_make_reservation(int version, QdError** err, RESERVATION_PARAM** param) {
     if (!p)
         return qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
                                    qd_format(text, "%s: No reservation was given.\n", me));
-    if (p->recurrence) return qd_reservation_not_supported(err, "A recurring reservation");
     QdReservationRequest r;
-    r.start = cvt_dateTime_to_utc(p->start_time, me);
+    if (p->recurrence) {
+        r.recurrence = crontab_text(p->recurrence).c_str();
+        if (r.recurrence.empty())
+            return qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
+                                       qd_format(text, "%s: The schedule is not valid.\n", me));
+    }
+    // A series without a first occurrence starts with the schedule's next.
+    r.start = p->recurrence && !p->start_time ? 0 : cvt_dateTime_to_utc(p->start_time, me);
     if (r.start < 0)
         return qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
                                    qd_format(text, "%s: \"%s\" is no start time.\n", me,
@@ -184,7 +190,11 @@ int qd_make_reservation(int version, QdError** err, RESERVATION_PARAM** param) {
         r.nodeCode = RESERVATION_BY_HOSTLIST;
         break;
     case RESERVATION_BY_JOBSTEP:
-        return qd_reservation_not_supported(err, "Reserving the nodes of a job step");
+        if (!p->data || !*(const char*)p->data)
+            return qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
+                                       qd_format(text, "%s: No job step was given.\n", me));
+        r.step = (const char*)p->data;
+        break;
     case RESERVATION_BY_JCF:
         return qd_reservation_not_supported(err, "Reserving the nodes of a job command file");
     case RESERVATION_BY_CS_CNODES:
@@ -198,10 +208,14 @@ int qd_make_reservation(int version, QdError** err, RESERVATION_PARAM** param) {
     qd_reservation_words(r.users, p->users);
     qd_reservation_words(r.groups, p->groups);
     if (p->group) r.group = p->group;
-    if (p->expiration)
+    if (p->expiration && !p->recurrence)
         return qd_reservation_fail(
             err, QD_RES_BAD_ARGUMENT,
             qd_format(text, "%s: A one-time reservation has no expiration.\n", me));
+    if (p->expiration && (r.expiration = cvt_dateTime_to_utc(p->expiration, me)) < 0)
+        return qd_reservation_fail(
+            err, QD_RES_BAD_ARGUMENT,
+            qd_format(text, "%s: \"%s\" is no expiration time.\n", me, p->expiration));
     r.provision = p->provision;
     if (p->machine_type) r.machineType = p->machine_type;
     QdReservationAnswer a;
@@ -263,22 +277,37 @@ int qd_change_reservation(int version, QdError** err, char** id, RESERVATION_CHA
             break;
         case RESERVATION_OWNER:
         case RESERVATION_GROUP:
-        case RESERVATION_EXPIRATION:
+        case RESERVATION_BY_JOBSTEP:
             ch.text = d ? (const char*)d : "";
             break;
+        case RESERVATION_EXPIRATION:
+            ch.time = cvt_dateTime_to_utc((const char*)d, me);
+            if (ch.time < 0)
+                return qd_reservation_fail(
+                    err, QD_RES_BAD_ARGUMENT,
+                    qd_format(text, "%s: \"%s\" is no expiration time.\n", me,
+                              d ? (char*)d : ""));
+            break;
+        case RESERVATION_RECURRENCE: {
+            int bad = 0;
+            QD_crontab_time* c = cvt_string_to_crontab(string(d ? (const char*)d : ""), &bad);
+            ch.text = bad ? "" : crontab_text(c).c_str();
+            free_crontab(c);
+            if (ch.text.empty())
+                return qd_reservation_fail(
+                    err, QD_RES_BAD_ARGUMENT,
+                    qd_format(text, "%s: \"%s\" is no schedule.\n", me, d ? (char*)d : ""));
+            break;
+        }
         case RESERVATION_BY_HOSTFILE:
             if ((rc = qd_reservation_host_file((const char*)d, ch.list, err)) != QD_RES_OK)
                 return rc;
             ch.type = RESERVATION_BY_HOSTLIST;
             break;
-        case RESERVATION_BY_JOBSTEP:
-            return qd_reservation_not_supported(err, "Reserving the nodes of a job step");
         case RESERVATION_BY_JCF:
             return qd_reservation_not_supported(err, "Reserving the nodes of a job command file");
         case RESERVATION_BY_CS_CNODES:
             return qd_reservation_not_supported(err, "Reserving Core Span compute nodes");
-        case RESERVATION_RECURRENCE:
-            return qd_reservation_not_supported(err, "A recurring reservation");
         default:
             return qd_reservation_fail(
                 err, QD_RES_BAD_ARGUMENT,

@@ -1,0 +1,243 @@
+#include "model/RecurringSchedule.h"
+
+#include <cctype>
+#include <ctime>
+#include <sstream>
+
+namespace {
+
+// A schedule that matches no day for this long matches none (29 February
+// comes at least once in eight years).
+const int SEARCH_DAYS = 8 * 366 + 1;
+
+const char* const WEEKDAYS[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                "Thursday", "Friday", "Saturday"};
+const char* const MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
+                              "July",    "August",   "September", "October", "November", "December"};
+
+int digits(const char*& p) {
+    int v = 0, n = 0;
+    while (isdigit((unsigned char)*p) && n < 3) {
+        v = v * 10 + (*p++ - '0');
+        n++;
+    }
+    return n ? v : -1;
+}
+
+std::string join(const std::vector<std::string>& words) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); i++)
+        out += (i ? ", " : "") + words[i];
+    return out;
+}
+
+} // namespace
+
+bool RecurringSchedule::field(const std::string& text, int lo, int hi, std::vector<int>& out) {
+    std::vector<bool> on((size_t)hi + 1, false);
+    std::istringstream parts(text);
+    bool any = false;
+    for (std::string part; std::getline(parts, part, ',');) {
+        int step = 1;
+        size_t slash = part.find('/');
+        if (slash != std::string::npos) {
+            const char* q = part.c_str() + slash + 1;
+            step = digits(q);
+            if (step < 1 || *q) return false;
+            part.resize(slash);
+        }
+        int a = lo, b = hi;
+        if (part != "*") {
+            const char* q = part.c_str();
+            a = digits(q);
+            b = a;
+            if (*q == '-') {
+                q++;
+                b = digits(q);
+            }
+            if (a < lo || b > hi || b < a || *q) return false;
+        }
+        for (int v = a; v <= b; v += step)
+            on[(size_t)v] = true;
+        any = true;
+    }
+    if (!any) return false;
+    out.clear();
+    for (int v = lo; v <= hi; v++)
+        if (on[(size_t)v]) out.push_back(v);
+    return true;
+}
+
+RecurringSchedule::RecurringSchedule(const std::string& crontab, long start) : start_(start) {
+    std::istringstream in(crontab);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;)
+        f.push_back(w);
+    valid_ = f.size() == 5 && field(f[0], 0, 59, minutes_) && field(f[1], 0, 23, hours_) &&
+             field(f[2], 1, 31, mdays_) && field(f[3], 1, 12, months_) &&
+             field(f[4], 0, 6, wdays_);
+    allMdays_ = mdays_.size() == 31;
+    allMonths_ = months_.size() == 12;
+    allWdays_ = wdays_.size() == 7;
+}
+
+bool RecurringSchedule::dayMatches(int mday, int mon, int wday) const {
+    auto has = [](const std::vector<int>& v, int x) {
+        for (int i : v)
+            if (i == x) return true;
+        return false;
+    };
+    return has(mdays_, mday) && has(months_, mon) && has(wdays_, wday);
+}
+
+template <class F> void RecurringSchedule::walk(long from, F fn) const {
+    if (!valid_) return;
+    if (from < start_) from = start_;
+    time_t t0 = (time_t)from;
+    struct tm day;
+    localtime_r(&t0, &day);
+    int idle = 0;
+    for (;;) {
+        // Noon of the day: its date whatever the clock change.
+        struct tm noon = day;
+        noon.tm_hour = 12;
+        noon.tm_min = noon.tm_sec = 0;
+        noon.tm_isdst = -1;
+        mktime(&noon);
+        bool found = false;
+        if (dayMatches(noon.tm_mday, noon.tm_mon + 1, noon.tm_wday))
+            for (int h : hours_)
+                for (int m : minutes_) {
+                    struct tm at = noon;
+                    at.tm_hour = h;
+                    at.tm_min = m;
+                    at.tm_sec = 0;
+                    at.tm_isdst = -1;
+                    time_t t = mktime(&at);
+                    // Skipped by a change to daylight-saving time.
+                    if (t == (time_t)-1 || at.tm_hour != h || at.tm_min != m) continue;
+                    if ((long)t < from) continue;
+                    found = true;
+                    if (!fn((long)t)) return;
+                }
+        idle = found ? 0 : idle + 1;
+        if (idle > SEARCH_DAYS) return;
+        day = noon;
+        day.tm_mday++;
+    }
+}
+
+long RecurringSchedule::nextOccurrence(long t) const {
+    long out = -1;
+    walk(t, [&](long at) {
+        out = at;
+        return false;
+    });
+    return out;
+}
+
+long RecurringSchedule::timeAtIndex(int n) const {
+    if (n < 0) return -1;
+    long out = -1;
+    int i = 0;
+    walk(start_, [&](long at) {
+        if (i++ < n) return true;
+        out = at;
+        return false;
+    });
+    return out;
+}
+
+int RecurringSchedule::indexAtTime(long t) const {
+    int i = 0, out = -1;
+    walk(start_, [&](long at) {
+        if (at < t) {
+            i++;
+            return true;
+        }
+        if (at == t) out = i;
+        return false;
+    });
+    return out;
+}
+
+int RecurringSchedule::indexAtOrAfter(long t) const {
+    int i = 0, out = -1;
+    walk(start_, [&](long at) {
+        if (at < t) {
+            i++;
+            return true;
+        }
+        out = i;
+        return false;
+    });
+    return out;
+}
+
+void RecurringSchedule::occurrencesFrom(long t, const std::function<bool(int, long)>& fn) const {
+    int i = 0;
+    walk(start_, [&](long at) {
+        if (at < t) {
+            i++;
+            return true;
+        }
+        return fn(i++, at);
+    });
+}
+
+int RecurringSchedule::period() const {
+    if (!allMonths_) return 3;
+    if (!allMdays_) return 2;
+    if (!allWdays_) return 1;
+    return 0;
+}
+
+std::string RecurringSchedule::timesOfTheDay() const {
+    std::vector<std::string> times;
+    for (int h : hours_)
+        for (int m : minutes_) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "%02d:%02d", h, m);
+            times.push_back(buf);
+        }
+    return times.empty() ? "" : "at " + join(times);
+}
+
+std::string RecurringSchedule::daysOfTheWeek() const {
+    if (allWdays_) return "";
+    std::vector<std::string> d;
+    for (int w : wdays_)
+        d.push_back(WEEKDAYS[w]);
+    return join(d);
+}
+
+std::string RecurringSchedule::daysOfTheMonth() const {
+    if (allMdays_) return "";
+    std::vector<std::string> d;
+    for (int m : mdays_)
+        d.push_back(std::to_string(m));
+    return join(d);
+}
+
+std::string RecurringSchedule::months() const {
+    if (allMonths_) return "";
+    std::vector<std::string> d;
+    for (int m : months_)
+        d.push_back(MONTHS[m - 1]);
+    return "of " + join(d);
+}
+
+int RecurringSchedule::calcOccurrenceNumInOnePeriod() const {
+    int per_day = (int)(hours_.size() * minutes_.size());
+    switch (period()) {
+    case 0:
+        return per_day;
+    case 1:
+        return per_day * (int)wdays_.size();
+    case 2:
+        // Days of a 31-day month that match, as many as the schedule names.
+        return per_day * (int)mdays_.size();
+    default:
+        return per_day * (int)mdays_.size() * (int)months_.size();
+    }
+}
