@@ -46,7 +46,7 @@ TEST_F(Reservations, StandardTable) {
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ("qdqres: There is currently no reservation status to report.\n", r.out);
     make({"-t", next_year(), "-d", "30", "-n", "1"});
-    make({"-t", next_year("12:00"), "-d", "90", "-h", "free", "-s", "yes"}, NOBODY);
+    make({"-t", next_year("12:00"), "-d", "90", "-n", "1", "-s", "yes"}, NOBODY);
     r = run("qdqres", {});
     EXPECT_EQ(0, r.exit_code) << r.err;
     EXPECT_EQ(qdtest::golden(GOLDEN, "table.txt", mask_ids(r.out)), mask_ids(r.out));
@@ -156,7 +156,7 @@ TEST_F(Reservations, NamesAndValuesAreCheckedAlike) {
 
 TEST_F(Reservations, KeptOverARestart) {
     make({"-t", next_year(), "-d", "30", "-n", "1"});
-    make({"-t", next_year("12:00"), "-d", "90", "-h", "free"}, NOBODY);
+    make({"-t", next_year("12:00"), "-d", "90", "-n", "1"}, NOBODY);
     std::string before = run("qdqres", {}).out;
     // Kept for the central manager's user only.
     struct stat st;
@@ -199,7 +199,7 @@ std::string mask_long(const std::string& text, const std::string& host) {
 TEST_F(Reservations, LongAndRawListings) {
     std::string first = make({"-t", next_year(), "-d", "30", "-n", "1", "-U", "alice", "bob", "-G",
                               "staff", "-s", "yes"});
-    make({"-t", next_year("12:00"), "-d", "90", "-h", "free", "-i", "yes", "-m", "soft"}, NOBODY);
+    make({"-t", next_year("12:00"), "-d", "90", "-n", "1", "-i", "yes", "-m", "soft"}, NOBODY);
     const std::string& host = cluster_.hostName();
     struct Case {
         Args args;
