@@ -137,4 +137,138 @@ TEST_F(Holding, OnlyBoundStepsRunInTheReservation) {
         << why(other);
 }
 
+// The value of a labelled line of a long listing ("" when absent).
+std::string field(const std::string& listing, const std::string& label) {
+    std::smatch m;
+    if (!std::regex_search(listing, m, std::regex("(^|\\n) *" + label + ": ?([^\\n]*)")))
+        return "";
+    return m[2];
+}
+
+// The occurrences of a long listing's section: number and start text.
+std::vector<std::pair<int, std::string>> occurrences(const std::string& listing) {
+    std::vector<std::pair<int, std::string>> out;
+    static const std::regex line("\\((\\d+)\\) \\(([^)]*)\\)");
+    size_t from = listing.find("Future Occurrences");
+    if (from == std::string::npos) return out;
+    std::string rest = listing.substr(from);
+    for (std::sregex_iterator i(rest.begin(), rest.end(), line), e; i != e; ++i)
+        out.push_back({std::stoi((*i)[1]), (*i)[2]});
+    return out;
+}
+
+TEST_F(Holding, WeekdaysAtTenListedAndOneOccurrenceCanceled) {
+    std::string rid = make({"-t", "0 10 * * 1-5", "-d", "60", "-n", "1"});
+    ASSERT_FALSE(rid.empty());
+    std::string l = listed({"-l", "-R", rid});
+    EXPECT_EQ("0 10 * * 1-5", field(l, "Recurrence")) << l;
+    EXPECT_EQ("none", field(l, "Expiration")) << l;
+    EXPECT_NE(std::string::npos,
+              l.find("                   at 10:00\n                   Monday, Tuesday, "
+                     "Wednesday, Thursday, Friday of each week\n                   Every month\n"))
+        << l;
+    // One week's worth: five weekdays at ten, in order, from occurrence 0.
+    auto occ = occurrences(l);
+    ASSERT_EQ(5u, occ.size()) << l;
+    time_t start = 0;
+    for (size_t i = 0; i < occ.size(); i++) {
+        EXPECT_EQ((int)i, occ[i].first);
+        // Each start as the listing prints it is one of the schedule: a
+        // weekday, 10:00 local time.
+        struct tm tm {};
+        ASSERT_TRUE(strptime(occ[i].second.c_str(), "%a %b %d %H:%M:%S %Y", &tm) ||
+                    strptime(occ[i].second.c_str(), "%a %d %b %Y %H:%M:%S", &tm))
+            << occ[i].second;
+        tm.tm_isdst = -1;
+        time_t t = mktime(&tm);
+        EXPECT_GT(t, start) << occ[i].second;
+        start = t;
+        struct tm back;
+        localtime_r(&t, &back);
+        EXPECT_TRUE(back.tm_wday >= 1 && back.tm_wday <= 5) << occ[i].second;
+        EXPECT_EQ(10, back.tm_hour);
+        EXPECT_EQ(0, back.tm_min);
+    }
+    EXPECT_EQ("(none)", field(l, "Canceled OIDs"));
+
+    // Removing occurrence 2 cancels it alone: the listing passes over it,
+    // names it canceled, and the others stay.
+    qdtest::Result r = as(0, "qdrmres", {"-R", rid + ".2"});
+    ASSERT_EQ(0, r.exit_code) << r.out;
+    l = listed({"-l", "-R", rid});
+    EXPECT_EQ("2 ", field(l, "Canceled OIDs")) << l;
+    occ = occurrences(l);
+    std::vector<int> numbers;
+    for (auto& o : occ)
+        numbers.push_back(o.first);
+    EXPECT_EQ((std::vector<int>{0, 1, 3, 4}), numbers) << l;
+    EXPECT_EQ("CANCEL", field(listed({"-l", "-R", rid + ".2"}), "Status"));
+    EXPECT_EQ("WAITING", field(listed({"-l", "-R", rid + ".3"}), "Status"));
+    // Occurrence 3 in the table, with its own start.
+    std::string table = listed({"-R", rid + ".3"});
+    EXPECT_NE(std::string::npos, table.find(rid + ".3")) << table;
+}
+
+TEST_F(Holding, EachOccurrenceHoldsTheMachine) {
+    // Two occurrences a minute apart: the first at a whole minute ahead,
+    // the next two minutes after it.
+    time_t first = next_minute();
+    struct tm a, b;
+    time_t second = first + 120;
+    localtime_r(&first, &a);
+    localtime_r(&second, &b);
+    std::string schedule = std::to_string(a.tm_min) + "," + std::to_string(b.tm_min) + " " +
+                           std::to_string(a.tm_hour) +
+                           (a.tm_hour != b.tm_hour ? "," + std::to_string(b.tm_hour) : "") +
+                           " * * * " + local(first);
+    std::string rid = make({"-t", schedule, "-d", "1", "-n", "1", "-U", "nobody"});
+    ASSERT_FALSE(rid.empty());
+    // Bound from the second occurrence on.
+    int bound = submitAs(NOBODY, "bound");
+    ASSERT_GT(bound, 0);
+    ASSERT_EQ(0, as(NOBODY, "qdbind", {"-R", rid + ".1", step(bound)}).exit_code);
+
+    auto current = [&](const std::string& oid) {
+        return listed({"-l", "-R", rid}).find("ID: " + rid + "." + oid + "\n") !=
+               std::string::npos;
+    };
+    ASSERT_TRUE(eventually([&] { return current("0") && status(rid, "ACTIVE"); }, 100s))
+        << listed({"-l"});
+    int other = submitAs(0, "first");
+    EXPECT_TRUE(eventually(
+        [&] { return why(other).find("reservations hold the others") != std::string::npos; },
+        20s))
+        << why(other);
+    EXPECT_EQ(STEP_IDLE, stepState(bound, 0)) << why(bound);
+    // Between the occurrences the machine takes other steps.
+    EXPECT_TRUE(eventually([&] { return stepState(other, 0) == STEP_RUNNING; }, 80s))
+        << why(other);
+    work_.write("go-first", "");
+    EXPECT_TRUE(eventually([&] { return stepState(other, 0) != STEP_RUNNING; }, 30s));
+    // The second occurrence holds it again, for the step bound to it.
+    ASSERT_TRUE(eventually([&] { return current("1") && status(rid, "ACTIVE"); }, 100s))
+        << listed({"-l"});
+    int next = submitAs(0, "second");
+    EXPECT_TRUE(eventually([&] { return stepState(bound, 0) == STEP_RUNNING; }, 30s))
+        << why(bound);
+    EXPECT_TRUE(eventually(
+        [&] { return why(next).find("reservations hold the others") != std::string::npos; },
+        20s))
+        << why(next);
+    EXPECT_EQ(STEP_IDLE, stepState(next, 0));
+}
+
+TEST_F(Holding, ByJobStepTakesItsMachine) {
+    job("held.cmd", "#!/bin/sh\n# @quend hold = user\n# @quend queue\nexit 0\n");
+    qdtest::Result r = as(NOBODY, "qdsubmit", {"held.cmd"});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    int held = jobNumber(r.out);
+    std::string rid = make({"-t", local(time(nullptr) + 200 * 86400), "-d", "30", "-j", step(held)});
+    ASSERT_FALSE(rid.empty());
+    std::string l = listed({"-l", "-R", rid});
+    EXPECT_EQ("1", field(l, "Nodes")) << l;
+    EXPECT_NE(std::string::npos, l.find("\n                   " + cluster_.hostName() + "\n"))
+        << l;
+}
+
 } // namespace
