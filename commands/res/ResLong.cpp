@@ -248,7 +248,8 @@ void print_section(const Entry& R, const Shown& v) {
     }
     for (const std::string& l : lines)
         if (!l.empty()) dprintfx(0x83, 52, 48, "                   %1$s\n", l.c_str());
-    int number = v.last == -2 ? sch.calcOccurrenceNumInOnePeriod() : std::max(0, v.last + 1 - v.first);
+    int number =
+        v.last == -2 ? sch.calcOccurrenceNumInOnePeriod() : std::max(0, v.last + 1 - v.first);
     auto canceled = [&](int n) {
         for (int i = 0; i < R.canceled_count && R.canceled; i++)
             if (R.canceled[i] == n) return true;
@@ -401,8 +402,7 @@ std::string base_of(const char* id) {
 
 // Fills v for R (its occurrence O, the requested identifier req); false when
 // nothing is shown for it.
-bool resolve(QdReservation* Rs, const Entry& R, const Entry& O, const std::string& req,
-             Shown& v) {
+bool resolve(QdReservation* Rs, const Entry& R, const Entry& O, const std::string& req, Shown& v) {
     bool series = Rs && Rs->recurring();
     int cur = oid_of(O.id);
     bool set = false;

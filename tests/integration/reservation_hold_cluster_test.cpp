@@ -84,9 +84,7 @@ class Holding : public qdtest::JobRun {
     }
     std::string step(int job) { return cluster_.hostName() + "." + std::to_string(job) + ".0"; }
     std::string why(int job) { return as(0, "qdq", {"-s", step(job)}).out; }
-    std::string listed(const std::vector<std::string>& args) {
-        return as(0, "qdqres", args).out;
-    }
+    std::string listed(const std::vector<std::string>& args) { return as(0, "qdqres", args).out; }
     // Whether the reservation's status in the long listing is state.
     bool status(const std::string& rid, const std::string& state) {
         return listed({"-l", "-R", rid}).find("           Status: " + state + "\n") !=
@@ -96,8 +94,8 @@ class Holding : public qdtest::JobRun {
 
 TEST_F(Holding, OnlyBoundStepsRunInTheReservation) {
     time_t start = next_minute();
-    std::string rid = make({"-t", local(start), "-d", "2", "-h", cluster_.hostName(), "-U",
-                            "nobody"});
+    std::string rid =
+        make({"-t", local(start), "-d", "2", "-h", cluster_.hostName(), "-U", "nobody"});
     ASSERT_FALSE(rid.empty());
     int bound = submitAs(NOBODY, "bound");
     ASSERT_GT(bound, 0);
@@ -127,21 +125,18 @@ TEST_F(Holding, OnlyBoundStepsRunInTheReservation) {
     int other = submitAs(0, "other");
     ASSERT_GT(other, 0);
     EXPECT_TRUE(eventually(
-        [&] { return why(other).find("reservations hold the others") != std::string::npos; },
-        20s))
+        [&] { return why(other).find("reservations hold the others") != std::string::npos; }, 20s))
         << why(other);
     EXPECT_EQ(STEP_IDLE, stepState(other, 0));
     r = as(0, "qdrmres", {"-R", rid});
     ASSERT_EQ(0, r.exit_code) << r.out;
-    EXPECT_TRUE(eventually([&] { return stepState(other, 0) == STEP_RUNNING; }, 30s))
-        << why(other);
+    EXPECT_TRUE(eventually([&] { return stepState(other, 0) == STEP_RUNNING; }, 30s)) << why(other);
 }
 
 // The value of a labelled line of a long listing ("" when absent).
 std::string field(const std::string& listing, const std::string& label) {
     std::smatch m;
-    if (!std::regex_search(listing, m, std::regex("(^|\\n) *" + label + ": ?([^\\n]*)")))
-        return "";
+    if (!std::regex_search(listing, m, std::regex("(^|\\n) *" + label + ": ?([^\\n]*)"))) return "";
     return m[2];
 }
 
@@ -229,31 +224,26 @@ TEST_F(Holding, EachOccurrenceHoldsTheMachine) {
     ASSERT_EQ(0, as(NOBODY, "qdbind", {"-R", rid + ".1", step(bound)}).exit_code);
 
     auto current = [&](const std::string& oid) {
-        return listed({"-l", "-R", rid}).find("ID: " + rid + "." + oid + "\n") !=
-               std::string::npos;
+        return listed({"-l", "-R", rid}).find("ID: " + rid + "." + oid + "\n") != std::string::npos;
     };
     ASSERT_TRUE(eventually([&] { return current("0") && status(rid, "ACTIVE"); }, 100s))
         << listed({"-l"});
     int other = submitAs(0, "first");
     EXPECT_TRUE(eventually(
-        [&] { return why(other).find("reservations hold the others") != std::string::npos; },
-        20s))
+        [&] { return why(other).find("reservations hold the others") != std::string::npos; }, 20s))
         << why(other);
     EXPECT_EQ(STEP_IDLE, stepState(bound, 0)) << why(bound);
     // Between the occurrences the machine takes other steps.
-    EXPECT_TRUE(eventually([&] { return stepState(other, 0) == STEP_RUNNING; }, 80s))
-        << why(other);
+    EXPECT_TRUE(eventually([&] { return stepState(other, 0) == STEP_RUNNING; }, 80s)) << why(other);
     work_.write("go-first", "");
     EXPECT_TRUE(eventually([&] { return stepState(other, 0) != STEP_RUNNING; }, 30s));
     // The second occurrence holds it again, for the step bound to it.
     ASSERT_TRUE(eventually([&] { return current("1") && status(rid, "ACTIVE"); }, 100s))
         << listed({"-l"});
     int next = submitAs(0, "second");
-    EXPECT_TRUE(eventually([&] { return stepState(bound, 0) == STEP_RUNNING; }, 30s))
-        << why(bound);
+    EXPECT_TRUE(eventually([&] { return stepState(bound, 0) == STEP_RUNNING; }, 30s)) << why(bound);
     EXPECT_TRUE(eventually(
-        [&] { return why(next).find("reservations hold the others") != std::string::npos; },
-        20s))
+        [&] { return why(next).find("reservations hold the others") != std::string::npos; }, 20s))
         << why(next);
     EXPECT_EQ(STEP_IDLE, stepState(next, 0));
 }
@@ -263,12 +253,12 @@ TEST_F(Holding, ByJobStepTakesItsMachine) {
     qdtest::Result r = as(NOBODY, "qdsubmit", {"held.cmd"});
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
     int held = jobNumber(r.out);
-    std::string rid = make({"-t", local(time(nullptr) + 200 * 86400), "-d", "30", "-j", step(held)});
+    std::string rid =
+        make({"-t", local(time(nullptr) + 200 * 86400), "-d", "30", "-j", step(held)});
     ASSERT_FALSE(rid.empty());
     std::string l = listed({"-l", "-R", rid});
     EXPECT_EQ("1", field(l, "Nodes")) << l;
-    EXPECT_NE(std::string::npos, l.find("\n                   " + cluster_.hostName() + "\n"))
-        << l;
+    EXPECT_NE(std::string::npos, l.find("\n                   " + cluster_.hostName() + "\n")) << l;
 }
 
 } // namespace

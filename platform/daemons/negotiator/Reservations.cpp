@@ -18,23 +18,23 @@
 #include "api/JobQueryTx.h"
 #include "api/ReservationApi.h"
 #include "api/ReservationTx.h"
+#include "common/StartdMachines.h"
+#include "common/StepStates.h"
 #include "core/Admin.h"
 #include "core/Config.h"
 #include "core/Identity.h"
 #include "core/Machine.h"
 #include "core/Process.h"
-#include "common/StartdMachines.h"
-#include "common/StepStates.h"
+#include "core/Socket.h"
 #include "model/Job.h"
 #include "model/JobQueryRequest.h"
+#include "model/RecurringSchedule.h"
+#include "model/ReservationId.h"
 #include "model/Step.h"
 #include "negotiator/JobView.h"
-#include "negotiator/ScheduleInput.h"
-#include "model/ReservationId.h"
 #include "negotiator/ReservationStore.h"
+#include "negotiator/ScheduleInput.h"
 #include "support/Dprintf.h"
-#include "core/Socket.h"
-#include "model/RecurringSchedule.h"
 
 namespace {
 
@@ -250,11 +250,23 @@ int save(const std::vector<const QdReservation*>& put, const std::vector<int>& r
 string sender_host(const QdReservationRequest& q, const PeerIdentity& who) {
     if (QdMachine* m = Machine::find_by_address(who.addr)) return m->getName();
     in_addr claimed;
-    if (q.host.length() && qd_resolve(q.host.data(), &claimed) &&
-        claimed.s_addr == who.addr.s_addr)
+    if (q.host.length() && qd_resolve(q.host.data(), &claimed) && claimed.s_addr == who.addr.s_addr)
         return q.host;
     char buf[INET_ADDRSTRLEN];
     return string(inet_ntop(AF_INET, &who.addr, buf, sizeof buf) ? buf : "localhost");
+}
+
+// The last second the clocks of the cluster's commands can print (the end
+// of the year 9999).
+const long LAST_TIME = 253402300799L;
+
+// Whether the end of r lies beyond what a time holds: such a start or
+// duration is refused, never wrapped round.
+bool too_large(const QdReservation& r) {
+    long seconds = 0, end = 0;
+    return r.start < 0 || __builtin_mul_overflow(60L, (long)r.duration, &seconds) ||
+           __builtin_add_overflow(r.start, seconds, &end) || end > LAST_TIME ||
+           (r.expiration >= 0 && r.expiration > LAST_TIME);
 }
 
 // Checks a series: its first occurrence, its expiration, and that its
@@ -293,6 +305,11 @@ void make(QdReservationRequest& q, const Resolved& res, const PeerIdentity& who,
     r.expiration = r.recurring() ? q.expiration : -1;
     if (r.duration < 1) {
         fail(a, QD_RES_BAD_ARGUMENT, qd_format(text, "The duration must be positive.\n"));
+        return;
+    }
+    if (too_large(r)) {
+        fail(a, QD_RES_BAD_ARGUMENT,
+             qd_format(text, "The start time or the duration is too large.\n"));
         return;
     }
     if (!r.recurring() && q.expiration >= 0) {
@@ -747,8 +764,14 @@ void change(QdReservationRequest& q, const Resolved& res, const PeerIdentity& wh
         fail(a, QD_RES_BAD_ARGUMENT, qd_format(text, "The duration must be positive.\n"));
         return;
     }
-    if (r.recurring() && (schedule_named || start_named || r.expiration != was.expiration ||
-                          r.duration != was.duration) &&
+    if (too_large(r)) {
+        fail(a, QD_RES_BAD_CHANGE,
+             qd_format(text, "The start time or the duration is too large.\n"));
+        return;
+    }
+    if (r.recurring() &&
+        (schedule_named || start_named || r.expiration != was.expiration ||
+         r.duration != was.duration) &&
         check_series(r, now, a) != QD_RES_OK)
         return;
     if (r.start != was.start && r.start + 60 <= now) {
@@ -766,8 +789,9 @@ void change(QdReservationRequest& q, const Resolved& res, const PeerIdentity& wh
                      a) != QD_RES_OK)
         return;
     if (one) {
-        auto o = std::find_if(r.occurrenceNodes.begin(), r.occurrenceNodes.end(),
-                              [&](const QdReservation::OccurrenceNodes& x) { return x.oid == oid; });
+        auto o =
+            std::find_if(r.occurrenceNodes.begin(), r.occurrenceNodes.end(),
+                         [&](const QdReservation::OccurrenceNodes& x) { return x.oid == oid; });
         if (o == r.occurrenceNodes.end()) {
             r.occurrenceNodes.push_back({});
             o = r.occurrenceNodes.end() - 1;
@@ -837,9 +861,9 @@ int step_machines(const std::string& id, Resolved& out, QdReservationAnswer& a) 
             out.count += std::max(1, n->minInstances);
         out.count = std::max(1, out.count);
         if (out.candidates.empty())
-            rc = fail(a, QD_RES_NODES_UNAVAILABLE,
-                      qd_format(text, "No machine that takes steps can run job step %s.\n",
-                                id.c_str()));
+            rc = fail(
+                a, QD_RES_NODES_UNAVAILABLE,
+                qd_format(text, "No machine that takes steps can run job step %s.\n", id.c_str()));
     }
     for (Job* j : jobs)
         j->rel_ref(qd_job_query_reference);
@@ -988,7 +1012,8 @@ std::vector<QdReservation> qd_current_reservations(long now) {
 
 std::string qd_reservation_key(const char* id) {
     std::string base = cut_occurrence_id(string(id ? id : "")).data();
-    if (base.size() > 2 && base.compare(base.size() - 2, 2, ".r") == 0) base.resize(base.size() - 2);
+    if (base.size() > 2 && base.compare(base.size() - 2, 2, ".r") == 0)
+        base.resize(base.size() - 2);
     size_t dot = base.rfind('.');
     if (dot == std::string::npos) return "";
     return JobQueryRequest::hostKey(base.substr(0, dot).c_str()) + base.substr(dot);
@@ -1016,8 +1041,10 @@ QdReservationTurns qd_reservation_turns(const std::vector<QdReservation>& book_c
         int st = r.stateAt(now);
         bool active = st == QD_RES_ACTIVE || st == QD_RES_ACTIVE_SHARED;
         if (st == QD_RES_COMPLETE) {
-            if (!r.ended) t.ended.push_back(r.number);
-            else if (now - r.ended >= QD_RESERVATION_KEPT) t.purged.push_back(r.number);
+            if (!r.ended)
+                t.ended.push_back(r.number);
+            else if (now - r.ended >= QD_RESERVATION_KEPT)
+                t.purged.push_back(r.number);
             continue;
         }
         if (!r.recurring() && active && r.state == QD_RES_WAITING) t.activated.push_back(r.number);
@@ -1032,8 +1059,7 @@ QdReservationTurns qd_reservation_turns(const std::vector<QdReservation>& book_c
     return t;
 }
 
-void qd_reservation_cycle(long now, const std::unordered_set<std::string>& live,
-                          bool all_schedds) {
+void qd_reservation_cycle(long now, const std::unordered_set<std::string>& live, bool all_schedds) {
     std::vector<QdReservation> copy;
     {
         std::lock_guard<std::mutex> g(lock);

@@ -63,7 +63,6 @@ QdReservationTurns qd_reservation_turns(const std::vector<QdReservation>& reserv
                                         const std::unordered_set<std::string>& live,
                                         bool all_schedds);
 // Each dispatch cycle: carries out the turns at now.
-void qd_reservation_cycle(long now, const std::unordered_set<std::string>& live,
-                          bool all_schedds);
+void qd_reservation_cycle(long now, const std::unordered_set<std::string>& live, bool all_schedds);
 
 #endif

@@ -285,8 +285,7 @@ int qd_change_reservation(int version, QdError** err, char** id, RESERVATION_CHA
             if (ch.time < 0)
                 return qd_reservation_fail(
                     err, QD_RES_BAD_ARGUMENT,
-                    qd_format(text, "%s: \"%s\" is no expiration time.\n", me,
-                              d ? (char*)d : ""));
+                    qd_format(text, "%s: \"%s\" is no expiration time.\n", me, d ? (char*)d : ""));
             break;
         case RESERVATION_RECURRENCE: {
             int bad = 0;

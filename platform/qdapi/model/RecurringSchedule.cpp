@@ -12,8 +12,9 @@ const int SEARCH_DAYS = 8 * 366 + 1;
 
 const char* const WEEKDAYS[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                 "Thursday", "Friday", "Saturday"};
-const char* const MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
-                              "July",    "August",   "September", "October", "November", "December"};
+const char* const MONTHS[] = {"January",   "February", "March",    "April",
+                              "May",       "June",     "July",     "August",
+                              "September", "October",  "November", "December"};
 
 int digits(const char*& p) {
     int v = 0, n = 0;
@@ -74,8 +75,7 @@ RecurringSchedule::RecurringSchedule(const std::string& crontab, long start) : s
     for (std::string w; in >> w;)
         f.push_back(w);
     valid_ = f.size() == 5 && field(f[0], 0, 59, minutes_) && field(f[1], 0, 23, hours_) &&
-             field(f[2], 1, 31, mdays_) && field(f[3], 1, 12, months_) &&
-             field(f[4], 0, 6, wdays_);
+             field(f[2], 1, 31, mdays_) && field(f[3], 1, 12, months_) && field(f[4], 0, 6, wdays_);
     allMdays_ = mdays_.size() == 31;
     allMonths_ = months_.size() == 12;
     allWdays_ = wdays_.size() == 7;
@@ -108,14 +108,22 @@ template <class F> void RecurringSchedule::walk(long from, F fn) const {
         if (dayMatches(noon.tm_mday, noon.tm_mon + 1, noon.tm_wday))
             for (int h : hours_)
                 for (int m : minutes_) {
-                    struct tm at = noon;
-                    at.tm_hour = h;
-                    at.tm_min = m;
-                    at.tm_sec = 0;
-                    at.tm_isdst = -1;
-                    time_t t = mktime(&at);
-                    // Skipped by a change to daylight-saving time.
-                    if (t == (time_t)-1 || at.tm_hour != h || at.tm_min != m) continue;
+                    // Summer time and standard time each: a time that
+                    // neither has was skipped, one both have came twice
+                    // and the earlier counts.
+                    time_t t = (time_t)-1;
+                    for (int dst : {1, 0}) {
+                        struct tm at = noon;
+                        at.tm_hour = h;
+                        at.tm_min = m;
+                        at.tm_sec = 0;
+                        at.tm_isdst = dst;
+                        time_t u = mktime(&at);
+                        if (u != (time_t)-1 && at.tm_hour == h && at.tm_min == m &&
+                            (t == (time_t)-1 || u < t))
+                            t = u;
+                    }
+                    if (t == (time_t)-1) continue;
                     if ((long)t < from) continue;
                     found = true;
                     if (!fn((long)t)) return;

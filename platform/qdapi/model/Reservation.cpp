@@ -91,12 +91,11 @@ int route_ints(QdStream& s, std::vector<int>& v) {
 } // namespace
 
 int QdReservation::route(QdStream& s) {
-    if (!(s.route(number) && s.route(id) && s.route(start) && s.route(duration) &&
-          nodes.route(s) && steps.route(s) && s.route(mode) && s.route(state) && s.route(owner) &&
-          s.route(group) && s.route(created) && s.route(modifiedBy) && s.route(modified) &&
-          users.route(s) && groups.route(s) && s.route(expiration) && s.route(provision) &&
-          s.route(machineType) && s.route(recurrence) && route_ints(s, canceled) &&
-          route_ints(s, stepFirstOids)))
+    if (!(s.route(number) && s.route(id) && s.route(start) && s.route(duration) && nodes.route(s) &&
+          steps.route(s) && s.route(mode) && s.route(state) && s.route(owner) && s.route(group) &&
+          s.route(created) && s.route(modifiedBy) && s.route(modified) && users.route(s) &&
+          groups.route(s) && s.route(expiration) && s.route(provision) && s.route(machineType) &&
+          s.route(recurrence) && route_ints(s, canceled) && route_ints(s, stepFirstOids)))
         return 0;
     int n = (int)occurrenceNodes.size();
     if (!s.route(n) || n < 0 || n > (1 << 20)) return 0;
