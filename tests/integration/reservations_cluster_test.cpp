@@ -284,3 +284,51 @@ TEST_F(Reservations, NoCentralManager) {
 }
 
 } // namespace
+
+namespace {
+
+// The date of a day about half a year ahead that is the given day of the
+// week (0 Sunday), as the commands take it, with the time hhmm.
+std::string ahead_on(int wday, const char* hhmm) {
+    time_t t = time(nullptr) + 180 * 86400;
+    struct tm tm;
+    localtime_r(&t, &tm);
+    t += (time_t)(((wday - tm.tm_wday) + 7) % 7) * 86400;
+    localtime_r(&t, &tm);
+    char buf[32];
+    strftime(buf, sizeof buf, "%m/%d/%Y ", &tm);
+    return buf + std::string(hhmm);
+}
+
+} // namespace
+
+// An open series holds its nodes at every occurrence ahead, so a one-time
+// reservation of the same node on a weekday at ten is refused, on a
+// Saturday taken; once the series expires before it, the weekday is free.
+TEST_F(Reservations, SeriesOverlapsAndExpiration) {
+    std::string series = make({"-t", "0 10 * * 1-5", "-d", "60", "-h", cluster_.hostName()});
+    ASSERT_FALSE(series.empty());
+    std::string wednesday = ahead_on(3, "10:30");
+    Result r = run("qdmkres", {"-t", wednesday, "-d", "30", "-n", "1"});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("QD_RES_NODES_UNAVAILABLE")) << r.out;
+    make({"-t", ahead_on(6, "10:30"), "-d", "30", "-n", "1"});
+
+    // The expiration, and one occurrence's own nodes; -o changes nothing
+    // else.
+    r = run("qdchres", {"-e", ahead_on(1, "00:00"), "-R", series});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    r = run("qdchres", {"-o", "-m", "soft", "-R", series});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("2512-868")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Only the nodes of one occurrence can be changed"))
+        << r.out;
+    r = run("qdchres", {"-o", "-h", cluster_.hostName(), "-R", series});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    r = run("qdqres", {"-l", "-R", series});
+    EXPECT_EQ(std::string::npos, r.out.find("Expiration: none")) << r.out;
+    make({"-t", wednesday, "-d", "30", "-n", "1"});
+    // An expiration that would end the series before it began is refused.
+    r = run("qdchres", {"-e", "00:00", "-R", series});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+}
