@@ -52,10 +52,13 @@ class Holding : public qdtest::JobRun {
   protected:
     void SetUp() override {
         JobRun::SetUp();
+        // A slot stays free while the bound steps run: what keeps other
+        // steps out is the reservation.
+        cluster_.set("STARTD_SLOTS", "3");
         startAll();
     }
     void TearDown() override {
-        for (const char* n : {"bound", "other", "first", "second"})
+        for (const char* n : {"bound", "other", "first", "second", "firm", "soft", "later"})
             work_.write(std::string("go-") + n, "");
     }
     qdtest::Result as(uid_t uid, const std::string& program, std::vector<std::string> args) {
@@ -204,9 +207,12 @@ TEST_F(Holding, WeekdaysAtTenListedAndOneOccurrenceCanceled) {
     EXPECT_NE(std::string::npos, table.find(rid + ".3")) << table;
 }
 
+// Each occurrence holds the machine: between them other steps run there.
+// A step bound firmly runs in each occurrence and is vacated between them,
+// one bound softly runs on, and one bound from the second occurrence waits
+// for it.
 TEST_F(Holding, EachOccurrenceHoldsTheMachine) {
-    // Two occurrences a minute apart: the first at a whole minute ahead,
-    // the next two minutes after it.
+    // Two occurrences of a minute, the second two minutes after the first.
     time_t first = next_minute();
     struct tm a, b;
     time_t second = first + 120;
@@ -218,30 +224,49 @@ TEST_F(Holding, EachOccurrenceHoldsTheMachine) {
                            " * * * " + local(first);
     std::string rid = make({"-t", schedule, "-d", "1", "-n", "1", "-U", "nobody"});
     ASSERT_FALSE(rid.empty());
-    // Bound from the second occurrence on.
-    int bound = submitAs(NOBODY, "bound");
-    ASSERT_GT(bound, 0);
-    ASSERT_EQ(0, as(NOBODY, "qdbind", {"-R", rid + ".1", step(bound)}).exit_code);
+    int firm = submitAs(NOBODY, "firm");
+    int soft = submitAs(NOBODY, "soft");
+    int later = submitAs(NOBODY, "later");
+    ASSERT_GT(firm, 0);
+    ASSERT_GT(soft, 0);
+    ASSERT_GT(later, 0);
+    ASSERT_EQ(0, as(NOBODY, "qdbind", {"-R", rid, step(firm)}).exit_code);
+    ASSERT_EQ(0, as(NOBODY, "qdbind", {"-m", "soft", "-R", rid, step(soft)}).exit_code);
+    ASSERT_EQ(0, as(NOBODY, "qdbind", {"-R", rid + ".1", step(later)}).exit_code);
 
     auto current = [&](const std::string& oid) {
         return listed({"-l", "-R", rid}).find("ID: " + rid + "." + oid + "\n") != std::string::npos;
     };
     ASSERT_TRUE(eventually([&] { return current("0") && status(rid, "ACTIVE"); }, 100s))
         << listed({"-l"});
+    EXPECT_TRUE(eventually(
+        [&] { return stepState(firm, 0) == STEP_RUNNING && stepState(soft, 0) == STEP_RUNNING; },
+        30s))
+        << why(firm) << why(soft);
     int other = submitAs(0, "first");
     EXPECT_TRUE(eventually(
         [&] { return why(other).find("reservations hold the others") != std::string::npos; }, 20s))
         << why(other);
-    EXPECT_EQ(STEP_IDLE, stepState(bound, 0)) << why(bound);
-    // Between the occurrences the machine takes other steps.
+    EXPECT_EQ(STEP_IDLE, stepState(later, 0)) << why(later);
+    // Between the occurrences: the firm step is vacated, the soft one runs
+    // on, and the machine takes another user's step.
     EXPECT_TRUE(eventually([&] { return stepState(other, 0) == STEP_RUNNING; }, 80s)) << why(other);
-    work_.write("go-first", "");
-    EXPECT_TRUE(eventually([&] { return stepState(other, 0) != STEP_RUNNING; }, 30s));
-    // The second occurrence holds it again, for the step bound to it.
+    EXPECT_TRUE(eventually([&] { return stepState(firm, 0) == STEP_IDLE; }, 30s))
+        << why(firm) << cluster_.log("NegotiatorLog");
+    EXPECT_EQ(STEP_RUNNING, stepState(soft, 0));
+    for (const char* go : {"go-first", "go-soft"})
+        work_.write(go, "");
+    EXPECT_TRUE(eventually(
+        [&] { return stepState(other, 0) != STEP_RUNNING && stepState(soft, 0) != STEP_RUNNING; },
+        30s));
+    // The second occurrence holds it again, for the steps bound to it.
     ASSERT_TRUE(eventually([&] { return current("1") && status(rid, "ACTIVE"); }, 100s))
         << listed({"-l"});
     int next = submitAs(0, "second");
-    EXPECT_TRUE(eventually([&] { return stepState(bound, 0) == STEP_RUNNING; }, 30s)) << why(bound);
+    EXPECT_TRUE(eventually(
+        [&] { return stepState(firm, 0) == STEP_RUNNING && stepState(later, 0) == STEP_RUNNING; },
+        30s))
+        << why(firm) << why(later);
     EXPECT_TRUE(eventually(
         [&] { return why(next).find("reservations hold the others") != std::string::npos; }, 20s))
         << why(next);

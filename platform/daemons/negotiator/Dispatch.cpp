@@ -122,6 +122,9 @@ int qd_dispatch_cycle() {
     for (const SchedStep& st : in.steps)
         live.insert(st.id);
     qd_reservation_cycle(now, live, missing == 0);
+    PeerIdentity admin;
+    if (!in.vacate.empty() && qd_first_administrator(admin))
+        qd_vacate_steps(in.vacate, admin, "vacating of steps at the end of an occurrence");
     SchedPlan plan = qd_schedule(in.machines, in.steps, in.cluster);
     int given = 0;
     std::unordered_set<QdMachine*> full;

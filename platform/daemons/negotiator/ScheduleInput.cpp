@@ -220,6 +220,14 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
                         s.reservation = b->second.r->id.data();
                     else
                         s.waitsForReservation = b->second.r->id.data();
+                    // A firm binding holds a step to its reservation's
+                    // time; a soft one lets it run on. At the end of a
+                    // one-time reservation (or of a series) it is gone
+                    // from here and its steps run on either way.
+                    if (!idle && st->state == STEP_RUNNING && !b->second.active &&
+                        b->second.r->recurring() &&
+                        !(st->reservationFlags & Step::RESERVATION_SOFT))
+                        in.vacate.push_back(s.id);
                 }
             }
             if (!idle && v && v->wallClockLimit.hard > 0 && st->dispatchTime > 0)
@@ -312,7 +320,7 @@ void qd_scheduling_status(const QdCluster* cluster, std::vector<QdMachineReport>
         QdMachineStatus& st = r.status;
         st.reservationPermitted = 1;
         for (const QdReservation& res : reservations)
-            for (const string& n : res.nodes)
+            for (const string& n : res.nodesOf(res.currentOid))
                 if (Machine::nameCompare(n.data(), r.name.data()) == 0)
                     st.reservations.insert(res.id);
         if (st.startdState == "None") continue;
