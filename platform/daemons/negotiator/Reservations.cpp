@@ -593,7 +593,7 @@ int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& nod
         break;
     case RESERVATION_ADD_NUM_NODE:
         node_code = RESERVATION_BY_NODE;
-        if (__builtin_add_overflow((int)r.nodes.size(), c.value, &node_count))
+        if (__builtin_add_overflow((int)hosts.size(), c.value, &node_count))
             return fail(a, QD_RES_BAD_CHANGE,
                         qd_format(text, "The number of nodes cannot be changed that far.\n"));
         break;
@@ -601,8 +601,8 @@ int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& nod
         hosts = list;
         node_code = RESERVATION_BY_HOSTLIST;
         break;
+    // hosts: the nodes so far (of the occurrence with -o).
     case RESERVATION_ADD_HOSTS:
-        hosts = words(r.nodes);
         for (const std::string& h : list) {
             bool held = false;
             for (const std::string& n : hosts)
@@ -611,9 +611,10 @@ int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& nod
         }
         node_code = RESERVATION_BY_HOSTLIST;
         break;
-    case RESERVATION_DEL_HOSTS:
+    case RESERVATION_DEL_HOSTS: {
+        Names before = hosts;
         hosts.clear();
-        for (const std::string& n : words(r.nodes)) {
+        for (const std::string& n : before) {
             bool drop = false;
             for (const std::string& h : list)
                 drop = drop || Machine::nameCompare(n.c_str(), h.c_str()) == 0;
@@ -624,6 +625,7 @@ int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& nod
                         qd_format(text, "A reservation keeps at least one node.\n"));
         node_code = RESERVATION_BY_HOSTLIST;
         break;
+    }
     case RESERVATION_USERLIST:
     case RESERVATION_ADD_USERS:
     case RESERVATION_DEL_USERS:

@@ -165,6 +165,8 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
     struct Held {
         const QdReservation* r;
         bool active;
+        // A series: the first occurrence of each bound step.
+        std::unordered_map<std::string, int> first;
     };
     std::vector<QdReservation> reservations = qd_current_reservations(now);
     std::unordered_map<std::string, Held> by_reservation; // qd_reservation_key
@@ -174,7 +176,12 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
     for (const QdReservation& r : reservations) {
         int s = r.stateAt(now);
         bool active = s == QD_RES_ACTIVE || s == QD_RES_ACTIVE_SHARED;
-        by_reservation[qd_reservation_key(r.id.data())] = {&r, active};
+        Held& h = by_reservation[qd_reservation_key(r.id.data())];
+        h = {&r, active, {}};
+        if (r.recurring())
+            for (int i = 0; i < r.steps.size() && i < (int)r.stepFirstOids.size(); i++)
+                h.first[const_cast<Vector<string>&>(r.steps)[i].data()] =
+                    r.stepFirstOids[(size_t)i];
         if (!active) continue;
         for (const string& n : r.nodesOf(r.currentOid)) {
             auto m = by_key.find(JobQueryRequest::hostKey(n.data()));
@@ -183,14 +190,10 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
             in.machines[m->second].reservedShared = s == QD_RES_ACTIVE_SHARED;
         }
     }
-    // Whether the step belongs to the current occurrence of r.
-    auto in_occurrence = [](const QdReservation& r, const Step& st) {
-        if (!r.recurring()) return true;
-        for (int i = 0; i < r.steps.size(); i++)
-            if (const_cast<Vector<string>&>(r.steps)[i] == st.id())
-                return (i < (int)r.stepFirstOids.size() ? r.stepFirstOids[(size_t)i] : 0) <=
-                       r.currentOid;
-        return true;
+    // Whether the step belongs to the current occurrence of its series.
+    auto in_occurrence = [](const Held& h, const Step& st) {
+        auto f = h.first.find(st.id().data());
+        return f == h.first.end() || f->second <= h.r->currentOid;
     };
 
     for (Job* j : jobs) {
@@ -216,7 +219,7 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
             if (st->reservationId.length()) {
                 auto b = by_reservation.find(qd_reservation_key(st->reservationId.data()));
                 if (b != by_reservation.end()) {
-                    if (b->second.active && in_occurrence(*b->second.r, *st))
+                    if (b->second.active && in_occurrence(b->second, *st))
                         s.reservation = b->second.r->id.data();
                     else
                         s.waitsForReservation = b->second.r->id.data();
