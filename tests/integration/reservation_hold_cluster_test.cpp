@@ -286,4 +286,47 @@ TEST_F(Holding, ByJobStepTakesItsMachine) {
     EXPECT_NE(std::string::npos, l.find("\n                   " + cluster_.hostName() + "\n")) << l;
 }
 
+// -f submits the file, takes the machines of its first step and binds all
+// its steps; when the reservation cannot be made they stay in user hold.
+TEST_F(Holding, ByJobCommandFileSubmitsAndBindsItsSteps) {
+    job("two.cmd", "#!/bin/sh\n# @quend queue\n# @quend queue\nexit 0\n");
+    std::string when = local(time(nullptr) + 200 * 86400);
+    qdtest::Result r = as(NOBODY, "qdmkres", {"-t", when, "-d", "30", "-f", "two.cmd"});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m,
+                                  std::regex("The reservation (\\S+) has been successfully made")))
+        << r.out;
+    std::string rid = m[1];
+    ASSERT_TRUE(std::regex_search(r.out, m,
+                                  std::regex("The job \"[^\"]*\\.([0-9]+)\" has been "
+                                             "submitted; its steps are bound")))
+        << r.out;
+    int number = std::stoi(m[1]);
+    for (int s : {0, 1}) {
+        std::string l =
+            as(0, "qdq",
+               {"-l", cluster_.hostName() + "." + std::to_string(number) + "." + std::to_string(s)})
+                .out;
+        EXPECT_EQ(rid + " ", field(l, "Reservation ID")) << l;
+        EXPECT_EQ(STEP_IDLE, stepState(number, s)) << l;
+    }
+    std::string l = listed({"-l", "-R", rid});
+    EXPECT_EQ("1", field(l, "Nodes")) << l;
+    EXPECT_EQ("2", field(l, "Job Steps")) << l;
+    // qdchres -f: a further job, its steps bound too.
+    r = as(NOBODY, "qdchres", {"-f", "two.cmd", "-R", rid});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("has been submitted; its steps are bound")) << r.out;
+    EXPECT_EQ("4", field(listed({"-l", "-R", rid}), "Job Steps"));
+
+    // The machine is reserved then: no reservation, the new job held.
+    r = as(NOBODY, "qdmkres", {"-t", when, "-d", "30", "-f", "two.cmd"});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    ASSERT_TRUE(
+        std::regex_search(r.out, m, std::regex("The job \\S+\\.([0-9]+) stays in user hold")))
+        << r.out;
+    EXPECT_EQ(STEP_HOLD, stepState(std::stoi(m[1]), 0));
+}
+
 } // namespace
