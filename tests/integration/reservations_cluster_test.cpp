@@ -9,13 +9,18 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "../common/Golden.h"
+#include "QueueProbe.h"
 #include "ReservationCluster.h"
+#include "api/ReservationApi.h"
+#include "api/ReservationTx.h"
+#include "core/CentralManager.h"
 
 namespace {
 
@@ -331,4 +336,41 @@ TEST_F(Reservations, SeriesOverlapsAndExpiration) {
     // An expiration that would end the series before it began is refused.
     r = run("qdchres", {"-e", "00:00", "-R", series});
     EXPECT_EQ(1, r.exit_code) << r.out;
+}
+
+// A request sent as the library would, but claiming another host and with
+// times past what a time holds: the identifier's host is the sender's, and
+// the times are refused as too large.
+TEST_F(Reservations, TheSenderNamesTheHostAndTimesDoNotWrap) {
+    qdtest::ClusterConfig cfg(cluster_);
+    auto send = [](long start, int duration) {
+        QdReservationRequest q;
+        q.user = "root";
+        q.host = "forged.example.org";
+        q.start = start;
+        q.duration = duration;
+        q.nodeCode = RESERVATION_BY_NODE;
+        q.nodeCount = 1;
+        ReservationOut t(QD_MAKE_RESERVATION_TX, q);
+        string why;
+        EXPECT_TRUE(qd_send_to_central_manager(&t, why)) << why.data();
+        return t.answer();
+    };
+    QdReservationAnswer a = send(time(nullptr) + 100 * 86400, 30);
+    ASSERT_EQ(0, a.result) << a.text.data();
+    std::string id = a.id.data();
+    EXPECT_EQ(std::string::npos, id.find("forged")) << id;
+    std::string host = cluster_.hostName();
+    EXPECT_TRUE(id.rfind(host + ".", 0) == 0 || id.rfind(host.substr(0, host.find('.')), 0) == 0 ||
+                id.rfind("127.", 0) == 0)
+        << id;
+    struct {
+        long start;
+        int duration;
+    } too_large[] = {{std::numeric_limits<long>::max() - 60, 30}, {253402300000L, 100000}};
+    for (auto& c : too_large) {
+        a = send(c.start, c.duration);
+        EXPECT_EQ(QD_RES_BAD_ARGUMENT, a.result) << c.start;
+        EXPECT_NE(std::string::npos, std::string(a.text.data()).find("too large")) << a.text.data();
+    }
 }
