@@ -374,3 +374,18 @@ TEST_F(Reservations, TheSenderNamesTheHostAndTimesDoNotWrap) {
         EXPECT_NE(std::string::npos, std::string(a.text.data()).find("too large")) << a.text.data();
     }
 }
+
+// A host list names the machine with or without its domain, in any case.
+TEST_F(Reservations, HostNamesWithDomainAndInAnyCase) {
+    std::string host = cluster_.hostName();
+    std::string shortName = host.substr(0, host.find('.'));
+    std::string upper = shortName;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::string rid = make({"-t", next_year(), "-d", "30", "-h", upper + ".example.org"});
+    Result r = run("qdqres", {"-l", "-R", rid});
+    EXPECT_NE(std::string::npos, r.out.find("\n                   " + host + "\n")) << r.out;
+    // The same machine again, named without domain: already reserved.
+    r = run("qdmkres", {"-t", next_year(), "-d", "30", "-h", shortName});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("is reserved then")) << r.out;
+}
