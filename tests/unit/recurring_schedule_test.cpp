@@ -92,6 +92,17 @@ TEST_F(LocalTime, OccurrencesFollowTheLocalClock) {
         EXPECT_EQ(1, s.indexAtOrAfter(c.starts[0] + 1)) << c.what;
     }
     EXPECT_EQ(-1, RecurringSchedule("0 0 31 2 *", 0).nextOccurrence(at(2026, 1, 1, 0, 0)));
+    // Counted a day at a time, numbers agree with the occurrences one by
+    // one, across both changes of the clock: the day summer time begins has
+    // 46 half hours, the day it ends 50, each repeated one counted once.
+    RecurringSchedule half("0,30 * * * *", at(2026, 3, 1, 0, 0));
+    for (int n : {0, 1, 47, 48, 1000, 5000, 17000}) {
+        long t = half.timeAtIndex(n);
+        EXPECT_EQ(n, half.indexAtTime(t)) << n;
+        EXPECT_EQ(n + 1, half.indexAtOrAfter(t + 1)) << n;
+    }
+    EXPECT_EQ(28 * 48, half.indexAtTime(at(2026, 3, 29, 0, 0)));
+    EXPECT_EQ(28 * 48 + 46, half.indexAtTime(at(2026, 3, 30, 0, 0)));
     for (const char* bad : {"", "0 10 * *", "60 * * * *", "* 24 * * *", "* * 0 * *", "* * * 13 *",
                             "* * * * 7", "1-x * * * *", "*/0 * * * *"})
         EXPECT_FALSE(RecurringSchedule(bad, 0).valid()) << bad;

@@ -1,5 +1,6 @@
 #include "model/RecurringSchedule.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <sstream>
@@ -156,41 +157,60 @@ long RecurringSchedule::timeAtIndex(int n) const {
     return out;
 }
 
-int RecurringSchedule::indexAtTime(long t) const {
-    int i = 0, out = -1;
-    walk(start_, [&](long at) {
-        if (at < t) {
-            i++;
-            return true;
+int RecurringSchedule::countBefore(long t) const {
+    if (!valid_ || t <= start_) return 0;
+    time_t t0 = (time_t)start_;
+    struct tm day;
+    localtime_r(&t0, &day);
+    int n = 0;
+    int per_day = (int)(hours_.size() * minutes_.size());
+    for (;;) {
+        struct tm noon = day;
+        noon.tm_hour = 12;
+        noon.tm_min = noon.tm_sec = 0;
+        noon.tm_isdst = -1;
+        mktime(&noon);
+        struct tm first = noon, last = noon, next = noon;
+        first.tm_hour = first.tm_min = 0;
+        last.tm_hour = 23;
+        last.tm_min = 59;
+        next.tm_mday++;
+        next.tm_hour = 0;
+        first.tm_isdst = last.tm_isdst = next.tm_isdst = -1;
+        long lo = (long)mktime(&first), hi = (long)mktime(&last), next_day = (long)mktime(&next);
+        if (lo >= t) break;
+        if (dayMatches(noon.tm_mday, noon.tm_mon + 1, noon.tm_wday)) {
+            if (lo >= start_ && hi < t && first.tm_gmtoff == last.tm_gmtoff) {
+                // A whole day without a change of the clock: every time of
+                // the schedule is one occurrence.
+                n += per_day;
+            } else {
+                walk(std::max(lo, start_), [&](long at) {
+                    if (at >= t || at >= next_day) return false;
+                    n++;
+                    return true;
+                });
+            }
         }
-        if (at == t) out = i;
-        return false;
-    });
-    return out;
+        day = noon;
+        day.tm_mday++;
+    }
+    return n;
+}
+
+int RecurringSchedule::indexAtTime(long t) const {
+    if (t < start_ || nextOccurrence(t) != t) return -1;
+    return countBefore(t);
 }
 
 int RecurringSchedule::indexAtOrAfter(long t) const {
-    int i = 0, out = -1;
-    walk(start_, [&](long at) {
-        if (at < t) {
-            i++;
-            return true;
-        }
-        out = i;
-        return false;
-    });
-    return out;
+    if (nextOccurrence(t) < 0) return -1;
+    return countBefore(t);
 }
 
 void RecurringSchedule::occurrencesFrom(long t, const std::function<bool(int, long)>& fn) const {
-    int i = 0;
-    walk(start_, [&](long at) {
-        if (at < t) {
-            i++;
-            return true;
-        }
-        return fn(i++, at);
-    });
+    int i = countBefore(t);
+    walk(t, [&](long at) { return fn(i++, at); });
 }
 
 int RecurringSchedule::period() const {

@@ -47,6 +47,9 @@ class RecurringSchedule {
     static bool field(const std::string& text, int lo, int hi, std::vector<int>& out);
 
   private:
+    // The number of occurrences that start before t, counted a day at a
+    // time.
+    int countBefore(long t) const;
     bool dayMatches(int mday, int mon, int wday) const;
     // Calls fn(time) for each occurrence at or after from, in order, until
     // fn returns false or the search ends.
