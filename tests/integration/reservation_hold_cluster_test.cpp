@@ -286,6 +286,27 @@ TEST_F(Holding, ByJobStepTakesItsMachine) {
     EXPECT_NE(std::string::npos, l.find("\n                   " + cluster_.hostName() + "\n")) << l;
 }
 
+// REMOVE_ON_IDLE: the reservation stays while its bound step runs and goes
+// when the step has ended.
+TEST_F(Holding, RemoveOnIdleGoesWhenItsStepsHaveEnded) {
+    time_t start = next_minute();
+    std::string rid = make({"-t", local(start), "-d", "5", "-n", "1", "-i", "yes", "-U", "nobody"});
+    ASSERT_FALSE(rid.empty());
+    int bound = submitAs(NOBODY, "bound");
+    ASSERT_EQ(0, as(NOBODY, "qdbind", {"-R", rid, step(bound)}).exit_code);
+    ASSERT_TRUE(eventually([&] { return stepState(bound, 0) == STEP_RUNNING; }, 100s))
+        << why(bound);
+    EXPECT_TRUE(status(rid, "ACTIVE")) << listed({"-l"});
+    work_.write("go-bound", "");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return listed({"-R", rid}).find("There is currently no reservation status") !=
+                   std::string::npos;
+        },
+        30s))
+        << listed({"-l"});
+}
+
 // -f submits the file, takes the machines of its first step and binds all
 // its steps; when the reservation cannot be made they stay in user hold.
 TEST_F(Holding, ByJobCommandFileSubmitsAndBindsItsSteps) {
