@@ -336,6 +336,15 @@ TEST_F(Reservations, SeriesOverlapsAndExpiration) {
     // An expiration that would end the series before it began is refused.
     r = run("qdchres", {"-e", "00:00", "-R", series});
     EXPECT_EQ(1, r.exit_code) << r.out;
+    // Every occurrence moves by minutes, as the schedule's fields say it;
+    // into the next day they cannot.
+    r = run("qdchres", {"-t", "+30", "-R", series});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos,
+              run("qdqres", {"-l", "-R", series}).out.find("Recurrence: 30 10 * * 1-5\n"));
+    r = run("qdchres", {"-t", "+900", "-R", series});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("cannot be moved by 900 minutes")) << r.out;
 }
 
 // A request sent as the library would, but claiming another host and with

@@ -108,6 +108,26 @@ TEST_F(LocalTime, OccurrencesFollowTheLocalClock) {
         EXPECT_FALSE(RecurringSchedule(bad, 0).valid()) << bad;
 }
 
+TEST(RecurringShift, MinuteAndHourFieldsMove) {
+    struct Case {
+        const char* crontab;
+        int minutes;
+        const char* moved; // "" when no change of the two fields says it
+    } cases[] = {
+        {"0 10 * * 1-5", 30, "30 10 * * 1-5"},
+        {"0 10 * * 1-5", 90, "30 11 * * 1-5"},
+        {"0 10 * * 1-5", -15, "45 9 * * 1-5"},
+        {"0,20 8,14 1 * *", 10, "10,30 8,14 1 * *"},
+        {"0,30 10 * * *", 45, ""}, // 10:45 and 11:15: the hours would differ
+        {"0 23 * * *", 60, ""},    // the next day
+        {"0 0 * * *", -1, ""},     // the day before
+        {"bad", 5, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.moved, RecurringSchedule::shifted(c.crontab, c.minutes))
+            << c.crontab << " " << c.minutes;
+}
+
 TEST_F(LocalTime, PeriodsAndDescriptions) {
     struct Case {
         const char* crontab;

@@ -569,10 +569,18 @@ int apply(QdReservation& r, const QdReservationChange& c, Names& hosts, int& nod
     // A relative change that would leave the range of its value is refused,
     // not wrapped round.
     case RESERVATION_ADD_START_TIME:
-        if (r.recurring())
-            return fail(a, QD_RES_NOT_SUPPORTED,
-                        qd_format(text, "The occurrences of a recurring reservation move with "
-                                        "a new schedule (-t), not by minutes.\n"));
+        // Every occurrence of a series moves: its schedule's minute and
+        // hour fields change, its occurrences keep their numbers.
+        if (r.recurring()) {
+            std::string moved = RecurringSchedule::shifted(r.recurrence.data(), c.value);
+            if (moved.empty())
+                return fail(a, QD_RES_BAD_CHANGE,
+                            qd_format(text,
+                                      "The occurrences cannot be moved by %d minutes: "
+                                      "the minute and hour fields cannot say it.\n",
+                                      c.value));
+            r.recurrence = moved.c_str();
+        }
         if (__builtin_add_overflow(r.start, 60L * c.value, &r.start))
             return fail(a, QD_RES_BAD_CHANGE,
                         qd_format(text, "The start time cannot be moved that far.\n"));
@@ -732,7 +740,8 @@ void change(QdReservationRequest& q, const Resolved& res, const PeerIdentity& wh
     bool one = false, start_named = false, schedule_named = false;
     for (const QdReservationChange& c : q.changes) {
         one = one || (c.type == RESERVATION_OCCURRENCE_ONLY && c.value);
-        start_named = start_named || c.type == RESERVATION_START_TIME;
+        start_named =
+            start_named || c.type == RESERVATION_START_TIME || c.type == RESERVATION_ADD_START_TIME;
         schedule_named = schedule_named || c.type == RESERVATION_RECURRENCE;
     }
     // -o: the active occurrence, else the next one.

@@ -181,22 +181,7 @@ std::string field_text(const int* v, int lo, int hi) {
     std::vector<int> on;
     for (; v && *v >= 0; v++)
         on.push_back(*v);
-    if (on.empty()) return "";
-    if ((int)on.size() == hi - lo + 1) return "*";
-    std::string out;
-    for (size_t i = 0; i < on.size();) {
-        size_t j = i;
-        while (j + 1 < on.size() && on[j + 1] == on[j] + 1)
-            j++;
-        if (!out.empty()) out += ",";
-        out += std::to_string(on[i]);
-        if (j >= i + 2)
-            out += "-" + std::to_string(on[j]);
-        else if (j == i + 1)
-            out += "," + std::to_string(on[j]);
-        i = j + 1;
-    }
-    return out;
+    return RecurringSchedule::fieldText(on, lo, hi);
 }
 
 } // namespace

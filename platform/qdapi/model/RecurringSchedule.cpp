@@ -70,6 +70,54 @@ bool RecurringSchedule::field(const std::string& text, int lo, int hi, std::vect
     return true;
 }
 
+std::string RecurringSchedule::fieldText(const std::vector<int>& on, int lo, int hi) {
+    if (on.empty()) return "";
+    if ((int)on.size() == hi - lo + 1) return "*";
+    std::string out;
+    for (size_t i = 0; i < on.size();) {
+        size_t j = i;
+        while (j + 1 < on.size() && on[j + 1] == on[j] + 1)
+            j++;
+        if (!out.empty()) out += ",";
+        out += std::to_string(on[i]);
+        if (j >= i + 2)
+            out += "-" + std::to_string(on[j]);
+        else if (j == i + 1)
+            out += "," + std::to_string(on[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+std::string RecurringSchedule::shifted(const std::string& crontab, int minutes) {
+    std::istringstream in(crontab);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;)
+        f.push_back(w);
+    std::vector<int> mins, hours;
+    if (f.size() != 5 || !field(f[0], 0, 59, mins) || !field(f[1], 0, 23, hours)) return "";
+    // Every minute moves into the same hour offset, else the hours of the
+    // new times are no product of two fields.
+    long offset = 0;
+    std::vector<int> new_mins;
+    for (size_t i = 0; i < mins.size(); i++) {
+        long total = mins[i] + (long)minutes;
+        long hour = total >= 0 ? total / 60 : -((59 - total) / 60);
+        if (i && hour != offset) return "";
+        offset = hour;
+        new_mins.push_back((int)(total - hour * 60));
+    }
+    std::vector<int> new_hours;
+    for (int h : hours) {
+        long nh = h + offset;
+        if (nh < 0 || nh > 23) return "";
+        new_hours.push_back((int)nh);
+    }
+    std::sort(new_mins.begin(), new_mins.end());
+    return fieldText(new_mins, 0, 59) + " " + fieldText(new_hours, 0, 23) + " " + f[2] + " " +
+           f[3] + " " + f[4];
+}
+
 RecurringSchedule::RecurringSchedule(const std::string& crontab, long start) : start_(start) {
     std::istringstream in(crontab);
     std::vector<std::string> f;

@@ -45,6 +45,13 @@ class RecurringSchedule {
     // The values one crontab field allows within lo..hi, ascending; false
     // when the field is not valid.
     static bool field(const std::string& text, int lo, int hi, std::vector<int>& out);
+    // The values as a crontab field: runs as ranges, every value as "*".
+    static std::string fieldText(const std::vector<int>& values, int lo, int hi);
+    // The crontab text whose every occurrence is minutes later (earlier
+    // when negative), as a change of the minute and hour fields gives it;
+    // "" when no such change does (the occurrences would change days, or
+    // the minutes would fall into different hours).
+    static std::string shifted(const std::string& crontab, int minutes);
 
   private:
     // The number of occurrences that start before t, counted a day at a
