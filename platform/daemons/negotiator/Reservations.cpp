@@ -1070,6 +1070,19 @@ QdReservationTurns qd_reservation_turns(const std::vector<QdReservation>& book_c
     return t;
 }
 
+bool qd_reservations_due(long now) {
+    std::lock_guard<std::mutex> g(lock);
+    for (auto& [n, r] : book) {
+        int st = r.stateAt(now);
+        if (st == QD_RES_COMPLETE) {
+            if (!r.ended || now - r.ended >= QD_RESERVATION_KEPT) return true;
+            continue;
+        }
+        if (st == QD_RES_ACTIVE || st == QD_RES_ACTIVE_SHARED || r.steps.size() > 0) return true;
+    }
+    return false;
+}
+
 void qd_reservation_cycle(long now, const std::unordered_set<std::string>& live, bool all_schedds) {
     std::vector<QdReservation> copy;
     {

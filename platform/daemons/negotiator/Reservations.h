@@ -62,6 +62,9 @@ struct QdReservationTurns {
 QdReservationTurns qd_reservation_turns(const std::vector<QdReservation>& reservations, long now,
                                         const std::unordered_set<std::string>& live,
                                         bool all_schedds);
+// Whether a cycle at now has work for the reservations: one that is active
+// or has bound steps, or one that ended and is not yet recorded or purged.
+bool qd_reservations_due(long now);
 // Each dispatch cycle: carries out the turns at now.
 void qd_reservation_cycle(long now, const std::unordered_set<std::string>& live, bool all_schedds);
 

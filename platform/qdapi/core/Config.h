@@ -118,6 +118,9 @@ class QdCluster {
     const string& logDirectory() const { return log_dir_; }
     // Names from CENTRAL_MANAGER_LIST, primary first.
     const std::vector<std::string>& centralManagers() const { return central_managers_; }
+    // Names from RESOURCE_MANAGER_LIST and REGION_MANAGER_LIST, primary first.
+    const std::vector<std::string>& resourceManagers() const { return resource_managers_; }
+    const std::vector<std::string>& regionManagers() const { return region_managers_; }
     // Set when the configuration holds cluster stanzas with a local one.
     int multiclusterFlag() const { return mcluster_ ? 1 : 0; }
     // A new reference on the multicluster object, or NULL.
@@ -146,6 +149,8 @@ class QdCluster {
     string name_;
     string log_dir_;
     std::vector<std::string> central_managers_;
+    std::vector<std::string> resource_managers_;
+    std::vector<std::string> region_managers_;
     QdMCluster* mcluster_ = nullptr;
     bool scale_across_ = false;
     bool core_span_ = false;
@@ -158,6 +163,9 @@ class QdConfig {
     QdConfig(const QdConfig&) = delete;
     QdConfig& operator=(const QdConfig&) = delete;
     virtual ~QdConfig();
+    // Set, load reads the cluster configuration from its source even when a
+    // complete segment holds one (a reconfiguration must see the files).
+    static int configurator_force_parse;
     // Reads the master file and the cluster configuration it names; NULL with
     // *err set when either cannot be read. When the master file names a
     // complete configuration segment, the configuration comes from there.
@@ -225,6 +233,9 @@ class QdConfig {
     // by config_host), and withdraws it. 0 when done, -1 otherwise.
     int registerHost(const char* host, const char* config_host);
     int deregisterHost(const char* host);
+    // The registered hosts, in name order; their count, -1 when the
+    // database cannot be read.
+    static int registeredHosts(std::vector<std::string>& hosts);
     // The database's change times with one reference for the caller; NULL
     // when they cannot be read.
     QdConfigDBTimes* getDBTimes();
