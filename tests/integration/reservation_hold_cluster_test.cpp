@@ -23,10 +23,11 @@ using qdtest::eventually;
 const uid_t NOBODY = 65534;
 
 // A step that runs until the file "go-NAME" appears in its directory, at
-// most a few minutes.
-std::string waiting_step(const std::string& name) {
+// most a few minutes; keywords before its queue.
+std::string waiting_step(const std::string& name, const std::string& keywords = "") {
     return "#!/bin/sh\n"
-           "# @quend shell = /bin/sh\n"
+           "# @quend shell = /bin/sh\n" +
+           keywords +
            "# @quend queue\n"
            "i=0; while [ ! -f go-" +
            name + " ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done\n";
@@ -78,6 +79,21 @@ class Holding : public qdtest::JobRun {
         EXPECT_EQ(0, r.exit_code) << r.out << r.err;
         return jobNumber(r.out);
     }
+    // Submits the waiting step name as nobody, held until qdbind (with
+    // bind's arguments and the step) has bound it, so that it cannot start
+    // before: its job number.
+    int submitBound(const std::string& name, std::vector<std::string> bind) {
+        job(name + ".cmd", waiting_step(name, "# @quend hold = user\n"));
+        qdtest::Result r = as(NOBODY, "qdsubmit", {name + ".cmd"});
+        EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+        int number = jobNumber(r.out);
+        bind.push_back(step(number));
+        r = as(NOBODY, "qdbind", bind);
+        EXPECT_EQ(0, r.exit_code) << r.out;
+        r = as(NOBODY, "qdhold", {"-r", step(number)});
+        EXPECT_EQ(0, r.exit_code) << r.out;
+        return number;
+    }
     std::string make(const std::vector<std::string>& args) {
         qdtest::Result r = as(0, "qdmkres", args);
         EXPECT_EQ(0, r.exit_code) << r.out << r.err;
@@ -100,12 +116,10 @@ TEST_F(Holding, OnlyBoundStepsRunInTheReservation) {
     std::string rid =
         make({"-t", local(start), "-d", "2", "-h", cluster_.hostName(), "-U", "nobody"});
     ASSERT_FALSE(rid.empty());
-    int bound = submitAs(NOBODY, "bound");
+    int bound = submitBound("bound", {"-R", rid});
     ASSERT_GT(bound, 0);
-    qdtest::Result r = as(NOBODY, "qdbind", {"-R", rid, step(bound)});
-    ASSERT_EQ(0, r.exit_code) << r.out;
     // Bound: qdq -R finds it, its Reservation ID names the reservation.
-    r = as(0, "qdq", {"-R", rid});
+    qdtest::Result r = as(0, "qdq", {"-R", rid});
     EXPECT_NE(std::string::npos, r.out.find(std::to_string(bound) + ".0")) << r.out;
     r = as(0, "qdq", {"-l", step(bound)});
     EXPECT_NE(std::string::npos, r.out.find("     Reservation ID: " + rid + " \n")) << r.out;
@@ -224,15 +238,12 @@ TEST_F(Holding, EachOccurrenceHoldsTheMachine) {
                            " * * * " + local(first);
     std::string rid = make({"-t", schedule, "-d", "1", "-n", "1", "-U", "nobody"});
     ASSERT_FALSE(rid.empty());
-    int firm = submitAs(NOBODY, "firm");
-    int soft = submitAs(NOBODY, "soft");
-    int later = submitAs(NOBODY, "later");
+    int firm = submitBound("firm", {"-R", rid});
+    int soft = submitBound("soft", {"-m", "soft", "-R", rid});
+    int later = submitBound("later", {"-R", rid + ".1"});
     ASSERT_GT(firm, 0);
     ASSERT_GT(soft, 0);
     ASSERT_GT(later, 0);
-    ASSERT_EQ(0, as(NOBODY, "qdbind", {"-R", rid, step(firm)}).exit_code);
-    ASSERT_EQ(0, as(NOBODY, "qdbind", {"-m", "soft", "-R", rid, step(soft)}).exit_code);
-    ASSERT_EQ(0, as(NOBODY, "qdbind", {"-R", rid + ".1", step(later)}).exit_code);
 
     auto current = [&](const std::string& oid) {
         return listed({"-l", "-R", rid}).find("ID: " + rid + "." + oid + "\n") != std::string::npos;
@@ -292,8 +303,8 @@ TEST_F(Holding, RemoveOnIdleGoesWhenItsStepsHaveEnded) {
     time_t start = next_minute();
     std::string rid = make({"-t", local(start), "-d", "5", "-n", "1", "-i", "yes", "-U", "nobody"});
     ASSERT_FALSE(rid.empty());
-    int bound = submitAs(NOBODY, "bound");
-    ASSERT_EQ(0, as(NOBODY, "qdbind", {"-R", rid, step(bound)}).exit_code);
+    int bound = submitBound("bound", {"-R", rid});
+    ASSERT_GT(bound, 0);
     ASSERT_TRUE(eventually([&] { return stepState(bound, 0) == STEP_RUNNING; }, 100s))
         << why(bound);
     EXPECT_TRUE(status(rid, "ACTIVE")) << listed({"-l"});
