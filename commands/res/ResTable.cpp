@@ -75,32 +75,69 @@ struct RowData {
     }
 };
 
-// Whether the -b and -e times leave a reservation out.
-bool outside_times(const RowData& d) {
-    if (qdqres.b_option && d.start + 60L * d.duration <= qdqres.begin_time_int) return true;
-    if (qdqres.e_option && d.start >= qdqres.end_time_int) return true;
+// Whether the -b and -e times leave a reservation out; start is that of
+// its current occurrence.
+bool outside_times(const RowData& d, bool series, long start) {
+    if (qdqres.b_option) {
+        if (series && d.expiration != -1 && d.expiration <= qdqres.begin_time_int) return true;
+        if (!series && start + 60L * d.duration <= qdqres.begin_time_int) return true;
+    }
+    if (qdqres.e_option && start >= qdqres.end_time_int) return true;
     return false;
 }
 
-void add_row(const RowData& d) {
+// The row of R, or of the occurrence req names (-R); whether it goes into
+// the table. A series shows its current occurrence O.
+void add_row(QdDataObject* r, const RowData& d, const std::string& req) {
+    QdReservation* R = dynamic_cast<QdReservation*>(r);
+    QdReservation* O = R ? R->occurrence() : nullptr;
+    int state = d.state, duration = d.duration;
+    long start = d.start;
+    if (O) {
+        state = O->state;
+        start = O->start;
+        duration = O->duration;
+    }
+    bool series = R && R->recurring();
+    bool in_table = !outside_times(d, series, start);
+    int req_oid = -1;
+    if (!req.empty()) cut_occurrence_id(string(req.c_str()), req_oid);
+    if (qdqres.R_option && series && req_oid >= 0 && O && req_oid != R->currentOid) {
+        state = d.state;
+        start = R->schedule().timeAtIndex(req_oid);
+        duration = d.duration;
+        in_table = in_table && (d.expiration < 0 || start <= d.expiration);
+    }
     RES_STD_RECORD* row = new RES_STD_RECORD;
     row->identifier = strdup(d.id);
     trunc_reservation_id(row->identifier, qdqres.W_option ? 0 : 24);
+    if (qdqres.R_option && series && req_oid >= 0) {
+        std::string shown = std::string(row->identifier) + "." + std::to_string(req_oid);
+        std::free(row->identifier);
+        row->identifier = strdup(shown.c_str());
+    }
     row->owner = strdup(d.owner);
-    row->state = reservation_state_string(d.state);
-    time_t t = (time_t)d.start;
+    row->state = reservation_state_string(state);
+    time_t t = (time_t)start;
     struct tm tm;
     localtime_r(&t, &tm);
     char text[32];
     std::snprintf(text, sizeof text, "%2d/%-2d %02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                   tm.tm_min);
     row->start = strdup(text);
-    row->duration = d.duration;
+    row->duration = duration;
     row->nodes = count(d.nodes);
     row->compute_nodes = d.cnodes;
     if (qdqres.W_option) {
         resize_disp_rec(&qdqres.dispRecs[0], row->identifier);
         resize_disp_rec(&qdqres.dispRecs[1], row->owner);
+    }
+    if (!in_table) {
+        std::free(row->identifier);
+        std::free(row->owner);
+        std::free(row->start);
+        delete row;
+        return;
     }
     res_std_recs().insert(row);
 }
@@ -108,14 +145,15 @@ void add_row(const RowData& d) {
 void collect(QdDataObject* first) {
     QdDataObject* r = first;
     bool matched = false; // the object in hand has had its requested identifier
+    std::string req;      // the requested identifier of the object in hand
     while (r) {
         {
             RowData d(r);
-            if (qdqres.R_option && !matched && d.ok) take_requested(d.id);
-            if (d.ok && !outside_times(d)) add_row(d);
+            if (qdqres.R_option && !matched && d.ok) req = take_requested(d.id);
+            if (d.ok) add_row(r, d, req);
             // One row for each further requested occurrence of the same
             // reservation.
-            if (qdqres.R_option && d.ok && !take_requested(d.id).empty()) {
+            if (qdqres.R_option && d.ok && !(req = take_requested(d.id)).empty()) {
                 matched = true;
                 continue;
             }

@@ -158,9 +158,11 @@ TEST_F(ReservationArgs, Qdmkres) {
                    "reservation does not correspond to a time that the reservation is to "
                    "occur.\n" +
                    MK_USAGE},
-              {{"-t", "0 10 * * *", "-d", "30", "-n", "1", "-e", T},
+              // Accepted; the central manager refuses an expiration before
+              // the first occurrence.
+              {{"-t", "0 10 * * *", "-d", "30", "-n", "1", "-e", "00:00"},
                1,
-               "returns QD_RES_NOT_SUPPORTED.\n",
+               "qdmkres: The reservation expires before its first occurrence.\n",
                true},
               {{"-t", T, "-d", "30", "-h"},
                1,
@@ -188,9 +190,8 @@ TEST_F(ReservationArgs, Qdmkres) {
                    MK_USAGE},
               {{"-t", T, "-d", "30", "-j", "a.1.0"},
                1,
-               "qdmkres: Reserving the nodes of a job step is not supported by this central "
-               "manager.\nqdmkres: 2512-876 The reservation has not been created. "
-               "qd_make_reservation() returns QD_RES_NOT_SUPPORTED.\n"},
+               "qdmkres: There is no job step a.1.0.\nqdmkres: 2512-876 The reservation has "
+               "not been created. qd_make_reservation() returns QD_RES_NOT_FOUND.\n"},
               {{"-t", T, "-d", "30", "-F", "/nonexistent/hosts"},
                1,
                "returns QD_RES_BAD_ARGUMENT.\n",
@@ -325,7 +326,7 @@ TEST_F(ReservationArgs, Qdrmres) {
                        RM_USAGE},
                   {{"-z"}, 1, RM_USAGE},
                   // Accepted, and then the central manager's answer.
-                  {{"-R", "1.r.3"}, 1, "returns QD_RES_NOT_SUPPORTED.\n", true},
+                  {{"-R", "1.r.3"}, 1, "returns QD_RES_NOT_FOUND.\n", true},
                   {{"-e", T},
                    1,
                    "qdrmres: No reservation was selected.\nqdrmres: 2512-867 Unable to complete "
@@ -394,7 +395,7 @@ TEST_F(ReservationArgs, Qdchres) {
                    CH + ": 2512-868 Incompatible options specified.\n",
                    true},
                   {{"-d", "30", "-R", "99"}, 1, "returns QD_RES_NOT_FOUND.\n", true},
-                  {{"-t", "0 10 * * *", "-R", "99"}, 1, "returns QD_RES_NOT_SUPPORTED.\n", true},
+                  {{"-t", "0 10 * * *", "-R", "99"}, 1, "returns QD_RES_NOT_FOUND.\n", true},
               });
 }
 

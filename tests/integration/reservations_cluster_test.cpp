@@ -9,13 +9,18 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "../common/Golden.h"
+#include "QueueProbe.h"
 #include "ReservationCluster.h"
+#include "api/ReservationApi.h"
+#include "api/ReservationTx.h"
+#include "core/CentralManager.h"
 
 namespace {
 
@@ -46,7 +51,7 @@ TEST_F(Reservations, StandardTable) {
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ("qdqres: There is currently no reservation status to report.\n", r.out);
     make({"-t", next_year(), "-d", "30", "-n", "1"});
-    make({"-t", next_year("12:00"), "-d", "90", "-h", "free", "-s", "yes"}, NOBODY);
+    make({"-t", next_year("12:00"), "-d", "90", "-n", "1", "-s", "yes"}, NOBODY);
     r = run("qdqres", {});
     EXPECT_EQ(0, r.exit_code) << r.err;
     EXPECT_EQ(qdtest::golden(GOLDEN, "table.txt", mask_ids(r.out)), mask_ids(r.out));
@@ -156,7 +161,7 @@ TEST_F(Reservations, NamesAndValuesAreCheckedAlike) {
 
 TEST_F(Reservations, KeptOverARestart) {
     make({"-t", next_year(), "-d", "30", "-n", "1"});
-    make({"-t", next_year("12:00"), "-d", "90", "-h", "free"}, NOBODY);
+    make({"-t", next_year("12:00"), "-d", "90", "-n", "1"}, NOBODY);
     std::string before = run("qdqres", {}).out;
     // Kept for the central manager's user only.
     struct stat st;
@@ -199,7 +204,7 @@ std::string mask_long(const std::string& text, const std::string& host) {
 TEST_F(Reservations, LongAndRawListings) {
     std::string first = make({"-t", next_year(), "-d", "30", "-n", "1", "-U", "alice", "bob", "-G",
                               "staff", "-s", "yes"});
-    make({"-t", next_year("12:00"), "-d", "90", "-h", "free", "-i", "yes", "-m", "soft"}, NOBODY);
+    make({"-t", next_year("12:00"), "-d", "90", "-n", "1", "-i", "yes", "-m", "soft"}, NOBODY);
     const std::string& host = cluster_.hostName();
     struct Case {
         Args args;
@@ -284,3 +289,112 @@ TEST_F(Reservations, NoCentralManager) {
 }
 
 } // namespace
+
+namespace {
+
+// The date of a day about half a year ahead that is the given day of the
+// week (0 Sunday), as the commands take it, with the time hhmm.
+std::string ahead_on(int wday, const char* hhmm) {
+    time_t t = time(nullptr) + 180 * 86400;
+    struct tm tm;
+    localtime_r(&t, &tm);
+    t += (time_t)(((wday - tm.tm_wday) + 7) % 7) * 86400;
+    localtime_r(&t, &tm);
+    char buf[32];
+    strftime(buf, sizeof buf, "%m/%d/%Y ", &tm);
+    return buf + std::string(hhmm);
+}
+
+} // namespace
+
+// An open series holds its nodes at every occurrence ahead, so a one-time
+// reservation of the same node on a weekday at ten is refused, on a
+// Saturday taken; once the series expires before it, the weekday is free.
+TEST_F(Reservations, SeriesOverlapsAndExpiration) {
+    std::string series = make({"-t", "0 10 * * 1-5", "-d", "60", "-h", cluster_.hostName()});
+    ASSERT_FALSE(series.empty());
+    std::string wednesday = ahead_on(3, "10:30");
+    Result r = run("qdmkres", {"-t", wednesday, "-d", "30", "-n", "1"});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("QD_RES_NODES_UNAVAILABLE")) << r.out;
+    make({"-t", ahead_on(6, "10:30"), "-d", "30", "-n", "1"});
+
+    // The expiration, and one occurrence's own nodes; -o changes nothing
+    // else.
+    r = run("qdchres", {"-e", ahead_on(1, "00:00"), "-R", series});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    r = run("qdchres", {"-o", "-m", "soft", "-R", series});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("2512-868")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Only the nodes of one occurrence can be changed"))
+        << r.out;
+    r = run("qdchres", {"-o", "-h", cluster_.hostName(), "-R", series});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    r = run("qdqres", {"-l", "-R", series});
+    EXPECT_EQ(std::string::npos, r.out.find("Expiration: none")) << r.out;
+    make({"-t", wednesday, "-d", "30", "-n", "1"});
+    // An expiration that would end the series before it began is refused.
+    r = run("qdchres", {"-e", "00:00", "-R", series});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    // Every occurrence moves by minutes, as the schedule's fields say it;
+    // into the next day they cannot.
+    r = run("qdchres", {"-t", "+30", "-R", series});
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos,
+              run("qdqres", {"-l", "-R", series}).out.find("Recurrence: 30 10 * * 1-5\n"));
+    r = run("qdchres", {"-t", "+900", "-R", series});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("cannot be moved by 900 minutes")) << r.out;
+}
+
+// A request sent as the library would, but claiming another host and with
+// times past what a time holds: the identifier's host is the sender's, and
+// the times are refused as too large.
+TEST_F(Reservations, TheSenderNamesTheHostAndTimesDoNotWrap) {
+    qdtest::ClusterConfig cfg(cluster_);
+    auto send = [](long start, int duration) {
+        QdReservationRequest q;
+        q.user = "root";
+        q.host = "forged.example.org";
+        q.start = start;
+        q.duration = duration;
+        q.nodeCode = RESERVATION_BY_NODE;
+        q.nodeCount = 1;
+        ReservationOut t(QD_MAKE_RESERVATION_TX, q);
+        string why;
+        EXPECT_TRUE(qd_send_to_central_manager(&t, why)) << why.data();
+        return t.answer();
+    };
+    QdReservationAnswer a = send(time(nullptr) + 100 * 86400, 30);
+    ASSERT_EQ(0, a.result) << a.text.data();
+    std::string id = a.id.data();
+    EXPECT_EQ(std::string::npos, id.find("forged")) << id;
+    std::string host = cluster_.hostName();
+    EXPECT_TRUE(id.rfind(host + ".", 0) == 0 || id.rfind(host.substr(0, host.find('.')), 0) == 0 ||
+                id.rfind("127.", 0) == 0)
+        << id;
+    struct {
+        long start;
+        int duration;
+    } too_large[] = {{std::numeric_limits<long>::max() - 60, 30}, {253402300000L, 100000}};
+    for (auto& c : too_large) {
+        a = send(c.start, c.duration);
+        EXPECT_EQ(QD_RES_BAD_ARGUMENT, a.result) << c.start;
+        EXPECT_NE(std::string::npos, std::string(a.text.data()).find("too large")) << a.text.data();
+    }
+}
+
+// A host list names the machine with or without its domain, in any case.
+TEST_F(Reservations, HostNamesWithDomainAndInAnyCase) {
+    std::string host = cluster_.hostName();
+    std::string shortName = host.substr(0, host.find('.'));
+    std::string upper = shortName;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::string rid = make({"-t", next_year(), "-d", "30", "-h", upper + ".example.org"});
+    Result r = run("qdqres", {"-l", "-R", rid});
+    EXPECT_NE(std::string::npos, r.out.find("\n                   " + host + "\n")) << r.out;
+    // The same machine again, named without domain: already reserved.
+    r = run("qdmkres", {"-t", next_year(), "-d", "30", "-h", shortName});
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("is reserved then")) << r.out;
+}

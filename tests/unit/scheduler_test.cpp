@@ -315,6 +315,39 @@ std::vector<Case> cases() {
                  "bound",
                  "No machine of reservation h.1.r has a free slot.",
                  0});
+    v.push_back({"a shared reservation leaves its free slots to unbound steps only",
+                 {machine("shared", 2), machine("open", 1)},
+                 {[] {
+                      SchedStep s = step("bound2", "u", "a", 50, 100);
+                      s.reservation = "h.2.r";
+                      return s;
+                  }(),
+                  [] {
+                      SchedStep s = step("other", "u", "a", 50, 150);
+                      s.reservation = "h.1.r";
+                      return s;
+                  }(),
+                  step("free1", "u", "a", 50, 200), step("free2", "u", "a", 50, 300)},
+                 {},
+                 "",
+                 {"bound2>shared", "free1>shared", "free2>open"},
+                 "other",
+                 "No machine of reservation h.1.r has a free slot.",
+                 0});
+    v.push_back({"a step bound to a shared reservation stays on its machines",
+                 {machine("shared", 1), machine("open", 4)},
+                 {running(step("r1")), step("free1", "u", "a", 50, 100),
+                  [] {
+                      SchedStep s = step("bound2", "u", "a", 50, 200);
+                      s.reservation = "h.2.r";
+                      return s;
+                  }()},
+                 {},
+                 "",
+                 {"free1>open"},
+                 "bound2",
+                 "No machine of reservation h.2.r has a free slot.",
+                 0});
     v.push_back({"every slot filled: the rest wait for a free slot",
                  {machine("m1", 1)},
                  {running(step("r1")), step("w1")},
@@ -385,8 +418,14 @@ TEST(Scheduler, DispatchRules) {
                 c.cluster.groupRunning[s.group]++;
             }
         // A machine named "held" is held by the reservation h.1.r.
-        for (SchedMachine& m : c.machines)
+        // One named "shared" by the shared reservation h.2.r.
+        for (SchedMachine& m : c.machines) {
             if (m.name == "held") m.reservedFor = "h.1.r";
+            if (m.name == "shared") {
+                m.reservedFor = "h.2.r";
+                m.reservedShared = true;
+            }
+        }
         qd_set_system_priorities(c.steps, c.cluster, sys);
         qd_set_machine_priorities(c.machines, QdExpression());
         SchedPlan p = qd_schedule(c.machines, c.steps, c.cluster);

@@ -35,10 +35,8 @@ const char* order_name(int code) {
     }
 }
 
-// The machine of an authenticated daemon (NULL when the sender is none).
 QdMachine* daemon_machine(const PeerIdentity& who) {
-    if (!who.valid || !QdCredential::acceptableDaemon(who)) return nullptr;
-    return Machine::find_by_address(who.addr);
+    return qd_daemon_machine(who);
 }
 
 } // namespace
@@ -116,28 +114,37 @@ template <int CODE> void SwitchOrderIn<CODE>::do_command() {
 
 template <int CODE> void ManagerNotifyIn<CODE>::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
-    const char* kind = CODE == QD_CM_NOTIFY_TX     ? "central manager"
-                       : CODE == QD_RESD_NOTIFY_TX ? "resource manager"
-                                                   : "region manager";
     string name;
     if (!s || !s->route(name)) {
-        dprintfx(1, "%s: Cannot receive the name of the %s.\n", dprintf_command(), kind);
+        dprintfx(1, "%s: Cannot receive the name of a manager.\n", dprintf_command());
         status = 0;
         return;
     }
+    // Only this machine's master says who the manager is: a notification
+    // from anywhere else would redirect this daemon.
     QdMachine* from = daemon_machine(peer());
-    if (!from || from != Machine::local()) {
-        dprintfx(1, "%s: Refused a notification of the %s from uid %d.\n", dprintf_command(), kind,
+    if (!from || from != Machine::local() || name.empty()) {
+        dprintfx(1, "%s: Refused a manager notification from uid %d.\n", dprintf_command(),
                  (int)peer().uid);
         return;
     }
-    dprintfx(1, "%s: The %s is %s.\n", dprintf_command(), kind, name.data());
     QdNetProcess* p = dynamic_cast<QdNetProcess*>(NetProcess::theNetProcess);
+    const char* kind = CODE == QD_CM_NOTIFY_TX     ? "central manager"
+                       : CODE == QD_RESD_NOTIFY_TX ? "resource manager"
+                                                   : "region manager";
+    dprintfx(1, "%s: The %s is %s.\n", dprintf_command(), kind, name.data());
     if (!p) return;
-    if (CODE == QD_RESD_NOTIFY_TX) p->resdChange(name);
-    if (CODE == QD_REGMGR_NOTIFY_TX) p->regmgrChange(name);
+    if (CODE == QD_CM_NOTIFY_TX)
+        p->cmChange(name);
+    else if (CODE == QD_RESD_NOTIFY_TX)
+        p->resdChange(name);
+    else
+        p->regmgrChange(name);
 }
 
+template class ManagerNotifyIn<QD_CM_NOTIFY_TX>;
+template class ManagerNotifyIn<QD_RESD_NOTIFY_TX>;
+template class ManagerNotifyIn<QD_REGMGR_NOTIFY_TX>;
 template class MasterOrderIn<QD_DRAIN_TX>;
 template class MasterOrderIn<QD_RESUME_TX>;
 template class MasterOrderIn<QD_FLUSH_TX>;
@@ -150,10 +157,6 @@ template class SwitchOrderIn<QD_LOGS_SWITCH_TX>;
 template class SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>;
 template class SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>;
 template class SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>;
-template class ManagerNotifyIn<QD_CM_NOTIFY_TX>;
-template class ManagerNotifyIn<QD_RESD_NOTIFY_TX>;
-template class ManagerNotifyIn<QD_REGMGR_NOTIFY_TX>;
-
 std::vector<ServedCommand> qd_every_daemon_orders() {
     return {
         qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),

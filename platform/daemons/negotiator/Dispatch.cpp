@@ -23,6 +23,7 @@
 #include "model/Job.h"
 #include "model/Step.h"
 #include "negotiator/JobView.h"
+#include "negotiator/Reservations.h"
 #include "negotiator/ScheduleInput.h"
 #include "negotiator/TaskLayout.h"
 #include "support/Dprintf.h"
@@ -262,8 +263,11 @@ int qd_dispatch_cycle(bool whole) {
     std::vector<FanoutItem> from_schedds(asks.begin() + (long)startd_asks, asks.end());
     asks.resize(startd_asks);
     std::vector<StartdReport> startds = qd_startd_report_answers(asks);
-    std::vector<Job*> jobs = qd_cycle_job_answers(from_schedds, nullptr);
-    if (!whole && !std::any_of(startds.begin(), startds.end(), [](const StartdReport& r) {
+    int missing = 0;
+    std::vector<Job*> jobs = qd_cycle_job_answers(from_schedds, &missing);
+    // Reservations that turn need the cycle even when no slot is free.
+    if (!whole && !qd_reservations_due(now) &&
+        !std::any_of(startds.begin(), startds.end(), [](const StartdReport& r) {
             return r.answered && !r.state.drained && (int)r.state.steps.size() < r.state.slots;
         })) {
         for (Job* j : jobs)
@@ -271,6 +275,13 @@ int qd_dispatch_cycle(bool whole) {
         return 0;
     }
     ScheduleInput in = qd_schedule_input(startds, jobs, now);
+    std::unordered_set<std::string> live;
+    for (const SchedStep& st : in.steps)
+        live.insert(st.id);
+    qd_reservation_cycle(now, live, missing == 0);
+    PeerIdentity admin;
+    if (!in.vacate.empty() && qd_first_administrator(admin))
+        qd_vacate_steps(in.vacate, admin, "vacating of steps at the end of an occurrence");
     SchedPlan plan = qd_schedule(in.machines, in.steps, in.cluster);
     std::vector<Start> starts, unknown;
     for (size_t k = 0; k < plan.starts.size(); k++) {

@@ -1,5 +1,7 @@
 #include "negotiator/JobView.h"
 
+#include <pwd.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -224,7 +226,8 @@ int bind(CmdParms& parms, const PeerIdentity& who) {
     QdBindParms& b = static_cast<QdBindParms&>(parms);
     if (!b.unbind) {
         int method = 0;
-        int rc = qd_check_binding(b.reservation, who, &method);
+        string canonical;
+        int rc = qd_check_binding(b.reservation, who, &method, &canonical);
         if (rc != QD_RES_OK) {
             dprintfx(1, "%s: Binding to reservation %s refused to %s: %s.\n", dprintf_command(),
                      b.reservation.data(), who.user.data(), reservation_rc(rc));
@@ -232,6 +235,7 @@ int bind(CmdParms& parms, const PeerIdentity& who) {
         }
         // Without a method of its own the binding takes the reservation's.
         if (!b.method) b.method = method;
+        b.reservation = canonical;
     }
     std::string why;
     int rc = fan_out(QD_BIND_JOBS_TX, parms, who, why);
@@ -510,26 +514,53 @@ void NameScheddIn::do_command() {
     status = s && s->encode() && s->route(host) && s->endofrecord(TRUE) ? 1 : 0;
 }
 
-int qd_flush_machine(const char* machine, const PeerIdentity& who) {
-    // The steps that run there go back to the queue as a vacating
-    // preemption does: their schedds have them ended and requeued.
+int qd_vacate_steps(const std::vector<std::string>& ids, const PeerIdentity& who,
+                    const char* what) {
+    if (ids.empty()) return 0;
+    // They go back to the queue as a vacating preemption does: their
+    // schedds have them ended and requeued.
     QdPreemptParms* p = new QdPreemptParms;
     p->get_ref(HELD);
     p->method = QD_PREEMPT_VACATE;
+    for (const std::string& id : ids)
+        p->step_list.insert(string(id.c_str()));
+    std::string why;
+    int rc = fan_out(QD_PREEMPT_JOBS_TX, *p, who, why);
+    if (!why.empty())
+        dprintfx(1, "%s: The %s was not carried out: %s.\n", dprintf_command(), what, why.c_str());
+    p->rel_ref(HELD);
+    return rc;
+}
+
+int qd_flush_machine(const char* machine, const PeerIdentity& who) {
+    std::vector<std::string> ids;
     for (Job* j : qd_schedd_jobs()) {
         ContextList<Step>::Link* c;
         StepList* l = j->stepList();
         for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
             if (st->state == STEP_RUNNING && st->machines.size() > 0 &&
                 Machine::nameCompare(st->machines[0].name.data(), machine) == 0)
-                p->step_list.insert(st->id());
+                ids.push_back(st->id().data());
         j->rel_ref(qd_job_query_reference);
     }
-    std::string why;
-    int rc = p->step_list.size() ? fan_out(QD_PREEMPT_JOBS_TX, *p, who, why) : 0;
-    if (!why.empty())
-        dprintfx(1, "%s: The flush of %s was not carried out: %s.\n", dprintf_command(), machine,
-                 why.c_str());
-    p->rel_ref(HELD);
-    return rc;
+    std::string what = std::string("flush of ") + machine;
+    return qd_vacate_steps(ids, who, what.c_str());
+}
+
+bool qd_first_administrator(PeerIdentity& admin) {
+    SemaphoreConfig::readLock("qd_first_administrator");
+    QdConfig* config = QdNetProcess::theConfig;
+    const char* names = config ? config->cluster()->value("QUEND_ADMIN") : nullptr;
+    std::string first = names ? names : "";
+    SemaphoreConfig::unlock("qd_first_administrator");
+    first = first.substr(0, first.find_first_of(" \t,"));
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (first.empty() || getpwnam_r(first.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res)
+        return false;
+    admin.valid = 1;
+    admin.uid = res->pw_uid;
+    admin.gid = res->pw_gid;
+    admin.user = first.c_str();
+    return true;
 }

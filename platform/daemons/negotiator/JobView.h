@@ -1,6 +1,7 @@
 #ifndef QD_JOBVIEW_H
 #define QD_JOBVIEW_H
 
+#include <string>
 #include <vector>
 
 #include "core/Fanout.h"
@@ -57,6 +58,13 @@ std::vector<Job*> qd_cycle_job_answers(std::vector<FanoutItem>& items, int* miss
 // back to their schedds' queues. who: the administrator the schedds are
 // asked for.
 int qd_flush_machine(const char* machine, const PeerIdentity& who);
+// Vacates the steps of ids (host.jobid.stepid) in the name of who; what
+// names the action in the log when a schedd does not carry it out.
+int qd_vacate_steps(const std::vector<std::string>& ids, const PeerIdentity& who, const char* what);
+// The cluster's first administrator (QUEND_ADMIN), in whose name the
+// central manager asks the schedds for what it does on its own; false when
+// none is configured.
+bool qd_first_administrator(PeerIdentity& admin);
 
 // The answer's count when the cluster has schedds and none of them
 // answered.

@@ -25,12 +25,14 @@
 #include "core/CommandTable.h"
 #include "core/Config.h"
 #include "core/Machine.h"
+#include "core/ManagerTx.h"
 #include "negotiator/ClassQueries.h"
 #include "negotiator/CoreSpanService.h"
 #include "negotiator/Dispatch.h"
 #include "negotiator/FairShareService.h"
 #include "negotiator/JobView.h"
 #include "negotiator/MachineQueries.h"
+#include "negotiator/ManagerSpool.h"
 #include "negotiator/RegionReports.h"
 #include "negotiator/Reservations.h"
 #include "support/Dprintf.h"
@@ -50,23 +52,11 @@ static void flush_order(const std::string& machine) {
     // The master of the machine checked its administrator; the schedds
     // are asked in the name of the cluster's first one.
     PeerIdentity admin;
-    SemaphoreConfig::readLock("Negotiator::flush");
-    QdConfig* config = QdNetProcess::theConfig;
-    const char* names = config ? config->cluster()->value("QUEND_ADMIN") : nullptr;
-    std::string first = names ? names : "";
-    SemaphoreConfig::unlock("Negotiator::flush");
-    first = first.substr(0, first.find_first_of(" \t,"));
-    struct passwd pw, *res = nullptr;
-    char buf[4096];
-    if (first.empty() || getpwnam_r(first.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res) {
+    if (!qd_first_administrator(admin)) {
         dprintfx(1, "%s: Flush of %s refused: no administrator is configured.\n", dprintf_command(),
                  machine.c_str());
         return;
     }
-    admin.valid = 1;
-    admin.uid = res->pw_uid;
-    admin.gid = res->pw_gid;
-    admin.user = first.c_str();
     dprintfx(1, "%s: Flush of %s: its steps are vacated.\n", dprintf_command(), machine.c_str());
     qd_flush_machine(machine.c_str(), admin);
 }
@@ -128,11 +118,14 @@ void Negotiator::initCommandTable() {
 bool Negotiator::prepare() {
     qd_start_fair_share();
     std::string why;
-    if (!qd_open_reservations(theConfig->cluster()->value("SPOOL"), why)) {
+    if (!qd_open_reservations(qd_manager_spool(theConfig->cluster()).c_str(), why)) {
         dprintfx(1, "%s: Cannot open the reservations: %s\n", myName(), why.c_str());
         return false;
     }
     qd_start_dispatching();
+    // The master of this machine tells the cluster that the central
+    // manager runs here.
+    qd_announce_manager(QD_CM_NOTIFY_TX);
     return true;
 }
 

@@ -160,22 +160,43 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
     }
     SemaphoreConfig::unlock("qd_schedule_input");
 
-    // Reservations hold their machines while they are active; a shared one
-    // leaves what its steps do not use to the others.
-    std::unordered_map<std::string, bool> bound_active; // reservation id -> exclusive
+    // Reservations hold their machines while an occurrence of theirs is
+    // active; a shared one leaves what its steps do not use to the others.
+    // A step bound to a reservation that has not ended waits for it; one
+    // bound to a reservation that is gone is an ordinary step again.
+    struct Held {
+        const QdReservation* r;
+        bool active;
+        // A series: the first occurrence of each bound step.
+        std::unordered_map<std::string, int> first;
+    };
+    std::vector<QdReservation> reservations = qd_current_reservations(now);
+    std::unordered_map<std::string, Held> by_reservation; // qd_reservation_key
     std::unordered_map<std::string, size_t> by_key;
     for (size_t i = 0; i < in.machines.size(); i++)
         by_key[JobQueryRequest::hostKey(in.machines[i].name.c_str())] = i;
-    for (const QdReservation& r : qd_current_reservations(now)) {
+    for (const QdReservation& r : reservations) {
         int s = r.stateAt(now);
-        if (s != QD_RES_ACTIVE && s != QD_RES_ACTIVE_SHARED) continue;
-        bound_active[r.id.data()] = s == QD_RES_ACTIVE;
-        if (s != QD_RES_ACTIVE) continue;
-        for (const string& n : r.nodes) {
+        bool active = s == QD_RES_ACTIVE || s == QD_RES_ACTIVE_SHARED;
+        Held& h = by_reservation[qd_reservation_key(r.id.data())];
+        h = {&r, active, {}};
+        if (r.recurring())
+            for (int i = 0; i < r.steps.size() && i < (int)r.stepFirstOids.size(); i++)
+                h.first[const_cast<Vector<string>&>(r.steps)[i].data()] =
+                    r.stepFirstOids[(size_t)i];
+        if (!active) continue;
+        for (const string& n : r.nodesOf(r.currentOid)) {
             auto m = by_key.find(JobQueryRequest::hostKey(n.data()));
-            if (m != by_key.end()) in.machines[m->second].reservedFor = r.id.data();
+            if (m == by_key.end()) continue;
+            in.machines[m->second].reservedFor = r.id.data();
+            in.machines[m->second].reservedShared = s == QD_RES_ACTIVE_SHARED;
         }
     }
+    // Whether the step belongs to the current occurrence of its series.
+    auto in_occurrence = [](const Held& h, const Step& st) {
+        auto f = h.first.find(st.id().data());
+        return f == h.first.end() || f->second <= h.r->currentOid;
+    };
 
     for (Job* j : jobs) {
         Credential* cr = j->credential();
@@ -199,11 +220,21 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
             s.idle = idle;
             s.dependencyWaits = !st->dependency.empty() && !(st->stepFlags & Step::DEPENDENCY_MET);
             if (st->reservationId.length()) {
-                auto b = bound_active.find(st->reservationId.data());
-                if (b != bound_active.end()) {
-                    if (b->second) s.reservation = st->reservationId.data();
-                } else
-                    s.waitsForReservation = st->reservationId.data();
+                auto b = by_reservation.find(qd_reservation_key(st->reservationId.data()));
+                if (b != by_reservation.end()) {
+                    if (b->second.active && in_occurrence(b->second, *st))
+                        s.reservation = b->second.r->id.data();
+                    else
+                        s.waitsForReservation = b->second.r->id.data();
+                    // A firm binding holds a step to its reservation's
+                    // time; a soft one lets it run on. At the end of a
+                    // one-time reservation (or of a series) it is gone
+                    // from here and its steps run on either way.
+                    if (!idle && st->state == STEP_RUNNING && !b->second.active &&
+                        b->second.r->recurring() &&
+                        !(st->reservationFlags & Step::RESERVATION_SOFT))
+                        in.vacate.push_back(s.id);
+                }
             }
             if (!idle && v && v->wallClockLimit.hard > 0 && st->dispatchTime > 0)
                 s.endsBy = st->dispatchTime + v->wallClockLimit.hard;
@@ -296,8 +327,9 @@ void qd_scheduling_status(const QdCluster* cluster, std::vector<QdMachineReport>
         QdMachineStatus& st = r.status;
         st.reservationPermitted = 1;
         for (const QdReservation& res : reservations)
-            for (const string& n : res.nodes)
-                if (!strcasecmp(n.data(), r.name.data())) st.reservations.insert(res.id);
+            for (const string& n : res.nodesOf(res.currentOid))
+                if (Machine::nameCompare(n.data(), r.name.data()) == 0)
+                    st.reservations.insert(res.id);
         if (st.startdState == "None") continue;
         StartdState state;
         state.slots = st.maxStarters;

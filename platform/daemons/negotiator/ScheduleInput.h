@@ -1,6 +1,7 @@
 #ifndef QD_SCHEDULEINPUT_H
 #define QD_SCHEDULEINPUT_H
 
+#include <string>
 #include <vector>
 
 #include "api/StepTx.h"
@@ -21,6 +22,9 @@ struct ScheduleInput {
     std::vector<SchedStep> steps;
     std::vector<std::pair<Job*, Step*>> refs;
     SchedCluster cluster;
+    // Steps that run firmly bound to a series between its occurrences:
+    // they are vacated and wait for the next one.
+    std::vector<std::string> vacate;
 };
 
 // The configuration's part of a cycle's inputs: the counted and floating

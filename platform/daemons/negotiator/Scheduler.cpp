@@ -50,7 +50,8 @@ struct Misfit {
 
 // 1 when the step fits on m; else what failed goes to why.
 bool fits(const SchedMachine& m, const SchedStep& st, const SchedCluster& c, Misfit& why) {
-    if (m.reservedFor != st.reservation) {
+    // A shared reservation leaves what its steps do not use to others.
+    if (m.reservedFor != st.reservation && !(m.reservedShared && st.reservation.empty())) {
         if (!m.reservedFor.empty()) why.reserved = true;
         return false;
     }

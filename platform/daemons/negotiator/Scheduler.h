@@ -25,8 +25,10 @@ struct SchedMachine {
     QdAmounts resources, resourcesUsed;
     double machprio = 0;
     // The active reservation that holds the machine: it takes only the
-    // steps bound to it. Empty when none.
+    // steps bound to it, and others too when the reservation is shared.
+    // Empty when none.
     std::string reservedFor;
+    bool reservedShared = false;
     // Named in a MACHPRIO expression.
     double loadAvg = 0, speed = 1;
     long realMemoryMb = 0, freeMemoryMb = 0;
@@ -46,8 +48,8 @@ struct SchedStep {
     bool dependencyWaits = false;
     // A reservation that the step waits for; empty when none.
     std::string waitsForReservation;
-    // The active reservation the step is bound to: it runs only on the
-    // machines that reservation holds. Empty when none.
+    // The active reservation (occurrence) the step is bound to: it runs
+    // only on the machines that reservation holds. Empty when none.
     std::string reservation;
     long endsBy = 0; // a step that holds a machine: when its wall-clock limit ends it (0: none)
     // The machines a parallel step runs on (TaskLayout.h): as many as fit

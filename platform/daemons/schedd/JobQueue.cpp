@@ -25,6 +25,7 @@
 #include "model/JobBytes.h"
 #include "model/JobQueryRequest.h"
 #include "model/Reservation.h"
+#include "model/ReservationId.h"
 #include "schedd/ClassLimits.h"
 #include "schedd/StepModify.h"
 #include "support/Dprintf.h"
@@ -132,8 +133,10 @@ void act(int code, CmdParms& parms, Step& st, bool admin, long t, const char* by
         break;
     case QD_BIND_JOBS_TX: {
         QdBindParms& b = static_cast<QdBindParms&>(parms);
+        // The central manager checked the binding: the step is bound to
+        // the reservation (from the occurrence named, when one was).
         st.requestedReservationId = b.reservation;
-        if (b.unbind) st.reservationId = "";
+        st.reservationId = b.unbind ? string("") : cut_occurrence_id(b.reservation);
         st.reservationFlags = b.method == QD_RES_SOFT
                                   ? st.reservationFlags | Step::RESERVATION_SOFT
                                   : st.reservationFlags & ~Step::RESERVATION_SOFT;

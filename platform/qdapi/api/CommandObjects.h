@@ -77,6 +77,7 @@ class QdHoldCommand : public QdJobCommand {
     int sendRemoteCommand(QdHoldParms* parms, const string& cluster) {
         return sendToCluster(parms, code_, cluster);
     }
+    int sendRoutedTransaction(QdHoldParms* parms) { return sendRouted(parms, code_); }
 };
 
 class QdPrioCommand : public QdJobCommand {

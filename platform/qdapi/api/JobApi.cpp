@@ -293,11 +293,6 @@ int qd_bind(int version, QdError** err, QdBindParam** record) {
                 err, QD_RES_BAD_ARGUMENT,
                 qd_format(text, "%s: \"%s\" is not a valid reservation identifier.\n", me,
                           r->reservation ? r->reservation : ""));
-        if (oid >= 0)
-            return qd_reservation_fail(
-                err, QD_RES_NOT_SUPPORTED,
-                qd_format(text, "%s: %s names an occurrence; reservations here have none.\n", me,
-                          rid.data()));
     }
     std::vector<std::string> ids[2];
     for (char** w = r->steps; *w; w++) {
@@ -332,4 +327,22 @@ int qd_bind(int version, QdError** err, QdBindParam** record) {
     }
     parms->rel_ref(CALL_REF);
     return rc;
+}
+
+int qd_release_user_hold(const char* job, QdError** err) {
+    bool is_step = false;
+    std::string id = job ? canonical(job, is_step) : "";
+    const char* me = qd_program_name();
+    string text;
+    if (id.empty())
+        return fail(err, qd_format(text, "%s: \"%s\" is not a valid job identifier.\n", me,
+                                   job ? job : ""));
+    char* words[] = {id.data(), nullptr};
+    char* none[] = {nullptr};
+    QdHoldParms* parms = new_parms<QdHoldParms>(CALL_REF);
+    int rc = parms->setQdHoldParms(QD_RELEASE_HOLD, nullptr, nullptr, is_step ? words : none,
+                                   is_step ? none : words);
+    if (rc == 0) rc = send<QdHoldCommand>(err, parms, "release");
+    parms->rel_ref(CALL_REF);
+    return rc == 0 ? 0 : -1;
 }

@@ -56,5 +56,8 @@ struct QdBindParam {
 // QD_RES_OK when done, QD_RES_NO_ANSWER when the central manager did not
 // answer.
 int qd_bind(int version, QdError** err, QdBindParam** record);
+// Releases the user hold of a job's steps (host.jobid) or of one step;
+// 0, or -1 with *err saying why.
+int qd_release_user_hold(const char* job, QdError** err);
 
 #endif

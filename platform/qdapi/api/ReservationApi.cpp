@@ -9,15 +9,22 @@
 #include <fstream>
 #include <string>
 
+#include "api/JobApi.h"
 #include "api/QdApi.h"
 #include "api/ReservationTx.h"
+#include "api/SubmitApi.h"
 #include "core/Admin.h"
 #include "core/CentralManager.h"
 #include "core/Config.h"
 #include "core/Identity.h"
 #include "core/Process.h"
+#include "jcf/JobCommandFile.h"
+#include "model/Job.h"
+#include "model/JobManagement.h"
 #include "model/ReservationId.h"
 #include "model/ReservationRequest.h"
+#include "model/Step.h"
+#include "model/StepVars.h"
 #include "support/Dprintf.h"
 #include "support/Nls.h"
 #include "support/QdError.h"
@@ -147,6 +154,85 @@ int qd_reservation_not_supported(QdError** err, const char* what) {
                                          qd_program_name(), what));
 }
 
+// Submits the job command file with every step in user hold, so that none
+// starts before the reservation takes them; its id (host.jobid) in job.
+int qd_reservation_submit_held(const char* path, std::string& job, QdError** err) {
+    string text;
+    const char* me = qd_program_name();
+    if (!path || !*path)
+        return qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
+                                   qd_format(text, "%s: No job command file was named.\n", me));
+    SubmitEnvironment env;
+    if (QdError* e = SubmitEnvironment::fromProcess(env)) {
+        int rc = qd_reservation_fail(err, QD_RES_BAD_ARGUMENT, e->text());
+        delete e;
+        return rc;
+    }
+    QdError* parse_error = nullptr;
+    Job* parsed = JobCommandFile::read(path, env, &parse_error);
+    if (!parsed) {
+        int rc = qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
+                                     parse_error ? parse_error->text() : string(""));
+        delete parse_error;
+        return rc;
+    }
+    ContextList<Step>::Link* c;
+    StepList* l = parsed->stepList();
+    for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
+        if (StepVars* v = st->stepVars()) v->hold = StepVars::USER_HOLD;
+    JobManagement* m = nullptr;
+    Job* queued = nullptr;
+    QdError* e = nullptr;
+    if (qd_submit_parsed(parsed, &m, &queued, nullptr, nullptr, &e) != 0 || !queued) {
+        int rc = qd_reservation_fail(err, QD_RES_BAD_ARGUMENT, e ? e->text() : string(""));
+        delete e;
+        delete m;
+        return rc;
+    }
+    delete e;
+    job = std::string(queued->scheddHost.data()) + "." + std::to_string(queued->number);
+    delete m;
+    return QD_RES_OK;
+}
+
+// The steps of job bound to the new reservation id and let go; what was
+// done told in *err.
+int qd_reservation_take_job(const std::string& job, const string& id, QdError** err) {
+    string text;
+    const char* me = qd_program_name();
+    std::string j = job;
+    char* steps[] = {j.data(), nullptr};
+    std::string rid = id.data();
+    QdBindParam b{steps, rid.data(), 0, 0};
+    QdBindParam* bp = &b;
+    QdError* e = nullptr;
+    int rc = qd_bind(QD_API_VERSION, &e, &bp);
+    delete e;
+    e = nullptr;
+    if (rc == QD_RES_OK && qd_release_user_hold(job.c_str(), &e) != 0) rc = QD_RES_NOT_SERVED;
+    delete e;
+    if (rc != QD_RES_OK)
+        return qd_reservation_fail(
+            err, rc,
+            qd_format(text,
+                      "%s: The job %s was submitted, but its steps could not be bound to "
+                      "reservation %s; they stay in user hold.\n",
+                      me, job.c_str(), id.data()));
+    // What the command shows after its success line.
+    QdError* info = new QdError(0, qd_format(text,
+                                             "%s: The job \"%s\" has been submitted; its steps "
+                                             "are bound to the reservation.\n",
+                                             me, job.c_str())
+                                       .data());
+    if (err) {
+        delete *err;
+        *err = info;
+    } else {
+        delete info;
+    }
+    return QD_RES_OK;
+}
+
 int qd_init_reservation_param(int, QdError**, RESERVATION_PARAM** param) {
     if (!param || !*param) return QD_RES_BAD_ARGUMENT;
     std::memset(*param, 0, sizeof(RESERVATION_PARAM));
@@ -162,15 +248,22 @@ int qd_make_reservation(int version, QdError** err, RESERVATION_PARAM** param) {
     if (!p)
         return qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
                                    qd_format(text, "%s: No reservation was given.\n", me));
-    if (p->recurrence) return qd_reservation_not_supported(err, "A recurring reservation");
     QdReservationRequest r;
-    r.start = cvt_dateTime_to_utc(p->start_time, me);
+    if (p->recurrence) {
+        r.recurrence = crontab_text(p->recurrence).c_str();
+        if (r.recurrence.empty())
+            return qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
+                                       qd_format(text, "%s: The schedule is not valid.\n", me));
+    }
+    // A series without a first occurrence starts with the schedule's next.
+    r.start = p->recurrence && !p->start_time ? 0 : cvt_dateTime_to_utc(p->start_time, me);
     if (r.start < 0)
         return qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
                                    qd_format(text, "%s: \"%s\" is no start time.\n", me,
                                              p->start_time ? p->start_time : ""));
     r.duration = p->duration;
     r.nodeCode = p->data_type;
+    std::string jcf_job;
     switch (p->data_type) {
     case RESERVATION_BY_NODE:
         r.nodeCount = p->data ? *(int*)p->data : 0;
@@ -184,9 +277,19 @@ int qd_make_reservation(int version, QdError** err, RESERVATION_PARAM** param) {
         r.nodeCode = RESERVATION_BY_HOSTLIST;
         break;
     case RESERVATION_BY_JOBSTEP:
-        return qd_reservation_not_supported(err, "Reserving the nodes of a job step");
+        if (!p->data || !*(const char*)p->data)
+            return qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
+                                       qd_format(text, "%s: No job step was given.\n", me));
+        r.step = (const char*)p->data;
+        break;
     case RESERVATION_BY_JCF:
-        return qd_reservation_not_supported(err, "Reserving the nodes of a job command file");
+        // Submitted held: its first step chooses the nodes; on success all
+        // its steps are bound and let go, else they stay held.
+        if ((rc = qd_reservation_submit_held((const char*)p->data, jcf_job, err)) != QD_RES_OK)
+            return rc;
+        r.step = (jcf_job + ".0").c_str();
+        r.nodeCode = RESERVATION_BY_JOBSTEP;
+        break;
     case RESERVATION_BY_CS_CNODES:
         return qd_reservation_not_supported(err, "Reserving Core Span compute nodes");
     default:
@@ -198,14 +301,28 @@ int qd_make_reservation(int version, QdError** err, RESERVATION_PARAM** param) {
     qd_reservation_words(r.users, p->users);
     qd_reservation_words(r.groups, p->groups);
     if (p->group) r.group = p->group;
-    if (p->expiration)
+    if (p->expiration && !p->recurrence)
         return qd_reservation_fail(
             err, QD_RES_BAD_ARGUMENT,
             qd_format(text, "%s: A one-time reservation has no expiration.\n", me));
+    if (p->expiration && (r.expiration = cvt_dateTime_to_utc(p->expiration, me)) < 0)
+        return qd_reservation_fail(
+            err, QD_RES_BAD_ARGUMENT,
+            qd_format(text, "%s: \"%s\" is no expiration time.\n", me, p->expiration));
     r.provision = p->provision;
     if (p->machine_type) r.machineType = p->machine_type;
     QdReservationAnswer a;
-    if ((rc = qd_reservation_request(QD_MAKE_RESERVATION_TX, r, a, err)) != QD_RES_OK) return rc;
+    if ((rc = qd_reservation_request(QD_MAKE_RESERVATION_TX, r, a, err)) != QD_RES_OK) {
+        if (!jcf_job.empty()) {
+            string before = err && *err ? (*err)->text() : string("");
+            qd_reservation_fail(err, rc,
+                                qd_format(text, "%s%s: The job %s stays in user hold.\n",
+                                          before.data(), me, jcf_job.c_str()));
+        }
+        return rc;
+    }
+    if (!jcf_job.empty() && (rc = qd_reservation_take_job(jcf_job, a.id, err)) != QD_RES_OK)
+        return rc;
     p->ids = (char**)std::calloc(2, sizeof(char*));
     if (!p->ids || !(p->ids[0] = strdup(a.id.data()))) {
         std::free(p->ids);
@@ -222,6 +339,7 @@ int qd_change_reservation(int version, QdError** err, char** id, RESERVATION_CHA
     string text;
     const char* me = qd_program_name();
     QdReservationRequest r;
+    std::string jcf_job;
     r.id = id && *id ? *id : "";
     if (formFullRid(r.id) < 0)
         return qd_reservation_fail(err, QD_RES_BAD_ARGUMENT,
@@ -263,22 +381,40 @@ int qd_change_reservation(int version, QdError** err, char** id, RESERVATION_CHA
             break;
         case RESERVATION_OWNER:
         case RESERVATION_GROUP:
-        case RESERVATION_EXPIRATION:
+        case RESERVATION_BY_JOBSTEP:
             ch.text = d ? (const char*)d : "";
             break;
+        case RESERVATION_EXPIRATION:
+            ch.time = cvt_dateTime_to_utc((const char*)d, me);
+            if (ch.time < 0)
+                return qd_reservation_fail(
+                    err, QD_RES_BAD_ARGUMENT,
+                    qd_format(text, "%s: \"%s\" is no expiration time.\n", me, d ? (char*)d : ""));
+            break;
+        case RESERVATION_RECURRENCE: {
+            int bad = 0;
+            QD_crontab_time* c = cvt_string_to_crontab(string(d ? (const char*)d : ""), &bad);
+            ch.text = bad ? "" : crontab_text(c).c_str();
+            free_crontab(c);
+            if (ch.text.empty())
+                return qd_reservation_fail(
+                    err, QD_RES_BAD_ARGUMENT,
+                    qd_format(text, "%s: \"%s\" is no schedule.\n", me, d ? (char*)d : ""));
+            break;
+        }
         case RESERVATION_BY_HOSTFILE:
             if ((rc = qd_reservation_host_file((const char*)d, ch.list, err)) != QD_RES_OK)
                 return rc;
             ch.type = RESERVATION_BY_HOSTLIST;
             break;
-        case RESERVATION_BY_JOBSTEP:
-            return qd_reservation_not_supported(err, "Reserving the nodes of a job step");
         case RESERVATION_BY_JCF:
-            return qd_reservation_not_supported(err, "Reserving the nodes of a job command file");
+            if ((rc = qd_reservation_submit_held((const char*)d, jcf_job, err)) != QD_RES_OK)
+                return rc;
+            ch.type = RESERVATION_BY_JOBSTEP;
+            ch.text = (jcf_job + ".0").c_str();
+            break;
         case RESERVATION_BY_CS_CNODES:
             return qd_reservation_not_supported(err, "Reserving Core Span compute nodes");
-        case RESERVATION_RECURRENCE:
-            return qd_reservation_not_supported(err, "A recurring reservation");
         default:
             return qd_reservation_fail(
                 err, QD_RES_BAD_ARGUMENT,
@@ -287,7 +423,15 @@ int qd_change_reservation(int version, QdError** err, char** id, RESERVATION_CHA
         r.changes.push_back(ch);
     }
     QdReservationAnswer a;
-    return qd_reservation_request(QD_CHANGE_RESERVATION_TX, r, a, err);
+    rc = qd_reservation_request(QD_CHANGE_RESERVATION_TX, r, a, err);
+    if (jcf_job.empty()) return rc;
+    if (rc != QD_RES_OK) {
+        string before = err && *err ? (*err)->text() : string("");
+        return qd_reservation_fail(err, rc,
+                                   qd_format(text, "%s%s: The job %s stays in user hold.\n",
+                                             before.data(), me, jcf_job.c_str()));
+    }
+    return qd_reservation_take_job(jcf_job, r.id, err);
 }
 
 int qd_init_remove_reservation_param(int, REMOVE_RESERVATION_PARAM* param) {

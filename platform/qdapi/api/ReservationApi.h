@@ -1,6 +1,8 @@
 #ifndef QD_RESERVATIONAPI_H
 #define QD_RESERVATIONAPI_H
 
+#include <string>
+
 #include "support/String.h"
 
 class QdError;
@@ -118,6 +120,9 @@ int parseCmdTimeInput(string& schedule, string& first, const char* word);
 // The schedule of a crontab text; *rc 0 when it is valid. The caller frees
 // the record with free_crontab.
 QD_crontab_time* cvt_string_to_crontab(string text, int* rc);
+// The crontab text of a schedule record, each field as its values (runs
+// as ranges, every value as "*"); "" when a field is empty.
+std::string crontab_text(const QD_crontab_time* schedule);
 // 0 when the time text is an occurrence of the schedule.
 int compareFirstOccurrence(const char* first, QD_crontab_time* schedule);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/ReservationApi.h"
+#include "model/RecurringSchedule.h"
 
 namespace {
 
@@ -116,37 +117,13 @@ namespace {
 // The values of one crontab field within lo..hi, ended by -1; NULL when the
 // field is not valid.
 int* crontab_field(const std::string& f, int lo, int hi) {
-    std::vector<bool> on((size_t)hi + 1, false);
-    std::istringstream parts(f);
-    for (std::string part; std::getline(parts, part, ',');) {
-        int step = 1;
-        size_t slash = part.find('/');
-        if (slash != std::string::npos) {
-            const char* q = part.c_str() + slash + 1;
-            step = number(q, 3);
-            if (step < 1 || *q) return nullptr;
-            part.resize(slash);
-        }
-        int a = lo, b = hi;
-        if (part != "*") {
-            const char* q = part.c_str();
-            a = number(q, 2);
-            b = a;
-            if (*q == '-') {
-                q++;
-                b = number(q, 2);
-            }
-            if (a < lo || b > hi || b < a || *q) return nullptr;
-        }
-        for (int v = a; v <= b; v += step)
-            on[(size_t)v] = true;
-    }
-    int* out = (int*)std::malloc(sizeof(int) * ((size_t)hi + 2));
+    std::vector<int> values;
+    if (!RecurringSchedule::field(f, lo, hi, values)) return nullptr;
+    int* out = (int*)std::malloc(sizeof(int) * (values.size() + 1));
     if (!out) return nullptr;
-    int n = 0;
-    for (int v = lo; v <= hi; v++)
-        if (on[(size_t)v]) out[n++] = v;
-    out[n] = -1;
+    for (size_t i = 0; i < values.size(); i++)
+        out[i] = values[i];
+    out[values.size()] = -1;
     return out;
 }
 
@@ -196,4 +173,28 @@ int compareFirstOccurrence(const char* first, QD_crontab_time* c) {
                    has(c->days_of_week, tm.tm_wday)
                ? 0
                : -1;
+}
+
+namespace {
+
+std::string field_text(const int* v, int lo, int hi) {
+    std::vector<int> on;
+    for (; v && *v >= 0; v++)
+        on.push_back(*v);
+    return RecurringSchedule::fieldText(on, lo, hi);
+}
+
+} // namespace
+
+std::string crontab_text(const QD_crontab_time* c) {
+    if (!c) return "";
+    std::string f[5] = {field_text(c->minutes, 0, 59), field_text(c->hours, 0, 23),
+                        field_text(c->days_of_month, 1, 31), field_text(c->months, 1, 12),
+                        field_text(c->days_of_week, 0, 6)};
+    std::string out;
+    for (const std::string& x : f) {
+        if (x.empty()) return "";
+        out += (out.empty() ? "" : " ") + x;
+    }
+    return out;
 }

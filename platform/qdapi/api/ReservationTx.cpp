@@ -25,7 +25,7 @@ int QdReservationRequest::route(QdStream& s) {
           groups.route(s) && hosts.route(s) && bps.route(s) && s.route(begin) && s.route(end) &&
           s.route(start) && s.route(duration) && s.route(nodeCode) && s.route(nodeCount) &&
           s.route(mode) && s.route(group) && s.route(machineType) && s.route(provision) &&
-          s.route(id)))
+          s.route(id) && s.route(recurrence) && s.route(expiration) && s.route(step)))
         return 0;
     int n = (int)changes.size();
     if (!s.route(n) || n < 0 || n > MAX_CHANGES) return 0;

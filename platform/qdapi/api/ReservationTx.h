@@ -26,7 +26,7 @@ struct QdReservationChange {
 // when the result is 0, the new identifier (make) or a count and that many
 // reservations (query).
 struct QdReservationRequest {
-    static constexpr int WIRE_VERSION = 1;
+    static constexpr int WIRE_VERSION = 2;
 
     string user; // who asks; it must be the sender
     string host; // the host the request was made on: the host of a new id
@@ -42,6 +42,13 @@ struct QdReservationRequest {
     int mode = 0;
     string group, machineType;
     int provision = 0;
+    // A recurring reservation: its crontab schedule ("" for a one-time
+    // one) and expiration (-1: none); start is its first occurrence, 0
+    // when the schedule's next one is meant.
+    string recurrence;
+    long expiration = -1;
+    // Nodes by job step (RESERVATION_BY_JOBSTEP): the step id.
+    string step;
     // Change: the reservation and its changes in order.
     string id;
     std::vector<QdReservationChange> changes;

@@ -138,7 +138,15 @@ int qd_submit_xtnd(char* cmdfile, JobManagement** jobMgmt, Job** job, char* noti
     QdError* parse_error = nullptr;
     Job* parsed = JobCommandFile::read(cmdfile, env, &parse_error);
     if (!parsed) return fail(err, parse_error);
+    return qd_submit_parsed(parsed, jobMgmt, job, notifyProgram, notifyArgument, err);
+}
 
+int qd_submit_parsed(Job* parsed, JobManagement** jobMgmt, Job** job, char* notifyProgram,
+                     char* notifyArgument, QdError** err) {
+    if (jobMgmt) *jobMgmt = nullptr;
+    if (job) *job = nullptr;
+    const char* me = qd_program_name();
+    string text;
     SubmitJobOut t(parsed, string(notifyProgram ? notifyProgram : ""),
                    string(notifyArgument ? notifyArgument : ""));
     parsed->rel_ref(JobCommandFile::LABEL);

@@ -16,6 +16,11 @@ int qd_submit_xtnd(char* cmdfile, JobManagement** jobMgmt, Job** job, char* noti
                    char* notifyArgument, int reserved1, char* reserved2, QdError** err,
                    int reserved3);
 
+// The same for a job already read from its job command file (its
+// reference labelled JobCommandFile::LABEL passes to the call).
+int qd_submit_parsed(Job* parsed, JobManagement** jobMgmt, Job** job, char* notifyProgram,
+                     char* notifyArgument, QdError** err);
+
 // Copies standard input into a new private temporary file; its name from
 // malloc, or NULL (nothing is left behind) when it cannot be done.
 char* write_stdin();

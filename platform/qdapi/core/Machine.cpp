@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/Config.h"
+#include "core/Identity.h"
 #include "core/NetStream.h"
 #include "core/Process.h"
 #include "core/Socket.h"
@@ -403,4 +404,9 @@ void MachineQueue::purgeAll(bool for_good) {
                 }
                 mq->cv_.notify_all();
             }
+}
+
+QdMachine* qd_daemon_machine(const PeerIdentity& who) {
+    if (!who.valid || !QdCredential::acceptableDaemon(who)) return nullptr;
+    return Machine::find_by_address(who.addr);
 }

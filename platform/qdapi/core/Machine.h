@@ -185,4 +185,10 @@ class MachineQueue {
     bool running_ = false; // a transaction is being run
 };
 
+// The machine of the cluster whose daemon (or master) made the credential
+// of who: NULL when who is no acceptable daemon or its host no machine of
+// the configuration.
+struct PeerIdentity;
+QdMachine* qd_daemon_machine(const PeerIdentity& who);
+
 #endif

@@ -147,7 +147,9 @@ class QdNetProcess : public NetProcess {
     virtual int transactionOrigin() { return 0; }
     virtual void cmRecovery(string, int) {}
     virtual void resdRecovery(string, int) {}
-    // A new active resource or region manager.
+    // A new manager of a kind was announced: the managers' queues and
+    // requests go to it from now on (core/ManagerTx.h).
+    virtual void cmChange(string name);
     virtual void resdChange(string name);
     virtual void regmgrChange(string name);
     virtual void check_orphan() {}
@@ -201,11 +203,6 @@ class QdNetProcess : public NetProcess {
     long debug_flags_ = 0;
     string comm_directory_;
     string uid_name_;
-
-  private:
-    QdMachine* manager_machine(const string& named, const std::vector<std::string>& list);
-    std::mutex managers_lock_;
-    string resd_name_, regmgr_name_;
 };
 
 class QdSingleNetProcess : public QdNetProcess {

@@ -89,10 +89,6 @@ enum QdMasterOrderCode {
     QD_DRAIN_CLASS_TX = 85,  // startd, with the control parameters (the classes)
     QD_RESUME_CLASS_TX = 86, // startd, with the control parameters
     QD_DUMPLOGS_TX = 170,    // every daemon
-    // Every daemon: the host name (a string) of a new active manager.
-    QD_CM_NOTIFY_TX = 67,
-    QD_RESD_NOTIFY_TX = 193,
-    QD_REGMGR_NOTIFY_TX = 189,
     // On/off switches (an integer element, answered by one integer).
     QD_LOGS_SWITCH_TX = 111,
     QD_SAVELOGS_SWITCH_TX = 112,
@@ -103,6 +99,28 @@ enum QdMasterOrderCode {
 // The master's stream port (QD_MASTER_STREAM_PORT): a control request (CtlParms),
 // answered 0 or -1 (master/ControlTx.h).
 enum { QD_CONTROL_TX = 71 };
+
+// The failover of the three manager kinds between the masters of their
+// candidate hosts (the heartbeat also on the master's datagram port), and
+// between a master and the daemons of its machine: the notify also on every
+// daemon's stream port (core/ManagerTx.h). No answers.
+enum QdFailoverCode {
+    QD_CM_TIMEOUT_TX = 66, // a daemon lost its central manager: its name
+    QD_CM_NOTIFY_TX = 67,  // the active central manager's name (none from the manager itself)
+    QD_CM_HEARTBEAT_TX = 68,
+    QD_CM_REQUEST_TX = 69,  // who is the central manager?
+    QD_CM_RETIRING_TX = 70, // an alternate gives the role back
+    QD_REGMGR_NOTIFY_TX = 189,
+    QD_RESD_TIMEOUT_TX = 192,
+    QD_RESD_NOTIFY_TX = 193,
+    QD_RESD_HEARTBEAT_TX = 194,
+    QD_RESD_REQUEST_TX = 195,
+    QD_RESD_RETIRING_TX = 196,
+    QD_REGMGR_TIMEOUT_TX = 197,
+    QD_REGMGR_HEARTBEAT_TX = 198,
+    QD_REGMGR_REQUEST_TX = 199,
+    QD_REGMGR_RETIRING_TX = 200,
+};
 
 // The master's configuration port (QD_MASTER_CONFIG_PORT), on a
 // configuration host; the configurator asks (ConfigTx.h). The master's

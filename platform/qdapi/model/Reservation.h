@@ -3,8 +3,10 @@
 
 #include "support/QdData.h"
 
+#include <memory>
 #include <vector>
 
+#include "model/RecurringSchedule.h"
 #include "support/String.h"
 #include "support/Vector.h"
 
@@ -78,17 +80,51 @@ class QdReservation : public QdDataObject {
     long expiration = -1;
     int provision = 0;
     string machineType;
+    // A recurring reservation: its crontab schedule (empty for a one-time
+    // one), whose occurrence 0 starts at start; the occurrences canceled;
+    // for each of steps the first occurrence it is bound to; the nodes of
+    // occurrences that have nodes of their own.
+    string recurrence;
+    std::vector<int> canceled;
+    std::vector<int> stepFirstOids;
+    struct OccurrenceNodes {
+        int oid = 0;
+        Vector<string> nodes{0, 5};
+    };
+    std::vector<OccurrenceNodes> occurrenceNodes;
+    // The current occurrence as the central manager answered (-1: none).
+    int currentOid = -1;
+    // When the central manager saw it end (0: not yet).
+    long ended = 0;
 
+    bool recurring() const { return recurrence.length() > 0; }
+    RecurringSchedule schedule() const { return RecurringSchedule(recurrence.data(), start); }
     // The end: start plus the duration.
     long end() const { return start + 60L * duration; }
-    // The state at time now: waiting before the start, active until the
-    // end, then complete.
+    // The occurrence in progress at now, else the next one; canceled ones
+    // and those after the expiration do not count. -1 when none is left.
+    int currentOccurrence(long now, long* occurrenceStart = nullptr) const;
+    bool isCanceled(int oid) const;
+    // The nodes of occurrence oid: its own, or the reservation's.
+    const Vector<string>& nodesOf(int oid) const;
+    // The state at time now: waiting before the start (of the current
+    // occurrence), active until its end, then complete; a recorded state
+    // is never gone back on.
     int stateAt(long now) const;
+    // The identifier of occurrence oid: the identifier, a dot and oid.
+    string occurrenceId(int oid) const;
+    // The current occurrence as its own object, built from what the
+    // central manager answered; NULL for a one-time reservation or when no
+    // occurrence is left. Owned by this object.
+    QdReservation* occurrence();
     int route(QdStream& s);
     // The datum of a specification number into *out, as qd_get_data hands
     // it out (texts and lists are owned copies). 0, or -1 for a number
     // that a reservation has no datum for.
     int getData(int spec, void* out) override;
+
+  private:
+    std::shared_ptr<QdReservation> occurrence_;
 };
 
 #endif
