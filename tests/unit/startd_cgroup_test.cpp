@@ -40,7 +40,8 @@ template <class F> bool eventually(F ready, std::chrono::milliseconds timeout = 
 
 // A child in a session of its own that joins procs (when given), then
 // starts a grandchild in yet another session and waits. Both are the
-// child's until reaped; the pipe says when both run.
+// child's until reaped; the pipe says when both run, the grandchild in its
+// own session already.
 struct Family {
     pid_t child = -1, grandchild = -1;
     explicit Family(const std::string& procs) {
@@ -53,11 +54,16 @@ struct Family {
             pid_t g = fork();
             if (g == 0) {
                 setsid();
+                g = getpid();
+                ssize_t n = write(p[1], &g, sizeof g);
+                (void)n;
                 execl("/bin/sleep", "sleep", "60", (char*)nullptr);
                 _exit(127);
             }
-            ssize_t n = write(p[1], &g, sizeof g);
-            (void)n;
+            if (g < 0) {
+                ssize_t n = write(p[1], &g, sizeof g);
+                (void)n;
+            }
             for (;;)
                 pause();
         }
