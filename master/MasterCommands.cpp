@@ -6,6 +6,7 @@
 
 #include "ControlTx.h"
 #include "Master.h"
+#include "MasterCkpt.h"
 #include "SavelogTx.h"
 #include "ScheddList.h"
 #include "core/CommandDriver.h"
@@ -42,7 +43,7 @@ CommandTable* qd_master_command_table() {
     t->set(71, "Control", CommandDriver<ControlCommand>::run);
     t->set(15, "GetScheddListTx", CommandDriver<GetScheddListInboundTransaction>::run);
     t->set(121, "DisableSavelog", CommandDriver<DisableSavelogCommandIn>::run);
-    t->set(94, "CkptOrder", CommandDriver<MasterCkptOrderInboundTransaction>::run);
+    t->set(QD_CKPT_ORDER_TX, "CkptOrder", CommandDriver<MasterCkptOrderInboundTransaction>::run);
     t->set(13, "ConfigStats", CommandDriver<QdConfigStatsInboundTx>::run);
     t->set(QD_RAW_CONFIG_TX, "RawCfgCmd", CommandDriver<InboundRawConfiguratorTransAction>::run);
     t->set(QD_DEREGISTER_HOST_TX, "DeregisterHostCmd", CommandDriver<DeregisterHostCommandIn>::run);

@@ -42,7 +42,6 @@ using RegMgrnotifyCommandIn = MasterPending<189>;
 using RegMgrrequestCommandIn = MasterPending<199>;
 using RegMgrtimeoutCommand = MasterPending<197>;
 using RegMgrretiringCommandIn = MasterPending<200>;
-using MasterCkptOrderInboundTransaction = MasterPending<94>;
 
 // Code 13: the configuration statistics; answered -1 when the configuration
 // does not come from a database.
