@@ -170,6 +170,8 @@ class Master : public QdNetProcess {
     void sendSuspendCommand();
     void sendAcctEventCommand(CtlParms* parms);
     void sendDumplogsCommand();
+    // A protocol reset of machine to each daemon that runs here.
+    void reset_protocol(const string& machine, int value);
     // Under daemon_list_lock: the daemon of a kind runs here.
     bool runsHere(int index);
     // The function switches of the daemons (on 1, off 0); enableLogs

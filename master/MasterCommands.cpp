@@ -22,7 +22,7 @@
 
 CommandTable* qd_master_command_table() {
     CommandTable* t = new CommandTable(236);
-    t->set(36, "ProtocolReset", CommandDriver<MasterProtocolResetCommand>::run);
+    t->set(QD_PROTOCOL_RESET_TX, "ProtocolReset", CommandDriver<MasterProtocolResetCommand>::run);
     t->set(103, "HierarchicalMessage", CommandDriver<HierarchicalMessageIn>::run);
     t->set(102, "HierarchicalFailure", CommandDriver<HierarchicalFailureIn>::run);
     t->set(68, "CMheartbeat", CommandDriver<CMheartbeatCommandIn>::run);
@@ -48,6 +48,13 @@ CommandTable* qd_master_command_table() {
     t->set(QD_RAW_CONFIG_TX, "RawCfgCmd", CommandDriver<InboundRawConfiguratorTransAction>::run);
     t->set(QD_DEREGISTER_HOST_TX, "DeregisterHostCmd", CommandDriver<DeregisterHostCommandIn>::run);
     return t;
+}
+
+void MasterProtocolResetCommand::do_command() {
+    dprintfx(0x20000000000L, "@@@ ProtocolReset\n");
+    InProtocolResetCommand::do_command();
+    if (taken() && Master::theMaster)
+        Master::theMaster->reset_protocol(reset_.machine, reset_.value);
 }
 
 void MasterNotYetServed::do_command() {

@@ -1,6 +1,7 @@
 #ifndef QD_MASTERCOMMANDS_H
 #define QD_MASTERCOMMANDS_H
 
+#include "api/ProtocolResetTx.h"
 #include "core/TransAction.h"
 
 class CommandTable;
@@ -24,7 +25,6 @@ template <int CODE> class MasterPending : public MasterNotYetServed {
     MasterPending(QdStream& s, Machine* sender) : MasterNotYetServed(CODE, s, sender) {}
 };
 
-using MasterProtocolResetCommand = MasterPending<36>;
 using HierarchicalMessageIn = MasterPending<103>;
 using HierarchicalFailureIn = MasterPending<102>;
 using CMheartbeatCommandIn = MasterPending<68>;
@@ -42,6 +42,14 @@ using RegMgrnotifyCommandIn = MasterPending<189>;
 using RegMgrrequestCommandIn = MasterPending<199>;
 using RegMgrtimeoutCommand = MasterPending<197>;
 using RegMgrretiringCommandIn = MasterPending<200>;
+
+// Code 36: a daemon's protocol reset, passed on to the daemons of this
+// machine.
+class MasterProtocolResetCommand : public InProtocolResetCommand {
+  public:
+    MasterProtocolResetCommand(QdStream& s, Machine* sender) : InProtocolResetCommand(s, sender) {}
+    void do_command() override;
+};
 
 // Code 13: the configuration statistics; answered -1 when the configuration
 // does not come from a database.

@@ -12,7 +12,7 @@
 // is taken only from an authenticated daemon of this machine, a flush from
 // one of any machine of the cluster. A daemon serves an order with a row of
 // its table, naming what it does as the row's answerer; every daemon takes
-// the log dump and the switches.
+// the log dump, the protocol reset and the switches.
 typedef void (*DrainOrderAnswerer)(bool drain);                 // drain, resume
 typedef void (*FlushOrderAnswerer)(const std::string& machine); // the sender's machine
 typedef void (*SuspendOrderAnswerer)();
@@ -44,8 +44,8 @@ template <int CODE> class SwitchOrderIn : public InboundTransAction {
     void do_command() override;
 };
 
-// The rows of the orders every daemon takes alike: the log dump and the
-// switches.
+// The rows of the orders every daemon takes alike: the log dump, the
+// protocol reset and the switches.
 std::vector<ServedCommand> qd_every_daemon_orders();
 
 extern template class MasterOrderIn<QD_DRAIN_TX>;
