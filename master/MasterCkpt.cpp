@@ -148,7 +148,7 @@ void MasterCkptOrderInboundTransaction::do_command() {
         dprintfToBuf(text, 0x82, 6, 30,
                      "%1$s: 2512-753 Checkpoint of job step %2$s failed due to an internal error "
                      "(\"%3$s\", File: %4$s, Line: %5$d).\n",
-                     dprintf_command(), shown, reason, __FILE__, line);
+                     masterName, shown, reason, __FILE__, line);
         if (received && parms_.type == HoldfastCkptParms::ABORT) {
             dprintfx(1, "%s", text.data());
         } else if (requesting_ && parms_.step.length() > 0) {
@@ -208,7 +208,7 @@ void MasterCkptOrderInboundTransaction::do_command() {
         end.endTime = (int)time(nullptr);
         end.result = rc;
         qd_format(end.errorText, "%s: Cannot start a thread for the checkpoint of %s: %s\n",
-                  dprintf_command(), parms_.step.data(), thread_start_error(rc));
+                  masterName, parms_.step.data(), thread_start_error(rc));
         queueUpdate(end, -1, "error");
         n = rel_ref(HELD);
         return;
@@ -304,7 +304,7 @@ void MasterCkptOrderInboundTransaction::runCkptProcess() {
         string text;
         dprintfToBuf(text, 0x82, 19, 18,
                      "%1$s: 2512-905 Cannot fork process for %2$s. errno=%3$ld [%4$s]\n",
-                     dprintf_command(), TOOL, (long)-rc, strerror_r(-rc, reason, sizeof reason));
+                     masterName, TOOL, (long)-rc, strerror_r(-rc, reason, sizeof reason));
         data.errorText += text;
     } else {
         qd_lock_write(m->user_process_list_lock, fn, "user_process_list_lock");
@@ -329,7 +329,7 @@ void MasterCkptOrderInboundTransaction::runCkptProcess() {
             if (code == 1 && limited)
                 dprintfToBuf(text, 0x82, 19, 50,
                              "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
-                             dprintf_command(), parms_.ckptLimit.label.data(),
+                             masterName, parms_.ckptLimit.label.data(),
                              (long long)parms_.ckptLimit.soft, (long long)parms_.ckptLimit.hard);
             else
                 text = err.c_str();
@@ -341,7 +341,7 @@ void MasterCkptOrderInboundTransaction::runCkptProcess() {
                          "%1$s: 2512-841 Checkpoint operation failed because the process "
                          "initiating the checkpoint terminated abnormally (exit code = %2$d "
                          "signal = %3$d).\n",
-                         dprintf_command(), code, sig);
+                         masterName, code, sig);
             data.errorText += text;
             data.result = -1;
         }

@@ -3,6 +3,7 @@
 // own where the master looks for it (beside the starter), and back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +26,16 @@ using namespace std::chrono_literals;
 namespace {
 
 // The test's tool: it notes its user and arguments, leaves the checkpoint
-// file, and fails with a text when the file "fail" exists.
+// file, and fails with a text when the file "fail" exists. With "slow" it
+// waits (a child holding its standard error) until it is interrupted;
+// with "die" it ends by a signal.
 const char* const TOOL =
     "#!/bin/sh\n"
     "d=$(dirname \"$0\")\n"
     "echo \"$(id -u) $*\" >> \"$d/calls\"\n"
+    "if [ -e \"$d/slow\" ]; then trap 'exit 1' INT\n"
+    "  sleep 60 & echo $! > \"$d/sleeper\"; wait; fi\n"
+    "if [ -e \"$d/die\" ]; then kill -9 $$; fi\n"
     "if [ -e \"$d/fail\" ]; then echo 'no room for the images' >&2; exit 3; fi\n"
     "touch \"$2\"\n";
 
@@ -62,13 +68,13 @@ class MasterCkpt : public ::testing::Test {
     }
     std::string ckptDir() const { return c_.path("ckpt"); }
     // A running step of nobody's; its id.
-    std::string runStep() {
+    std::string runStep(const std::string& limit = "") {
         std::string pid = ckptDir() + "/pid" + std::to_string(++steps_);
-        int job =
-            submit(c_,
-                   "#!/bin/sh\n# @quend shell = /bin/sh\n# @quend ckpt_dir = " + ckptDir() +
-                       "\n# @quend queue\necho $$ > " + pid + "\nwhile :; do sleep 0.1; done\n",
-                   NOBODY);
+        int job = submit(c_,
+                         "#!/bin/sh\n# @quend shell = /bin/sh\n# @quend ckpt_dir = " + ckptDir() +
+                             "\n" + limit + "# @quend queue\necho $$ > " + pid +
+                             "\nwhile :; do sleep 0.1; done\n",
+                         NOBODY);
         EXPECT_GE(job, 0);
         EXPECT_TRUE(eventually([&] { return std::atol(slurp(pid).c_str()) > 0; }))
             << c_.log("StartdLog");
@@ -212,6 +218,57 @@ TEST_F(MasterCkpt, OnlyTheOwnerAndTheStepsMachineAreTaken) {
         return n >= 3;
     })) << c_.log("MasterLog");
     EXPECT_EQ("", calls());
+}
+
+// An abort order of the step's machine interrupts the running tool; one
+// marked for an exceeded limit says so.
+TEST_F(MasterCkpt, AnAbortInterruptsTheRunningCheckpoint) {
+    useTestTool();
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::string step = runStep("# @quend ckpt_time_limit = 20,10\n");
+    std::ofstream(tools_ + "/slow") << "";
+    Command cmd = c_.command({program("qdckpt"), "-q", step});
+    cmd.uid = cmd.gid = NOBODY;
+    Child waiting(cmd);
+    struct Sleeper {
+        std::string file;
+        ~Sleeper() {
+            long pid = std::atol(slurp(file).c_str());
+            if (pid > 0) kill((pid_t)pid, SIGKILL);
+        }
+    } sleeper{tools_ + "/sleeper"};
+    ASSERT_TRUE(eventually([&] { return std::atol(slurp(sleeper.file).c_str()) > 0; }))
+        << waiting.out() << calls() << c_.log("ScheddLog");
+    ClusterConfig cfg(c_);
+    HoldfastCkptParms p;
+    p.step = step.c_str();
+    p.machine = c_.hostName().c_str();
+    p.type = HoldfastCkptParms::ABORT;
+    p.jobId = "1";
+    p.abortMark = 1;
+    auto* t = new CkptOrderOut(p);
+    t->get_ref(nullptr);
+    string why;
+    QdMachine* here = Machine::find_machine(c_.hostName().c_str());
+    ASSERT_TRUE(here && here->sendTransaction(QD_MASTER_STREAM_PORT, t, why)) << why.data();
+    t->rel_ref(nullptr);
+    Result r = waiting.wait(30s);
+    EXPECT_EQ(255, r.exit_code) << r.out << c_.log("MasterLog");
+    EXPECT_EQ("qdckpt: 2512-754 Checkpoint FAILED for job step " + step +
+                  ", with the following error:\nQuend_master: Soft ckpt_time limit exceeded. "
+                  "Soft limit 10, Hard limit 20\n\n",
+              r.out);
+
+    // A tool that ends by a signal.
+    unlink((tools_ + "/slow").c_str());
+    std::ofstream(tools_ + "/die") << "";
+    r = qdckpt({step});
+    EXPECT_EQ(255, r.exit_code);
+    EXPECT_NE(std::string::npos,
+              r.out.find("2512-841 Checkpoint operation failed because the process initiating "
+                         "the checkpoint terminated abnormally (exit code = 0 signal = 9)."))
+        << r.out;
+    EXPECT_EQ(STEP_RUNNING, state(step));
 }
 
 TEST_F(MasterCkpt, TheInstalledToolSaysWhyItCannot) {

@@ -38,6 +38,9 @@ int startd_answer_ckpt_step(const CkptStepOrder& o, const PeerIdentity& who, str
     p.userName = target.user.c_str();
     p.uid = (int)target.uid;
     p.gid = (int)target.gid;
+    p.ckptLimit.label = "ckpt_time";
+    p.ckptLimit.soft = target.limitSoft;
+    p.ckptLimit.hard = target.limitHard;
     {
         std::lock_guard<std::mutex> g(lock);
         ordered[o.step.data()] = target.schedd;

@@ -105,6 +105,7 @@ struct StartdSteps::Running {
     Job* job = nullptr;
     std::string schedd;
     std::string ckptDir; // the step's checkpoint directory ("" none given)
+    long ckptSoft = -1, ckptHard = -1;
     StepLaunch launch;
     QdStepEnforcement limits;
     std::unique_ptr<StepProcess> proc;
@@ -269,7 +270,11 @@ int StartdSteps::take(Job* job, Step* st, int attempt, std::string& why) {
     r->id = id;
     r->attempt = attempt;
     r->schedd = text(job->scheddHost);
-    if (st->stepVars()) r->ckptDir = text(st->stepVars()->ckptDir);
+    if (StepVars* v = st->stepVars()) {
+        r->ckptDir = text(v->ckptDir);
+        r->ckptSoft = v->ckptTimeLimit.soft;
+        r->ckptHard = v->ckptTimeLimit.hard;
+    }
     r->launch = std::move(launch);
     std::unique_lock<std::mutex> g(m_);
     if (stopping_ || drained_) {
@@ -399,6 +404,8 @@ bool StartdSteps::checkpointTarget(const char* step, CkptTarget& out) {
                     : r.ckptDir[0] == '/' ? r.ckptDir
                                           : r.launch.directory + "/" + r.ckptDir;
     out.schedd = r.schedd;
+    out.limitSoft = r.ckptSoft;
+    out.limitHard = r.ckptHard;
     return true;
 }
 

@@ -82,6 +82,7 @@ class StartdSteps {
         gid_t gid = (gid_t)-1;
         std::string directory;
         std::string schedd;
+        long limitSoft = -1, limitHard = -1; // its ckpt_time_limit, seconds
     };
     bool checkpointTarget(const char* step, CkptTarget& out);
 
