@@ -285,6 +285,22 @@ TEST_F(MasterCkpt, TheInstalledToolSaysWhyItCannot) {
     EXPECT_EQ(STEP_RUNNING, state(step));
 }
 
+TEST_F(MasterCkpt, ARequestThatCannotBeHandedOn) {
+    // No schedd runs: -r says so at once, a waiting request as a failure.
+    std::string step = id(c_, 1, 0);
+    Result r = qdckpt({"-r", "-q", step});
+    EXPECT_EQ(255, r.exit_code);
+    EXPECT_EQ(0u, r.out.find("qdckpt: 2512-844 Initialization of checkpoint for job step " + step +
+                             " has been unsuccessful. \n The Quend_schedd on " + c_.hostName() +
+                             " could not be reached: "))
+        << r.out;
+    r = qdckpt({"-q", step});
+    EXPECT_EQ(255, r.exit_code);
+    EXPECT_EQ(0u, r.out.find("qdckpt: 2512-754 Checkpoint FAILED for job step " + step +
+                             ", with the following error:\nThe Quend_schedd on "))
+        << r.out;
+}
+
 TEST_F(MasterCkpt, DisabledWithoutTheKeyword) {
     c_.set("HOLDFAST_ENABLEMENT", "false");
     Result r = qdckpt({"somehost.1.0"});
