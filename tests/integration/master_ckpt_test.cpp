@@ -271,6 +271,35 @@ TEST_F(MasterCkpt, AnAbortInterruptsTheRunningCheckpoint) {
     EXPECT_EQ(STEP_RUNNING, state(step));
 }
 
+// A schedd that ends answers the request that waits on it.
+TEST_F(MasterCkpt, AWaitingRequestEndsWithItsSchedd) {
+    useTestTool();
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::string step = runStep();
+    std::ofstream(tools_ + "/slow") << "";
+    Command cmd = c_.command({program("qdckpt"), "-q", step});
+    cmd.uid = cmd.gid = NOBODY;
+    Child waiting(cmd);
+    struct Sleeper {
+        std::string file;
+        ~Sleeper() {
+            long pid = std::atol(slurp(file).c_str());
+            if (pid > 0) kill((pid_t)pid, SIGKILL);
+        }
+    } sleeper{tools_ + "/sleeper"};
+    ASSERT_TRUE(eventually([&] { return std::atol(slurp(sleeper.file).c_str()) > 0; }));
+    pid_t schedd = c_.daemons()["Quend_schedd"].pid;
+    ASSERT_GT(schedd, 0);
+    ASSERT_EQ(0, kill(schedd, SIGTERM));
+    Result r = waiting.wait(30s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(255, r.exit_code);
+    EXPECT_NE(std::string::npos,
+              r.out.find("The Quend_schedd ended before the outcome of the checkpoint was known."))
+        << r.out;
+    EXPECT_NE(0, c_.waitForNewPid("Quend_schedd", schedd, 20s)) << c_.log("MasterLog");
+}
+
 TEST_F(MasterCkpt, TheInstalledToolSaysWhyItCannot) {
     // Beside the startd, the starter of a configuration that names none.
     ASSERT_NO_FATAL_FAILURE(start());

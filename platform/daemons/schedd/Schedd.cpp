@@ -129,6 +129,7 @@ bool Schedd::prepare() {
 }
 
 void Schedd::ending() {
+    schedd_stop_ckpt();
     qd_stop_reconciling();
     qd_stop_schedd_steps();
     if (queue_) queue_->stop();

@@ -31,9 +31,15 @@ struct Pending {
 std::mutex lock;
 std::condition_variable changed;
 std::map<std::string, Pending> pending; // by step id
+bool stopping = false;
 
 std::string text(const string& s) {
     return std::string(s.data(), (size_t)s.length());
+}
+
+bool ending() {
+    std::lock_guard<std::mutex> g(lock);
+    return stopping;
 }
 
 bool failed(const CkptUpdateData& d) {
@@ -49,6 +55,8 @@ int schedd_answer_ckpt_request(const CkptRequest& r, const PeerIdentity& who, Ck
     JobQueue* q = Schedd::queue();
     if (!who.valid) {
         why = "The request carries no credential.";
+    } else if (ending()) {
+        why = "The Quend_schedd is ending.";
     } else if (!q || !q->checkpointTarget(step, who, machine, why)) {
         if (!q) why = "The job queue is not open.";
     } else {
@@ -100,19 +108,23 @@ int schedd_answer_ckpt_request(const CkptRequest& r, const PeerIdentity& who, Ck
     bool had = Thread::hasControl();
     Thread::loseControl();
     std::unique_lock<std::mutex> g(lock);
-    Clock::time_point until = pending[step].until;
-    bool done = changed.wait_until(g, until, [&] {
+    auto mine = pending.find(step);
+    Clock::time_point until = mine != pending.end() ? mine->second.until : Clock::now();
+    changed.wait_until(g, until, [&] {
         auto it = pending.find(step);
-        return it == pending.end() || it->second.done;
+        return stopping || it == pending.end() || it->second.done;
     });
     auto it = pending.find(step);
-    if (done && it != pending.end()) {
+    if (it != pending.end() && it->second.done) {
         const CkptUpdateData& d = it->second.outcome;
         out.result = 0;
         out.failed = failed(d) ? 1 : 0;
         out.text = d.errorText;
         pending.erase(it);
+    } else if (stopping) {
+        out.text = "The Quend_schedd ended before the outcome of the checkpoint was known.\n";
     } else {
+        if (it != pending.end() && it->second.until == until) pending.erase(it);
         out.text = ("No outcome of the checkpoint of job step " + step + " was reported in time.\n")
                        .c_str();
     }
@@ -164,4 +176,10 @@ int schedd_answer_ckpt_result(const CkptUpdateData& d, const PeerIdentity& who) 
         changed.notify_all();
     }
     return 1;
+}
+
+void schedd_stop_ckpt() {
+    std::lock_guard<std::mutex> g(lock);
+    stopping = true;
+    changed.notify_all();
 }

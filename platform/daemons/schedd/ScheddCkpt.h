@@ -10,5 +10,8 @@
 // of a step at a time.
 int schedd_answer_ckpt_request(const CkptRequest& r, const PeerIdentity& sender, CkptAnswer& out);
 int schedd_answer_ckpt_result(const CkptUpdateData& d, const PeerIdentity& sender);
+// The schedd ends: waiting requests are answered at once, and no new one
+// is taken.
+void schedd_stop_ckpt();
 
 #endif
