@@ -145,10 +145,11 @@ void MasterCkptOrderInboundTransaction::do_command() {
     }
     if (reason) {
         string text;
+        const char* file = std::strrchr(__FILE__, '/') ? std::strrchr(__FILE__, '/') + 1 : __FILE__;
         dprintfToBuf(text, 0x82, 6, 30,
                      "%1$s: 2512-753 Checkpoint of job step %2$s failed due to an internal error "
                      "(\"%3$s\", File: %4$s, Line: %5$d).\n",
-                     masterName, shown, reason, __FILE__, line);
+                     masterName, shown, reason, file, line);
         if (received && parms_.type == HoldfastCkptParms::ABORT) {
             dprintfx(1, "%s", text.data());
         } else if (requesting_ && parms_.step.length() > 0) {

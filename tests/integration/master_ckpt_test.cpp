@@ -271,7 +271,8 @@ TEST_F(MasterCkpt, AnAbortInterruptsTheRunningCheckpoint) {
     EXPECT_EQ(STEP_RUNNING, state(step));
 }
 
-// A schedd that ends answers the request that waits on it.
+// A schedd that ends does not wait for the outcome of a checkpoint: the
+// waiting request fails at once.
 TEST_F(MasterCkpt, AWaitingRequestEndsWithItsSchedd) {
     useTestTool();
     ASSERT_NO_FATAL_FAILURE(start());
@@ -294,9 +295,8 @@ TEST_F(MasterCkpt, AWaitingRequestEndsWithItsSchedd) {
     Result r = waiting.wait(30s);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(255, r.exit_code);
-    EXPECT_NE(std::string::npos,
-              r.out.find("The Quend_schedd ended before the outcome of the checkpoint was known."))
-        << r.out;
+    // Its answer, or its connection closing as it ends.
+    EXPECT_NE(std::string::npos, r.out.find("2512-754 Checkpoint FAILED")) << r.out;
     EXPECT_NE(0, c_.waitForNewPid("Quend_schedd", schedd, 20s)) << c_.log("MasterLog");
 }
 
