@@ -6,6 +6,7 @@
 #include "core/CommandTable.h"
 #include "core/Machine.h"
 #include "core/NetStream.h"
+#include "core/Process.h"
 #include "core/TransAction.h"
 #include "core/TransactionCodes.h"
 #include "support/Dprintf.h"
@@ -114,6 +115,30 @@ template <int CODE> void SwitchOrderIn<CODE>::do_command() {
     status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
 }
 
+template <int CODE> void ManagerNotifyIn<CODE>::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    const char* kind = CODE == QD_CM_NOTIFY_TX     ? "central manager"
+                       : CODE == QD_RESD_NOTIFY_TX ? "resource manager"
+                                                   : "region manager";
+    string name;
+    if (!s || !s->route(name)) {
+        dprintfx(1, "%s: Cannot receive the name of the %s.\n", dprintf_command(), kind);
+        status = 0;
+        return;
+    }
+    QdMachine* from = daemon_machine(peer());
+    if (!from || from != Machine::local()) {
+        dprintfx(1, "%s: Refused a notification of the %s from uid %d.\n", dprintf_command(), kind,
+                 (int)peer().uid);
+        return;
+    }
+    dprintfx(1, "%s: The %s is %s.\n", dprintf_command(), kind, name.data());
+    QdNetProcess* p = dynamic_cast<QdNetProcess*>(NetProcess::theNetProcess);
+    if (!p) return;
+    if (CODE == QD_RESD_NOTIFY_TX) p->resdChange(name);
+    if (CODE == QD_REGMGR_NOTIFY_TX) p->regmgrChange(name);
+}
+
 template class MasterOrderIn<QD_DRAIN_TX>;
 template class MasterOrderIn<QD_RESUME_TX>;
 template class MasterOrderIn<QD_FLUSH_TX>;
@@ -126,6 +151,9 @@ template class SwitchOrderIn<QD_LOGS_SWITCH_TX>;
 template class SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>;
 template class SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>;
 template class SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>;
+template class ManagerNotifyIn<QD_CM_NOTIFY_TX>;
+template class ManagerNotifyIn<QD_RESD_NOTIFY_TX>;
+template class ManagerNotifyIn<QD_REGMGR_NOTIFY_TX>;
 
 std::vector<ServedCommand> qd_every_daemon_orders() {
     return {
@@ -137,5 +165,8 @@ std::vector<ServedCommand> qd_every_daemon_orders() {
                                                           "EnableAccounting"),
         qd_served<SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>>(QD_RES_ACCOUNTING_SWITCH_TX,
                                                               "EnableReservationAccounting"),
+        qd_served<ManagerNotifyIn<QD_CM_NOTIFY_TX>>(QD_CM_NOTIFY_TX, "CMnotify"),
+        qd_served<ManagerNotifyIn<QD_RESD_NOTIFY_TX>>(QD_RESD_NOTIFY_TX, "RESDnotify"),
+        qd_served<ManagerNotifyIn<QD_REGMGR_NOTIFY_TX>>(QD_REGMGR_NOTIFY_TX, "RegMgrnotify"),
     };
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "api/ScheddCommand.h"
 #include "api/SubmitTx.h"
 #include "common/JobPrivacy.h"
+#include "common/QueueChanges.h"
 #include "core/Admin.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
@@ -27,6 +29,7 @@
 #include "negotiator/Reservations.h"
 #include "negotiator/SchedulingNotes.h"
 #include "support/Dprintf.h"
+#include "support/Element.h"
 #include "support/FormatUtil.h"
 #include "support/Semaphore.h"
 
@@ -318,6 +321,34 @@ int fan_out(int code, CmdParms& parms, const PeerIdentity& who, std::string& why
 
 std::atomic<unsigned> next_schedd{0};
 
+// Code 15 of a master: its active public schedds, one array of names.
+class ScheddListOut : public OutboundTransAction {
+  public:
+    ScheddListOut() : OutboundTransAction(15, QD_STREAM_SOCKET) {}
+    int reInit(int) override { return 0; }
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        Element* e = nullptr;
+        status = s && s->endofrecord(TRUE) && s->decode() && Element::route_decode(*s, e) && e &&
+                         e->to_vector(names)
+                     ? 1
+                     : 0;
+        if (e) e->deallocate();
+    }
+    SimpleVector<string> names{0, 5};
+};
+
+// The master of this machine hands out the schedds the resource manager
+// names active, the next one in turn first; "" when it has none.
+string active_schedd() {
+    QdMachine* here = Machine::local();
+    ScheddListOut t;
+    string why;
+    if (!here || !here->sendTransaction(QD_MASTER_STREAM_PORT, &t, why) || t.names.size() == 0)
+        return string();
+    return t.names[0];
+}
+
 } // namespace
 
 std::vector<Job*> qd_schedd_jobs(int* missing) {
@@ -370,13 +401,105 @@ std::vector<Job*> qd_schedd_job_answers(std::vector<FanoutItem>& items, int* mis
     return jobs;
 }
 
+namespace {
+
+const char* const VIEW = "JobView::cycles";
+
+// What the cycles know of one schedd's queue.
+struct ScheddView {
+    long epoch = 0, last = 0;
+    std::map<int, Job*> jobs; // by number, one reference labelled VIEW each
+    void drop(std::map<int, Job*>::iterator it) {
+        it->second->rel_ref(VIEW);
+        jobs.erase(it);
+    }
+    void clear() {
+        while (!jobs.empty())
+            drop(jobs.begin());
+    }
+    void apply(QueueChanges& c) {
+        if (c.whole) clear();
+        for (int n : c.gone) {
+            auto it = jobs.find(n);
+            if (it != jobs.end()) drop(it);
+        }
+        for (Job* j : c.jobs) {
+            j->get_ref(VIEW);
+            j->rel_ref(qd_job_query_reference);
+            auto [it, fresh] = jobs.emplace(j->number, j);
+            if (!fresh) {
+                it->second->rel_ref(VIEW);
+                it->second = j;
+            }
+        }
+        c.jobs.clear();
+        epoch = c.epoch;
+        last = c.last;
+    }
+};
+
+std::mutex views_lock;
+std::map<QdMachine*, ScheddView> views;
+
+} // namespace
+
+std::vector<FanoutItem> qd_cycle_job_asks() {
+    std::lock_guard<std::mutex> g(views_lock);
+    std::vector<QdMachine*> schedds = qd_schedd_machines();
+    // A schedd no longer in the configuration is forgotten.
+    std::set<QdMachine*> known(schedds.begin(), schedds.end());
+    for (auto it = views.begin(); it != views.end();)
+        if (known.count(it->first)) {
+            ++it;
+        } else {
+            it->second.clear();
+            it = views.erase(it);
+        }
+    std::vector<FanoutItem> items;
+    for (QdMachine* m : schedds) {
+        ScheddView& v = views[m];
+        FanoutItem it;
+        it.machine = m;
+        it.port = QD_SCHEDD_PORT;
+        it.t = new QueueChangesOut(v.epoch, v.last);
+        it.t->get_ref(HELD);
+        items.push_back(it);
+    }
+    return items;
+}
+
+std::vector<Job*> qd_cycle_job_answers(std::vector<FanoutItem>& items, int* missing) {
+    std::lock_guard<std::mutex> g(views_lock);
+    std::vector<Job*> jobs;
+    int lost = 0;
+    for (FanoutItem& it : items) {
+        QueueChanges c = static_cast<QueueChangesOut*>(it.t)->take();
+        it.t->rel_ref(HELD);
+        ScheddView& v = views[it.machine];
+        if (!it.sent || c.epoch == 0) {
+            for (Job* j : c.jobs)
+                j->rel_ref(qd_job_query_reference);
+            lost++;
+            continue;
+        }
+        v.apply(c);
+        for (auto& [n, j] : v.jobs) {
+            j->get_ref(qd_job_query_reference);
+            jobs.push_back(j);
+        }
+    }
+    if (missing) *missing = lost;
+    return jobs;
+}
+
 NameScheddIn::NameScheddIn(QdStream& s, Machine* from)
     : InboundTransAction(QD_NAME_SCHEDD_TX, s, from) {}
 
 void NameScheddIn::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     string host;
-    if (peer().valid) {
+    if (peer().valid) host = active_schedd();
+    if (peer().valid && host.empty()) {
         SemaphoreConfig::readLock("NameScheddIn::do_command");
         QdConfig* c = QdNetProcess::theConfig;
         std::vector<std::string> hosts = qd_schedd_hosts(c ? c->cluster() : nullptr);

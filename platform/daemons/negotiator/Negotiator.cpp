@@ -17,7 +17,9 @@
 #include "api/QdQueryCoreSpan.h"
 #include "api/ReservationTx.h"
 #include "api/RunScheduler.h"
+#include "common/CycleNotice.h"
 #include "common/MasterOrders.h"
+#include "common/RegionTx.h"
 #include "core/Admin.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
@@ -29,6 +31,7 @@
 #include "negotiator/FairShareService.h"
 #include "negotiator/JobView.h"
 #include "negotiator/MachineQueries.h"
+#include "negotiator/RegionReports.h"
 #include "negotiator/Reservations.h"
 #include "support/Dprintf.h"
 #include "support/Printer.h"
@@ -104,6 +107,10 @@ void Negotiator::initCommandTable() {
         qd_served<CoreSpanQueryIn>(QD_QUERY_CORE_SPAN_TX, "QueryCoreSpan",
                                    negotiator_answer_core_span),
         qd_served<RunSchedulerCommandIn>(QD_RUN_SCHEDULER_TX, "RunScheduler"),
+        qd_served<CycleNoticeIn>(QD_CYCLE_NOTICE_TX, "CycleNotice", qd_dispatch_soon),
+        qd_served<RegionReportIn>(QD_REGION_REPORT_TX, "RegionReport",
+                                  negotiator_take_region_report),
+        qd_served<DownMachinesIn>(QD_DOWN_MACHINES_TX, "DownMachines", negotiator_down_machines),
         qd_served<ReservationInOf<QD_MAKE_RESERVATION_TX>>(
             QD_MAKE_RESERVATION_TX, "MakeReservation", negotiator_answer_reservation),
         qd_served<ReservationInOf<QD_CHANGE_RESERVATION_TX>>(

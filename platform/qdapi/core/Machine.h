@@ -30,6 +30,8 @@ enum QD_PortKind {
     QD_SCHEDD_STATUS_PORT,
     QD_STARTD_PORT,
     QD_STARTD_DGRAM_PORT,
+    QD_RESMGR_PORT, // the resource manager's stream port
+    QD_REGMGR_PORT, // the region manager's stream port
     QD_PORT_KINDS
 };
 

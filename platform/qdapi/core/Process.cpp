@@ -151,11 +151,35 @@ void QdNetProcess::queueNegotiator(OutboundTransAction* t) {
 void QdNetProcess::queueCollector(OutboundTransAction* t) {
     queue_or_drop(first_of("CENTRAL_MANAGER_LIST"), QD_COLLECTOR_PORT, t);
 }
+QdMachine* QdNetProcess::manager_machine(const string& named,
+                                         const std::vector<std::string>& list) {
+    string name;
+    {
+        std::lock_guard<std::mutex> g(managers_lock_);
+        name = named;
+    }
+    if (name.empty() && !list.empty()) name = list[0].c_str();
+    return Machine::find_machine(name.data());
+}
+
 void QdNetProcess::queueResourceManager(OutboundTransAction* t) {
-    queue_or_drop(first_of("RESOURCE_MANAGER_LIST"), QD_MASTER_STREAM_PORT, t);
+    QdConfig* c = theConfig;
+    QdMachine* m = c ? manager_machine(resd_name_, c->cluster()->resourceManagers()) : nullptr;
+    queue_or_drop(m, QD_RESMGR_PORT, t);
 }
 void QdNetProcess::queueRegionalManager(OutboundTransAction* t) {
-    queue_or_drop(first_of("REGION_MANAGER_LIST"), QD_MASTER_STREAM_PORT, t);
+    QdConfig* c = theConfig;
+    QdMachine* m = c ? manager_machine(regmgr_name_, c->cluster()->regionManagers()) : nullptr;
+    queue_or_drop(m, QD_REGMGR_PORT, t);
+}
+
+void QdNetProcess::resdChange(string name) {
+    std::lock_guard<std::mutex> g(managers_lock_);
+    resd_name_ = name;
+}
+void QdNetProcess::regmgrChange(string name) {
+    std::lock_guard<std::mutex> g(managers_lock_);
+    regmgr_name_ = name;
 }
 
 void QdNetProcess::drainNegotiator() {

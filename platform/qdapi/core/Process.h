@@ -4,6 +4,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "support/String.h"
 #include "support/Vector.h"
@@ -137,11 +140,16 @@ class QdNetProcess : public NetProcess {
     virtual void regmgrRecovery(string, int) {}
     virtual void queueNegotiator(OutboundTransAction* t);
     virtual void queueCollector(OutboundTransAction* t);
+    // The resource and region managers' own ports, on the machine last
+    // named by resdChange and regmgrChange, else the first of their lists.
     virtual void queueResourceManager(OutboundTransAction* t);
     virtual void drainNegotiator();
     virtual int transactionOrigin() { return 0; }
     virtual void cmRecovery(string, int) {}
     virtual void resdRecovery(string, int) {}
+    // A new active resource or region manager.
+    virtual void resdChange(string name);
+    virtual void regmgrChange(string name);
     virtual void check_orphan() {}
     virtual int statusUpdateAck(int status, Step*) { return status; }
     virtual string& getProcessUidName() { return uid_name_; }
@@ -193,6 +201,11 @@ class QdNetProcess : public NetProcess {
     long debug_flags_ = 0;
     string comm_directory_;
     string uid_name_;
+
+  private:
+    QdMachine* manager_machine(const string& named, const std::vector<std::string>& list);
+    std::mutex managers_lock_;
+    string resd_name_, regmgr_name_;
 };
 
 class QdSingleNetProcess : public QdNetProcess {

@@ -32,6 +32,9 @@ enum QdNegotiatorCode {
     QD_QUERY_CLUSTER_TX = 65,    // the cluster (QdQueryCluster.h)
     QD_RUN_SCHEDULER_TX = 90,    // run the scheduling cycle now (RunScheduler.h)
     QD_QUERY_CORE_SPAN_TX = 131, // the Core Span system (QdQueryCoreSpan.h)
+    QD_CYCLE_NOTICE_TX = 195,    // a slot or a step changed (common/CycleNotice.h)
+    QD_REGION_REPORT_TX = 160,   // which startds of a region answer (common/RegionTx.h)
+    QD_DOWN_MACHINES_TX = 161,   // the machines held down (common/RegionTx.h)
 };
 enum QdReservationTransactionCode { // the reservation requests (ReservationTx.h)
     QD_MAKE_RESERVATION_TX = 140,
@@ -49,6 +52,8 @@ enum QdScheddCode {
     QD_SUBMIT_JOB_TX = 51,         // a job to queue (SubmitTx.h)
     QD_SCHEDD_JOB_COMMAND_TX = 52, // a job command from the central manager (ScheddCommand.h)
     QD_STEP_UPDATE_TX = 56,        // what became of a step (StepTx.h)
+    QD_STEP_UPDATES_TX = 196,      // what became of several steps (StepTx.h)
+    QD_QUEUE_CHANGES_TX = 197,     // what changed since (common/QueueChanges.h)
     QD_MOVED_JOB_TX = 80,          // a job handed over by another cluster's schedd (SubmitTx.h)
     QD_SCHEDD_STATE_TX = 73,       // its state as machine queries show it, one integer (CtlParms.h)
     QD_QUERY_MULTICLUSTER_TX = 130, // the multicluster definitions (QdQueryMulticlusters.h)
@@ -60,6 +65,7 @@ enum QdScheddCode {
 enum QdStartdCode {
     QD_STARTD_STATE_TX = 54,    // what the startd holds (StepTx.h)
     QD_START_STEP_TX = 55,      // run a step (StepTx.h)
+    QD_START_STEPS_TX = 198,    // run several steps (StepTx.h)
     QD_TERMINATE_STEP_TX = 57,  // end a step (StepTx.h)
     QD_SIGNAL_STEP_TX = 58,     // suspend or continue a step (StepTx.h)
     QD_KEYBOARD_IDLE_TX = 59,   // the keyboard daemon's idle time (KbddTx.h)
@@ -67,6 +73,12 @@ enum QdStartdCode {
     QD_CKPT_UPDATE_TX = 93,     // the master's report of a checkpoint order (CkptTx.h)
     QD_CKPT_STEP_TX = 176,      // checkpoint a step, from its schedd (CkptTx.h)
 };
+
+// The resource manager's stream port (QD_RESMGR_PORT): the active schedds,
+// answered by their names as elements up to an integer element
+// (resourcemgr/ResourceMgr.h). The region manager's port
+// (QD_REGMGR_PORT) serves the master's orders only.
+enum { QD_ACTIVE_SCHEDDS_TX = 14 };
 
 // The orders a master gives the daemons of its machine (and, for a flush
 // or a log dump, the central manager), on the daemons' stream ports
@@ -81,6 +93,10 @@ enum QdMasterOrderCode {
     QD_DRAIN_CLASS_TX = 85,  // startd, with the control parameters (the classes)
     QD_RESUME_CLASS_TX = 86, // startd, with the control parameters
     QD_DUMPLOGS_TX = 170,    // every daemon
+    // Every daemon: the host name (a string) of a new active manager.
+    QD_CM_NOTIFY_TX = 67,
+    QD_RESD_NOTIFY_TX = 193,
+    QD_REGMGR_NOTIFY_TX = 189,
     // On/off switches (an integer element, answered by one integer).
     QD_LOGS_SWITCH_TX = 111,
     QD_SAVELOGS_SWITCH_TX = 112,

@@ -71,8 +71,13 @@ class Job : public LabelledContext {
     Vector<string>* environment(int i) const;
 
     int route(QdStream& s) override;
+    // Encodes the job as route does, with only step in its list: what a
+    // machine that runs the step is given, whatever the size of the job.
+    int routeWithStep(QdStream& s, Step& step);
 
   private:
+    // What route sends before the steps.
+    int routeHead(QdStream& s);
     string name_;
     string id_;
     Credential* credential_ = nullptr;
