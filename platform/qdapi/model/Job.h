@@ -71,6 +71,11 @@ class Job : public LabelledContext {
     Vector<string>* environment(int i) const;
 
     int route(QdStream& s) override;
+    // The short form of a query answer, for the tables that list steps a row
+    // each: the job's number, schedd host, queue date, kind and owner's
+    // name, and its steps' short form (Step::routeListing). Everything else
+    // decodes as a new job has it.
+    int routeListing(QdStream& s);
 
   private:
     string name_;

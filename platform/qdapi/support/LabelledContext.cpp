@@ -3,24 +3,40 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
+struct Tally {
+    long taken = 0, released = 0;
+};
+
+// Labels are tallied by their text; a label's address finds its tally
+// without building the text again on every reference (labels are literals).
 struct Ledger {
     std::mutex lock;
     long outstanding = 0;
     long live = 0;
-    std::map<std::string, long> taken, released;
+    std::map<std::string, Tally> by_text;
+    std::unordered_map<const char*, Tally*> by_address;
+
+    Tally& tally(const char* label) {
+        if (!label) label = "";
+        auto it = by_address.find(label);
+        if (it != by_address.end()) return *it->second;
+        Tally* t = &by_text[label];
+        by_address.emplace(label, t);
+        return *t;
+    }
+    const Tally* find(const char* label) {
+        auto it = by_text.find(label ? label : "");
+        return it == by_text.end() ? nullptr : &it->second;
+    }
 };
 
 Ledger& ledger() {
     static Ledger* l = new Ledger; // never destroyed: objects may die at exit
     return *l;
-}
-
-long lookup(std::map<std::string, long>& m, const char* label) {
-    auto it = m.find(label ? label : "");
-    return it == m.end() ? 0 : it->second;
 }
 
 } // namespace
@@ -42,7 +58,7 @@ int LabelledContext::get_ref(const char* label) {
         Ledger& l = ledger();
         std::lock_guard<std::mutex> g(l.lock);
         l.outstanding++;
-        l.taken[label ? label : ""]++;
+        l.tally(label).taken++;
     }
     return Context::get_ref(label);
 }
@@ -52,7 +68,7 @@ int LabelledContext::rel_ref(const char* label) {
         Ledger& l = ledger();
         std::lock_guard<std::mutex> g(l.lock);
         l.outstanding--;
-        l.released[label ? label : ""]++;
+        l.tally(label).released++;
     }
     return Context::rel_ref(label); // may delete this
 }
@@ -66,13 +82,15 @@ long LabelledContext::outstandingRefs() {
 long LabelledContext::refsTaken(const char* label) {
     Ledger& l = ledger();
     std::lock_guard<std::mutex> g(l.lock);
-    return lookup(l.taken, label);
+    const Tally* t = l.find(label);
+    return t ? t->taken : 0;
 }
 
 long LabelledContext::refsReleased(const char* label) {
     Ledger& l = ledger();
     std::lock_guard<std::mutex> g(l.lock);
-    return lookup(l.released, label);
+    const Tally* t = l.find(label);
+    return t ? t->released : 0;
 }
 
 long LabelledContext::liveObjects() {
