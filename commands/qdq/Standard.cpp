@@ -171,8 +171,24 @@ void DisplayQueryStatusLines() {
     for (int i = 0; i < n; i++)
         rows[i] = query_status_lines[i];
     std::qsort(rows, (size_t)n, sizeof(QDQ_STATUS_LINE*), Comp_QS_Lines);
-    for (int i = 0; i < n; i++)
-        dprintfx(0x83, 15, 6, "%1$s\n", rows[i]->text);
+    // While the row message is the line as it stands, rows go out many to a
+    // write.
+    string probe;
+    dprintfToBuf(probe, 0x83, 15, 6, "%1$s\n", "x");
+    bool plain = probe == "x\n";
+    std::string chunk;
+    for (int i = 0; i < n; i++) {
+        if (!plain) {
+            dprintfx(0x83, 15, 6, "%1$s\n", rows[i]->text);
+            continue;
+        }
+        if (!chunk.empty()) chunk += '\n';
+        chunk += rows[i]->text;
+        if (chunk.size() >= 65536 || i == n - 1) {
+            dprintfx(0x83, 15, 6, "%1$s\n", chunk.c_str());
+            chunk.clear();
+        }
+    }
     std::free(rows);
 }
 
@@ -325,7 +341,7 @@ void StandardTable::restart() {
 }
 
 int StandardTable::take(Job* job) {
-    QDQ_JOB* j = Create_QDQ_JOB(job);
+    QDQ_JOB* j = Create_QDQ_JOB(job, QDQ_RECORD_ROW);
     for (int i = 0; i < j->step_count; i++) {
         QDQ_STEP* s = j->steps[i];
         if (!s || !counted(s, counts_)) continue;
