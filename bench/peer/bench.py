@@ -4,7 +4,7 @@ Both run a cluster of this one machine on loopback, each with a credential
 service of its own, and get the same workloads, interleaved; each figure is
 the median of the repeats. Jobs are submitted by nobody. Run as root:
 bench/peer/run. Environment: BENCH_JOBS (10000), BENCH_SUBMITS (1000),
-BENCH_STEPS (1000), BENCH_SLOTS (15), BENCH_REPEATS (5).
+BENCH_STEPS (1000), BENCH_SLOTS (15), BENCH_REPEATS (5), BENCH_INTERVAL (1).
 """
 import os
 import shutil
@@ -22,6 +22,9 @@ SUBMITS = int(os.environ.get("BENCH_SUBMITS", "1000"))
 STEPS = int(os.environ.get("BENCH_STEPS", "1000"))
 SLOTS = int(os.environ.get("BENCH_SLOTS", "15"))
 REPEATS = int(os.environ.get("BENCH_REPEATS", "5"))
+# Quendar's dispatch cycle, in seconds (1, as the figures of the issue were
+# taken; the default is 10).
+INTERVAL = int(os.environ.get("BENCH_INTERVAL", "1"))
 HOST = socket.gethostname()
 NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 # Every wait of the bench ends.
@@ -125,6 +128,23 @@ def submit_parallel(argvs, env, width=8):
             raise SystemExit(f"bench: a submission ended with {p.returncode}")
 
 
+def stop_all(processes):
+    """Ends the processes started, in order; a master stops its daemons."""
+    for p in processes:
+        if p is None or p.poll() is not None:
+            continue
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+def row(*cells):
+    print("| " + " | ".join(cells) + " |", flush=True)
+
+
 class Quendar:
     name = "Quendar"
 
@@ -141,6 +161,15 @@ class Quendar:
                  "SCHEDD_STATUS_PORT", "STARTD_STREAM_PORT", "STARTD_DGRAM_PORT"]
         self.ports = dict(zip(names, free_ports(len(names))))
         self.munged = start_munged(f"{d}/munge")
+        self.master = None
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def start(self):
+        d = self.d
         with open(f"{d}/Quend.cfg", "w") as f:
             f.write(f"QuendUserid = root\nQuendConfigFile = {d}/Quend_config\n")
         with open(f"{d}/Quend_config", "w") as f:
@@ -150,6 +179,7 @@ class Quendar:
                     f"COMM = {d}/comm\nCENTRAL_MANAGER_LIST = {HOST}\nQUEND_ADMIN = root\n"
                     f"MUNGE_SOCKET = {d}/munge/munge.socket\nSCHEDD_RUNS_HERE = true\n"
                     f"STARTD_RUNS_HERE = true\nSTARTD_SLOTS = {SLOTS}\n"
+                    f"NEGOTIATOR_INTERVAL = {INTERVAL}\n"
                     f"MASTER = {BUILD}/Quend_master\nMASTER_LOG = {d}/log/MasterLog\n"
                     f"BIN = {BUILD}\nNEGOTIATOR = {BUILD}/Quend_negotiator\n"
                     f"SCHEDD = {BUILD}/Quend_schedd\nSTARTD = {BUILD}/Quend_startd\n"
@@ -211,14 +241,7 @@ class Quendar:
         self.run(["qdcancel", "-u", "nobody"], check=False)
 
     def stop(self):
-        self.master.send_signal(signal.SIGTERM)
-        try:
-            self.master.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.master.kill()
-            self.master.wait()
-        self.munged.terminate()
-        self.munged.wait()
+        stop_all([self.master, self.munged])
 
 
 class Peer:
@@ -231,6 +254,15 @@ class Peer:
             os.makedirs(f"{d}/{sub}")
         os.chmod(d, 0o755)
         self.munged = start_munged(f"{d}/munge")
+        self.ctld = self.slurmd = None
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def start(self):
+        d = self.d
         ctld, slurmd = free_ports(2)
         with open(f"{d}/slurm.conf", "w") as f:
             f.write(f"""ClusterName=bench
@@ -300,15 +332,7 @@ PartitionName=bench Nodes=ALL Default=YES MaxTime=INFINITE State=UP
         subprocess.run(["scancel", "-u", "nobody"], env=self.env, timeout=DEADLINE)
 
     def stop(self):
-        for p in (self.slurmd, self.ctld):
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        self.munged.terminate()
-        self.munged.wait()
+        stop_all([self.slurmd, self.ctld, self.munged])
 
 
 def drain(system, limit=DEADLINE):
@@ -323,9 +347,11 @@ def main():
     top = tempfile.mkdtemp(prefix="peer-bench.")
     os.chmod(top, 0o755)
     systems = []
-    rows = []
+    row("measure", "Quendar", "Slurm")
+    row("---", "---", "---")
     try:
-        systems = [Quendar(top), Peer(top)]
+        systems.append(Quendar(top))
+        systems.append(Peer(top))
         q, p = systems
         p.first_id = 0
         # 1,000 sequential submissions, one command each (held, so that none runs).
@@ -336,8 +362,8 @@ def main():
                 subprocess.run(s.submit_held(), env=s.env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, check=True, timeout=DEADLINE)
                 times[s.name] += time.monotonic() - t0
-        rows.append((f"{SUBMITS:,} submissions, one command each, sequential",
-                     f"{times['Quendar']:.1f} s", f"{times['Slurm']:.1f} s"))
+        row(f"{SUBMITS:,} submissions, one command each, sequential",
+            f"{times['Quendar']:.1f} s", f"{times['Slurm']:.1f} s")
         r = subprocess.run(["squeue", "-h", "-o", "%i", "--sort=i"], env=p.env,
                            capture_output=True, text=True)
         p.first_id = int(r.stdout.split()[0]) - 1
@@ -364,12 +390,11 @@ def main():
             else:
                 label = (f"long listing of one job among {JOBS:,} "
                          "(`qdq -l id` / `scontrol show job`)")
-            rows.append((label,
-                         f"{med['Quendar'][0]:.3f} s, {med['Quendar'][1] / 1024:.1f} MB peak",
-                         f"{med['Slurm'][0]:.3f} s, {med['Slurm'][1] / 1024:.1f} MB peak"))
-        rows.append((f"central daemons holding {JOBS:,} held jobs",
-                     f"{mem['Quendar'][0] / 1024:.0f} MB (peak {mem['Quendar'][1] / 1024:.0f} MB)",
-                     f"{mem['Slurm'][0] / 1024:.0f} MB (peak {mem['Slurm'][1] / 1024:.0f} MB)"))
+            row(label, f"{med['Quendar'][0]:.3f} s, {med['Quendar'][1] / 1024:.1f} MB peak",
+                f"{med['Slurm'][0]:.3f} s, {med['Slurm'][1] / 1024:.1f} MB peak")
+        row(f"central daemons holding {JOBS:,} held jobs",
+            f"{mem['Quendar'][0] / 1024:.0f} MB (peak {mem['Quendar'][1] / 1024:.0f} MB)",
+            f"{mem['Slurm'][0] / 1024:.0f} MB (peak {mem['Slurm'][1] / 1024:.0f} MB)")
         for s in systems:
             s.cancel_all()
         for s in systems:
@@ -380,11 +405,15 @@ def main():
             t0 = time.monotonic()
             subprocess.run(s.submit_steps(), env=s.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, check=True, timeout=DEADLINE)
-            drain(s)
-            took = time.monotonic() - t0
-            ran[s.name] = f"{took:.1f} s ({STEPS / took:.0f} steps/s)"
-        rows.append((f"{STEPS:,} `/bin/true` steps, {SLOTS} slots, until all ended",
-                     ran["Quendar"], ran["Slurm"]))
+            try:
+                drain(s)
+                took = time.monotonic() - t0
+                ran[s.name] = f"{took:.1f} s ({STEPS / took:.0f} steps/s)"
+            except SystemExit:
+                ran[s.name] = f"{s.queued()} of {STEPS} not ended after {DEADLINE} s"
+            print(f"{s.name}: {ran[s.name]}", file=sys.stderr, flush=True)
+        row(f"{STEPS:,} `/bin/true` steps, {SLOTS} slots, until all ended", ran["Quendar"],
+            ran["Slurm"])
     finally:
         for s in systems:
             try:
@@ -393,10 +422,6 @@ def main():
                 pass
             s.stop()
         shutil.rmtree(top, ignore_errors=True)
-    print("| measure | Quendar | Slurm |")
-    print("|---|---|---|")
-    for r in rows:
-        print("| " + " | ".join(r) + " |")
 
 
 if __name__ == "__main__":
