@@ -44,10 +44,7 @@ Columns columns_of(int query_type) {
     return {standard, 7};
 }
 
-string join(const Columns& c, const std::vector<std::string>& texts) {
-    std::vector<const char*> cells;
-    for (const std::string& t : texts)
-        cells.push_back(t.c_str());
+string join(const Columns& c, const std::vector<const char*>& cells) {
     return qdq_table_line(c.rows, c.count, cells.data());
 }
 
@@ -72,12 +69,17 @@ std::string running_on(QDQ_STEP* s, int active, int waiting) {
 }
 
 std::string submitted(int64_t date) {
+    // The steps of a job share its date.
+    static int64_t last = -1;
+    static char buf[32] = "";
+    if (date == last) return buf;
     time_t t = (time_t)date;
     struct tm tm;
-    char buf[32] = "";
+    buf[0] = '\0';
     if (localtime_r(&t, &tm))
         std::snprintf(buf, sizeof buf, "%2d/%-2d %02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                       tm.tm_min);
+    last = date;
     return buf;
 }
 
@@ -124,7 +126,7 @@ std::vector<std::string> row_texts(QDQ_STEP* s, int query_type) {
 }
 
 // Columns of variable text that -W widens: positions within the form.
-void measure(const std::vector<std::string>& t, int query_type) {
+void measure(const std::vector<const char*>& t, int query_type) {
     static const int standard[] = {0, 1, 5};
     static const int schedd[] = {0, 1, 5, 6};
     static const int corespan[] = {0, 1, 6};
@@ -138,7 +140,7 @@ void measure(const std::vector<std::string>& t, int query_type) {
     }
     Columns c = columns_of(query_type);
     for (int i = 0; i < n; i++)
-        resize_disp_rec(&dispRecs[c.rows[which[i]]], t[(size_t)which[i]].c_str());
+        resize_disp_rec(&dispRecs[c.rows[which[i]]], t[(size_t)which[i]]);
 }
 
 } // namespace
@@ -364,13 +366,12 @@ int StandardTable::take(Job* job) {
 
 void StandardTable::finish() {
     Columns c = columns_of(query_type_);
-    std::vector<std::string> texts;
+    // The cells are texts ended by NUL within the row's string.
+    std::vector<const char*> texts;
     auto split = [&texts](const std::string& cells) {
         texts.clear();
-        for (size_t b = 0, e; b < cells.size(); b = e + 1) {
-            e = cells.find('\0', b);
-            texts.emplace_back(cells, b, e - b);
-        }
+        for (size_t b = 0; b < cells.size(); b = cells.find('\0', b) + 1)
+            texts.push_back(cells.data() + b);
     };
     if (W_option)
         for (const Row& r : rows_) {
@@ -384,8 +385,8 @@ void StandardTable::finish() {
     }
     for (Row& r : rows_) {
         split(r.cells);
-        std::string().swap(r.cells);
         string line = join(c, texts);
+        std::string().swap(r.cells);
         if (query_type_ == QDQ_QUERY_SCHEDD) {
             qdq_print_line(line);
             continue;

@@ -18,13 +18,6 @@ static char* bool_text(bool b) {
     return strdupx(b ? "True" : "False");
 }
 
-// The job's identifier without its number: the host part.
-static char* id_host(Job* job) {
-    char* h = qdq_copy(job->id());
-    if (char* dot = std::strrchr(h, '.')) *dot = '\0';
-    return h;
-}
-
 static char* blocking_text(const StepVars* v) {
     if (v->blocking == StepVars::BLOCKING_UNSPECIFIED) return strdupx("UNSPECIFIED");
     if (v->blocking == StepVars::BLOCKING_UNLIMITED) return strdupx("UNLIMITED");
@@ -151,7 +144,8 @@ QDQ_STEP* Create_QDQ_STEP(Step* st, QDQ_JOB* job, QdqRecordDepth depth) {
 
     r->job_number = job->job_number;
     r->step_number = st->number;
-    r->host = id_host(job->job);
+    // The job's identifier without its number.
+    r->host = strdupx(job->schedd_host ? job->schedd_host : "");
     r->step_type = st->mode;
     Job* owner = st->job();
     r->job_kind = owner ? owner->kind : Job::BATCH;
