@@ -1,11 +1,8 @@
 #include "DisplayRecord.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "support/Dprintf.h"
 
 void set_disp_rec(DISPLAY_RECORD* rec, const char* header, int set, int number, int width) {
     rec->header = header;
