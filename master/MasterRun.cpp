@@ -10,7 +10,6 @@
 
 #include "Master.h"
 #include "support/Dprintf.h"
-#include "support/Event.h"
 #include "support/ProcessMgr.h"
 
 namespace {
@@ -49,7 +48,6 @@ class RunProcess : public Process {
 
 int qd_run_program(const std::vector<std::string>& words, uid_t uid, gid_t gid, const char* home) {
     if (words.empty()) return -1;
-    Process::manager->init();
     RunProcess p;
     p.uid = uid;
     p.gid = gid;
@@ -63,17 +61,7 @@ int qd_run_program(const std::vector<std::string>& words, uid_t uid, gid_t gid, 
     for (std::string& e : p.env)
         p.envp.push_back(e.data());
     p.envp.push_back(nullptr);
-    Event ended;
-    std::fflush(nullptr);
-    int pid = p.spawnv(&ended, -1, nullptr, p.path.c_str(), p.argv.data());
-    if (pid < 0) return -1;
-    int code = 0;
-    if (!ended.wait(QD_RUN_TIMEOUT_MS, &code)) {
-        p.kill(SIGKILL);
-        ended.wait();
-        return -1;
-    }
-    return code;
+    return qd_spawn_and_wait(p, p.path.c_str(), p.argv.data(), QD_RUN_TIMEOUT_MS);
 }
 
 void qd_run_version(const std::string& path, bool as_root) {

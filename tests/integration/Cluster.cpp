@@ -133,7 +133,7 @@ Cluster::Cluster() {
 
 // The control groups a startd of the cluster made for its steps, which a
 // startd that was killed leaves behind (empty once its steps have ended).
-static void remove_step_groups(int port) {
+void Cluster::removeStepGroups(int port) {
     for (const char* h : {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}) {
         std::string base = std::string(h) + "/quend_startd." + std::to_string(port);
         if (DIR* d = opendir(base.c_str())) {
@@ -150,7 +150,7 @@ Cluster::~Cluster() {
     for (auto& d : daemons_)
         if (d->running()) stopDaemon(*d, std::chrono::seconds(5));
     daemons_.clear();
-    if (keywords_.count("STARTD_STREAM_PORT")) remove_step_groups(port("STARTD_STREAM_PORT"));
+    if (keywords_.count("STARTD_STREAM_PORT")) removeStepGroups(port("STARTD_STREAM_PORT"));
     if (munged_) {
         munged_->signal(SIGTERM);
         munged_->wait(std::chrono::seconds(5));

@@ -69,6 +69,8 @@ class Cluster {
     static int freePort();
     // True once a TCP connection to 127.0.0.1:port succeeds, within timeout.
     static bool waitForPort(int port, std::chrono::milliseconds timeout);
+    // Removes the control groups that a startd serving port left behind.
+    static void removeStepGroups(int port);
 
   private:
     void write() const;

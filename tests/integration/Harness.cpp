@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -83,6 +84,8 @@ std::vector<char*> pointers(std::vector<std::string>& v) {
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD})
         sigaction(sig, &dfl, nullptr);
     if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) fail();
+    for (int ns : cmd.namespaces)
+        if (setns(ns, 0) != 0) fail();
     if (!cmd.cwd.empty() && chdir(cmd.cwd.c_str()) != 0) fail();
     if (cmd.gid || cmd.uid) {
         if (setgroups(0, nullptr) != 0) fail();
@@ -221,6 +224,21 @@ Result run(const Command& cmd, std::chrono::milliseconds timeout) {
 
 int openPidfd(pid_t pid) {
     return (int)syscall(SYS_pidfd_open, pid, 0);
+}
+
+std::vector<std::string> commandLine(pid_t pid) {
+    int fd = open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text = read_all(fd);
+    close(fd);
+    std::vector<std::string> argv;
+    for (size_t i = 0; i < text.size();) {
+        size_t j = text.find('\0', i);
+        if (j == std::string::npos) j = text.size();
+        argv.push_back(text.substr(i, j - i));
+        i = j + 1;
+    }
+    return argv;
 }
 
 std::string program(const std::string& name) {

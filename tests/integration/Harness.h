@@ -29,6 +29,9 @@ struct Command {
     std::string cwd;
     std::optional<uid_t> uid;
     std::optional<gid_t> gid;
+    // Descriptors of namespaces (/proc/PID/ns/...) the program enters
+    // before it starts, in order; the caller keeps them open.
+    std::vector<int> namespaces;
 };
 
 struct Result {
@@ -76,6 +79,9 @@ Result run(const Command& cmd,
 // A descriptor that polls readable once the process has ended (-1 when it
 // is gone already); the caller closes it.
 int openPidfd(pid_t pid);
+
+// The argument vector of a running process (empty when it is gone).
+std::vector<std::string> commandLine(pid_t pid);
 
 // The path of a built program.
 std::string program(const std::string& name);

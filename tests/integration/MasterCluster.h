@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -45,7 +46,10 @@ class MasterCluster : public Cluster {
             master_->signal(SIGTERM);
             master_->wait(std::chrono::seconds(15));
         }
-        // Whatever of this cluster is left (a test that failed half-way).
+        // Whatever of this cluster is left (a test that failed half-way, a
+        // master started by a command).
+        for (pid_t m : masters())
+            kill(m, SIGKILL);
         for (auto& [name, d] : daemons())
             kill(d.pid, SIGKILL);
     }
@@ -73,18 +77,7 @@ class MasterCluster : public Cluster {
         DIR* d = opendir("/proc");
         while (dirent* e = d ? readdir(d) : nullptr) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
-            std::stringstream s;
-            s << in.rdbuf();
-            std::string text = s.str();
-            std::vector<std::string> argv;
-            size_t i = 0;
-            while (i < text.size()) {
-                size_t j = text.find('\0', i);
-                if (j == std::string::npos) j = text.size();
-                argv.push_back(text.substr(i, j - i));
-                i = j + 1;
-            }
+            std::vector<std::string> argv = commandLine((pid_t)std::atoi(e->d_name));
             bool ours = false;
             for (const std::string& a : argv)
                 ours = ours || a == comm;
@@ -124,6 +117,29 @@ class MasterCluster : public Cluster {
         }
     }
 
+    // The masters of this cluster that run now, also those it did not start
+    // itself: the Quend_master processes whose environment names its master
+    // configuration.
+    std::vector<pid_t> masters() const {
+        std::vector<pid_t> out;
+        std::string want = "QUEND_CONFIG=" + masterConfig();
+        DIR* d = opendir("/proc");
+        while (dirent* e = d ? readdir(d) : nullptr) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            std::string base = std::string("/proc/") + e->d_name;
+            if (text(base + "/comm") != "Quend_master\n") continue;
+            std::string env = text(base + "/environ");
+            for (size_t i = 0; i < env.size();) {
+                size_t j = env.find('\0', i);
+                if (j == std::string::npos) j = env.size();
+                if (env.compare(i, j - i, want) == 0) out.push_back((pid_t)std::atoi(e->d_name));
+                i = j + 1;
+            }
+        }
+        if (d) closedir(d);
+        return out;
+    }
+
     // The administrators' mail of this cluster, when no sendmail program
     // takes it (then "" with mailSpooled() false).
     static bool mailSpooled() { return access(QD_SENDMAIL_PATH, X_OK) != 0; }
@@ -134,6 +150,12 @@ class MasterCluster : public Cluster {
     }
 
   private:
+    static std::string text(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
     std::unique_ptr<Child> master_;
 };
 

@@ -296,28 +296,6 @@ TEST_F(MasterControl, ASavelogFailureIsMailedOnceUntilTheNextReconfiguration) {
     EXPECT_TRUE(eventually([&] { return mails() == 2; })) << c_.mail();
 }
 
-// The masters of this cluster that run now: the processes whose
-// environment names its master configuration.
-std::vector<pid_t> mastersOf(const Cluster& c) {
-    std::vector<pid_t> out;
-    std::string want = "QUEND_CONFIG=" + c.masterConfig();
-    DIR* d = opendir("/proc");
-    while (dirent* e = d ? readdir(d) : nullptr) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::string base = std::string("/proc/") + e->d_name;
-        if (slurp(base + "/comm") != "Quend_master\n") continue;
-        std::string env = slurp(base + "/environ");
-        for (size_t i = 0; i < env.size();) {
-            size_t j = env.find('\0', i);
-            if (j == std::string::npos) j = env.size();
-            if (env.compare(i, j - i, want) == 0) out.push_back((pid_t)std::atoi(e->d_name));
-            i = j + 1;
-        }
-    }
-    if (d) closedir(d);
-    return out;
-}
-
 TEST_F(MasterControl, ReconfigRecycleAndStop) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(0, control(RECONFIG));
@@ -326,23 +304,16 @@ TEST_F(MasterControl, ReconfigRecycleAndStop) {
     pid_t schedd = c_.daemons()["Quend_schedd"].pid;
     // The recycled master is the program run again with -r alone: it goes
     // to the background.
-    struct Reaper {
-        const Cluster& c;
-        ~Reaper() {
-            for (pid_t p : mastersOf(c))
-                kill(p, SIGKILL);
-        }
-    } reaper{c_};
     EXPECT_EQ(0, control(RECYCLE));
     EXPECT_NE(0, c_.waitForNewPid("Quend_schedd", schedd, 30s)) << c_.log("MasterLog");
     ASSERT_TRUE(c_.waitForDaemons({"Quend_negotiator", "Quend_schedd", "Quend_startd"}, 30s));
-    ASSERT_TRUE(eventually([&] { return mastersOf(c_).size() == 1; })) << c_.log("MasterLog");
+    ASSERT_TRUE(eventually([&] { return c_.masters().size() == 1; })) << c_.log("MasterLog");
     // The new master takes requests again; STOP ends it and its daemons.
     EXPECT_TRUE(eventually([&] {
         Result r = run_as(c_, {"qdtest_send_control", std::to_string(STOP), "-"});
         return r.exit_code == 0 && std::atoi(r.out.c_str()) == 0;
     }));
-    EXPECT_TRUE(eventually([&] { return mastersOf(c_).empty() && c_.daemons().empty(); }))
+    EXPECT_TRUE(eventually([&] { return c_.masters().empty() && c_.daemons().empty(); }))
         << c_.log("MasterLog");
     EXPECT_NE(std::string::npos, c_.log("MasterLog").find("Master shutting down now."));
 }

@@ -25,6 +25,8 @@ enum CtlType {
     CTL_VERSION = 16,
     CTL_START_DRAINED = 18,
     CTL_DUMPLOGS = 19,
+    CTL_CKCONFIG = 20,
+    CTL_RMSHM = 21,
 };
 
 // A control request: who sends it, the operation and the words after the
@@ -35,6 +37,13 @@ class CtlParms : public CmdParms {
   public:
     CtlParms() : CmdParms(0) {}
     const char* type_name() override { return "CtlParms"; }
+
+    // Parses the keyword at argv[optind] and the words after it (keywords
+    // in any case) into the operation and the word list, with the caller's
+    // user and uid. 0 when parsed; -1 purge without machines, -2 a keyword
+    // (or a word after drain or resume) that is not valid, -3 capture
+    // without an event name, -4 a word after dumplogs.
+    int setCtlParms(int argc, char** argv, int optind);
 
     string user;
     int uid = -1;

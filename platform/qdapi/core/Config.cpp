@@ -339,10 +339,12 @@ int QdConfig::generateShmKey(int seed) {
     return h == 0 ? 1 + seed : (int)h;
 }
 
+int QdConfig::configurator_force_parse = 0;
+
 QdConfig* QdConfig::load(QdError** err) {
     std::unique_ptr<QdMasterConfig> m = QdMasterConfig::read(err);
     if (!m) return nullptr;
-    if (int key = configuredShmKey(m->record())) {
+    if (int key = configurator_force_parse ? 0 : configuredShmKey(m->record())) {
         if (QdConfig* cfg = loadFromShm(key, QdMasterConfig::path())) {
             cfg->master_ = std::move(m);
             return cfg;

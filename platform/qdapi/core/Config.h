@@ -158,6 +158,9 @@ class QdConfig {
     QdConfig(const QdConfig&) = delete;
     QdConfig& operator=(const QdConfig&) = delete;
     virtual ~QdConfig();
+    // Set, load reads the cluster configuration from its source even when a
+    // complete segment holds one (a reconfiguration must see the files).
+    static int configurator_force_parse;
     // Reads the master file and the cluster configuration it names; NULL with
     // *err set when either cannot be read. When the master file names a
     // complete configuration segment, the configuration comes from there.
@@ -225,6 +228,9 @@ class QdConfig {
     // by config_host), and withdraws it. 0 when done, -1 otherwise.
     int registerHost(const char* host, const char* config_host);
     int deregisterHost(const char* host);
+    // The registered hosts, in name order; their count, -1 when the
+    // database cannot be read.
+    static int registeredHosts(std::vector<std::string>& hosts);
     // The database's change times with one reference for the caller; NULL
     // when they cannot be read.
     QdConfigDBTimes* getDBTimes();

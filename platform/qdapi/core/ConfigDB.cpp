@@ -123,6 +123,13 @@ int QdConfig::deregisterHost(const char* host) {
     return 0;
 }
 
+int QdConfig::registeredHosts(std::vector<std::string>& hosts) {
+    hosts.clear();
+    TxObject tx(DBConnectionPool::Instance());
+    if (!tx.connection() || qddb::registeredHosts(tx, hosts) != 0) return -1;
+    return (int)hosts.size();
+}
+
 QdConfigDBTimes* QdConfig::getDBTimes() {
     TxObject tx(DBConnectionPool::Instance());
     if (!tx.connection()) return nullptr;

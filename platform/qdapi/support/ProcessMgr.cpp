@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -160,4 +161,18 @@ void Process::handle(int) {
         else
             ++it;
     }
+}
+
+int qd_spawn_and_wait(Process& p, const char* path, char* const argv[], int timeout_ms) {
+    Process::manager->init();
+    Event ended;
+    std::fflush(nullptr);
+    if (p.spawnv(&ended, -1, nullptr, path, argv) < 0) return -1;
+    int code = 0;
+    if (!ended.wait(timeout_ms, &code)) {
+        p.kill(SIGKILL);
+        ended.wait();
+        return -1;
+    }
+    return code;
 }

@@ -88,4 +88,9 @@ class Process {
     int fds_[3] = {-1, -1, -1};
 };
 
+// Runs p (path with argv) and waits at most timeout_ms for its end: the
+// wait status, or -1 when it could not be started or ran too long (it is
+// killed then).
+int qd_spawn_and_wait(Process& p, const char* path, char* const argv[], int timeout_ms);
+
 #endif
