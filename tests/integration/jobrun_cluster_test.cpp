@@ -467,3 +467,35 @@ TEST_F(Preempt, AStepPreemptedByRemovalIsRemoved) {
 }
 
 } // namespace
+
+// The steps start on what the daemons tell the central manager, not on its
+// interval: a submission, a slot freed by a step's end.
+TEST_F(JobRun, StepsStartOnTheDaemonsNotices) {
+    cluster_.set("NEGOTIATOR_INTERVAL", "3600");
+    startAll();
+    // Three steps on two slots: the third waits for an end.
+    job("three.cmd", "# @quend executable = /bin/true\n# @quend queue\n# @quend queue\n"
+                     "# @quend queue\n");
+    qdtest::Result r = submit({"three.cmd"});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_TRUE(qdtest::eventually([&] { return history().size() == 3; }))
+        << cluster_.log("NegotiatorLog");
+}
+
+// With the interval disabled nothing starts of its own accord, notices or
+// not; qdrunscheduler runs a cycle.
+TEST_F(JobRun, ADisabledIntervalLeavesTheStepsToQdrunscheduler) {
+    cluster_.set("NEGOTIATOR_INTERVAL", "0");
+    startAll();
+    job("one.cmd", "# @quend executable = /bin/true\n# @quend queue\n");
+    qdtest::Result r = submit({"one.cmd"});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    int n = jobNumber(r.out);
+    // The notices of the submission have long arrived by then.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(STEP_IDLE, stepState(n, 0));
+    qdtest::Result run = cluster_.run({qdtest::program("qdrunscheduler")});
+    EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+    EXPECT_TRUE(qdtest::eventually([&] { return history().size() == 1; }))
+        << cluster_.log("NegotiatorLog");
+}

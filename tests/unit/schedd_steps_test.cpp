@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,9 +17,11 @@
 #include "../common/TempDir.h"
 #include "api/CmdParms.h"
 #include "api/JobCommandTx.h"
+#include "api/JobQueryTx.h"
 #include "api/ScheddCommand.h"
 #include "api/StepTx.h"
 #include "api/SubmitTx.h"
+#include "common/QueueChanges.h"
 #include "common/StepStates.h"
 #include "core/Config.h"
 #include "core/Process.h"
@@ -531,4 +534,116 @@ TEST_F(StepQueue, AQueueIsSettledWhenItIsLoaded) {
     open();
     EXPECT_EQ((std::vector<unsigned>{0, 0, MET}), dependencyFlags(1));
     EXPECT_EQ(1u, seen_.size());
+}
+
+namespace {
+
+StepUpdate step_update(int kind, const std::string& step, const char* machine = "node2") {
+    StepUpdate u;
+    u.kind = kind;
+    u.step = step.c_str();
+    u.machine = machine;
+    return u;
+}
+
+} // namespace
+
+// Updates sent together are kept in one change: each is answered as alone,
+// one that does not fit leaves the others be, and the hook sees each step's
+// move once, from where the updates found it.
+TEST_F(StepQueue, UpdatesSentTogether) {
+    int n = submit(3, "host:4711");
+    auto id = [n](int s) { return "node1." + std::to_string(n) + "." + std::to_string(s); };
+    std::vector<int> answers;
+    std::vector<std::string> whys;
+    queue_->update({step_update(StepUpdate::DISPATCHED, id(0)),
+                    step_update(StepUpdate::DISPATCHED, id(1)),
+                    step_update(StepUpdate::STARTED, id(2)),
+                    step_update(StepUpdate::DISPATCHED, "node1.999.0")},
+                   answers, whys);
+    EXPECT_EQ((std::vector<int>{1, 1, 0, 0}), answers);
+    EXPECT_NE(std::string::npos, whys[3].find("not in the queue")) << whys[3];
+    queue_->update({step_update(StepUpdate::STARTED, id(0)), step_update(StepUpdate::ENDED, id(0)),
+                    step_update(StepUpdate::STARTED, id(1))},
+                   answers, whys);
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), answers);
+    EXPECT_EQ((std::vector<int>{STEP_COMPLETED, STEP_RUNNING, STEP_IDLE}), states(n));
+    EXPECT_EQ((std::vector<std::string>{
+                  id(0) + " Idle -> Pending host:4711 alice",
+                  id(1) + " Idle -> Pending host:4711 alice",
+                  id(0) + " Pending -> Completed host:4711 alice",
+                  id(1) + " Pending -> Running host:4711 alice",
+              }),
+              seen_);
+    // Kept: a queue opened anew on the store has them.
+    open();
+    EXPECT_EQ((std::vector<int>{STEP_COMPLETED, STEP_RUNNING, STEP_IDLE}), states(n));
+}
+
+// What the central manager's view is told: everything at first, then what
+// changed; a job whose steps all wait for something else than a machine is
+// not in the view, and a job that left it or was held is named gone.
+TEST_F(StepQueue, TheChangesOfTheQueue) {
+    auto numbers = [](const QueueChanges& c) {
+        std::vector<int> out;
+        for (Job* j : c.jobs)
+            out.push_back(j->number);
+        return out;
+    };
+    auto release = [](QueueChanges& c) {
+        for (Job* j : c.jobs)
+            j->rel_ref(qd_job_query_reference);
+        c.jobs.clear();
+    };
+    int a = submit(1), b = submit(1), c = submit(1);
+    CmdParms* hold = qd_new_job_command_parms(QD_HOLD_JOBS_TX, "test");
+    static_cast<QdHoldParms&>(*hold).hold_type = QD_USER_HOLD;
+    static_cast<QdHoldParms&>(*hold).job_list.insert(
+        string(("node1." + std::to_string(c)).c_str()));
+    command(QD_HOLD_JOBS_TX, hold);
+
+    QueueChanges all;
+    queue_->changes(0, 0, all);
+    EXPECT_NE(0, all.epoch);
+    EXPECT_EQ(1, all.whole);
+    EXPECT_EQ((std::vector<int>{a, b}), numbers(all)) << "the held job is not in the view";
+    release(all);
+
+    QueueChanges none;
+    queue_->changes(all.epoch, all.last, none);
+    EXPECT_EQ(0, none.whole);
+    EXPECT_TRUE(none.jobs.empty() && none.gone.empty());
+
+    // a runs to its end, b is held, c released, d submitted.
+    run("node1." + std::to_string(a) + ".0", 0);
+    static_cast<QdHoldParms&>(*hold).job_list.clear();
+    static_cast<QdHoldParms&>(*hold).job_list.insert(
+        string(("node1." + std::to_string(b)).c_str()));
+    command(QD_HOLD_JOBS_TX, hold);
+    static_cast<QdHoldParms&>(*hold).hold_type = QD_RELEASE_HOLD;
+    static_cast<QdHoldParms&>(*hold).job_list.clear();
+    static_cast<QdHoldParms&>(*hold).job_list.insert(
+        string(("node1." + std::to_string(c)).c_str()));
+    command(QD_HOLD_JOBS_TX, hold);
+    hold->rel_ref("test");
+    int d = submit(1);
+    QueueChanges since;
+    queue_->changes(all.epoch, none.last, since);
+    EXPECT_EQ(0, since.whole);
+    EXPECT_EQ((std::vector<int>{c, d}), numbers(since));
+    std::vector<int> gone = since.gone;
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ((std::vector<int>{a, b}), gone);
+    release(since);
+
+    // Another queue on the store is another epoch: a view of this one is
+    // sent whole.
+    long epoch = since.epoch, last = since.last;
+    open();
+    QueueChanges anew;
+    queue_->changes(epoch, last, anew);
+    EXPECT_NE(epoch, anew.epoch);
+    EXPECT_EQ(1, anew.whole);
+    EXPECT_EQ((std::vector<int>{c, d}), numbers(anew));
+    release(anew);
 }

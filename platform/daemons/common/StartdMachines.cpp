@@ -69,6 +69,12 @@ QdMachine* qd_sender_startd(const PeerIdentity& who) {
 }
 
 std::vector<StartdReport> qd_startd_reports(int timeout_ms) {
+    std::vector<FanoutItem> items = qd_startd_report_asks();
+    qd_send_all(items, timeout_ms);
+    return qd_startd_report_answers(items);
+}
+
+std::vector<FanoutItem> qd_startd_report_asks() {
     std::vector<FanoutItem> items;
     for (QdMachine* m : qd_startd_machines()) {
         FanoutItem it;
@@ -78,7 +84,10 @@ std::vector<StartdReport> qd_startd_reports(int timeout_ms) {
         it.t->get_ref("qd_startd_reports");
         items.push_back(it);
     }
-    qd_send_all(items, timeout_ms);
+    return items;
+}
+
+std::vector<StartdReport> qd_startd_report_answers(std::vector<FanoutItem>& items) {
     std::vector<StartdReport> out;
     for (FanoutItem& it : items) {
         StartdReport r;

@@ -34,6 +34,11 @@ struct StartdReport {
 // Every startd of the configuration asked at once, waiting at most
 // timeout_ms; one report per machine of qd_startd_machines().
 std::vector<StartdReport> qd_startd_reports(int timeout_ms = QD_FANOUT_TIMEOUT_MS);
+// The same in two halves, for a caller that asks other daemons at once:
+// the questions (to be sent with qd_start_all), then the reports of the
+// items; the items' transactions are released.
+std::vector<FanoutItem> qd_startd_report_asks();
+std::vector<StartdReport> qd_startd_report_answers(std::vector<FanoutItem>& items);
 
 // The machine of the process's configuration that runs a startd and that
 // who sent a request from, as a daemon (root or the cluster's

@@ -1,13 +1,14 @@
 #include "negotiator/Dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "api/JobQueryTx.h"
@@ -34,68 +35,157 @@ const char* const HELD = "Dispatch";
 
 namespace {
 
-// Sends t to the daemon behind port of m now; 1 when it ran.
-int send(QdMachine* m, QD_PortKind port, OutboundTransAction* t, string& err) {
-    return m->sendTransaction(port, t, err);
-}
+// One start of a cycle's plan, from the schedd's mark to the startd's word.
+struct Start {
+    size_t step = 0; // in the cycle's input
+    QdMachine* startd = nullptr;
+    QdMachine* schedd = nullptr;
+    int attempt = 0;
+    bool taken = false;
+    std::string why; // what the startd said when it did not take it
+};
 
-// The schedd of the step is told of attempt; 1 when it marked the step.
-int tell_schedd(QdMachine* schedd, int kind, Step& st, int attempt, QdMachine* startd) {
+StepUpdate update_of(int kind, const Start& s, const ScheduleInput& in) {
     StepUpdate u;
     u.kind = kind;
-    u.step = st.id();
-    u.machine = startd->getName();
-    u.attempt = attempt;
-    StepUpdateOut t(u);
-    string err;
-    if (!send(schedd, QD_SCHEDD_PORT, &t, err)) {
-        dprintfx(1, "%s: Quend_schedd on %s was not told that step %s %s: %s\n", dprintf_command(),
-                 schedd->getName().data(), st.id().data(), StepUpdate::kindName(kind), err.data());
-        return 0;
-    }
-    return t.answer();
+    u.step = in.refs[s.step].second->id();
+    u.machine = s.startd->getName();
+    u.attempt = s.attempt;
+    return u;
 }
 
-// 1 given out, 0 not (-1: the startd takes no more).
-int give(Job* job, Step& st, QdMachine* startd) {
-    QdMachine* schedd = Machine::find_machine(job->scheddHost.data());
-    if (!schedd) return 0;
-    // The next attempt: the schedd takes it only if its step is still as
-    // this view of the queue shows it.
-    int attempt = st.attempt + 1;
-    if (tell_schedd(schedd, StepUpdate::DISPATCHED, st, attempt, startd) != 1) return 0;
-    StartStepOut t(job, st.number, attempt);
-    string err;
-    int sent = send(startd, QD_STARTD_PORT, &t, err);
-    if (sent && t.result() == QD_START_STEP_TAKEN) {
-        dprintfx(1, "%s: Step %s given to %s.\n", dprintf_command(), st.id().data(),
-                 startd->getName().data());
-        return 1;
+// Tells each schedd of the starts that want (kind) at once, one request per
+// schedd; answered[i] is what the schedd said of starts[want[i]].
+void tell_schedds(int kind, std::vector<Start>& starts, const std::vector<size_t>& want,
+                  const ScheduleInput& in, std::vector<int>& answered) {
+    answered.assign(want.size(), 0);
+    std::map<QdMachine*, std::vector<size_t>> by_schedd; // indexes into want
+    for (size_t i = 0; i < want.size(); i++)
+        by_schedd[starts[want[i]].schedd].push_back(i);
+    std::vector<FanoutItem> items;
+    for (auto& [m, which] : by_schedd) {
+        std::vector<StepUpdate> u;
+        for (size_t i : which)
+            u.push_back(update_of(kind, starts[want[i]], in));
+        FanoutItem it;
+        it.machine = m;
+        it.port = QD_SCHEDD_PORT;
+        it.t = new StepUpdatesOut(std::move(u));
+        it.t->get_ref(HELD);
+        items.push_back(it);
     }
-    dprintfx(1, "%s: Quend_startd on %s did not take step %s: %s\n", dprintf_command(),
-             startd->getName().data(), st.id().data(), sent ? t.text().data() : err.data());
-    tell_schedd(schedd, StepUpdate::RETURNED, st, attempt, startd);
-    return sent && t.result() == QD_START_STEP_BUSY ? -1 : 0;
+    qd_send_all(items);
+    size_t k = 0;
+    for (auto& [m, which] : by_schedd) {
+        FanoutItem& it = items[k++];
+        StepUpdatesOut* t = static_cast<StepUpdatesOut*>(it.t);
+        if (!it.sent || t->answers().size() != which.size())
+            dprintfx(1, "%s: Quend_schedd on %s was not told that %zu step(s) %s: %s\n",
+                     dprintf_command(), m->getName().data(), which.size(),
+                     StepUpdate::kindName(kind), it.sent ? "it did not answer" : it.why.data());
+        else
+            for (size_t j = 0; j < which.size(); j++)
+                answered[which[j]] = t->answers()[j];
+        it.t->rel_ref(HELD);
+    }
 }
+
+// Gives out the starts of a plan: first every schedd marks its steps
+// pending on their machines, then the startds are given those it marked,
+// all at once; what a startd said it did not take goes back to its schedd.
+void give(std::vector<Start>& starts, const ScheduleInput& in) {
+    std::vector<size_t> all;
+    for (size_t i = 0; i < starts.size(); i++)
+        all.push_back(i);
+    std::vector<int> answered;
+    tell_schedds(StepUpdate::DISPATCHED, starts, all, in, answered);
+    // One request for each startd with the steps its schedds marked.
+    std::map<QdMachine*, std::vector<size_t>> by_startd;
+    for (size_t i = 0; i < starts.size(); i++)
+        if (answered[i] == 1) by_startd[starts[i].startd].push_back(i);
+    std::vector<FanoutItem> items;
+    for (auto& [m, which] : by_startd) {
+        StartStepsOut* t = new StartStepsOut;
+        for (size_t i : which) {
+            const auto& [job, st] = in.refs[starts[i].step];
+            t->add(job, st->number, starts[i].attempt);
+        }
+        FanoutItem it;
+        it.machine = m;
+        it.port = QD_STARTD_PORT;
+        it.t = t;
+        it.t->get_ref(HELD);
+        items.push_back(it);
+    }
+    qd_send_all(items);
+    std::vector<size_t> back;
+    size_t k = 0;
+    for (auto& [m, which] : by_startd) {
+        FanoutItem& it = items[k++];
+        StartStepsOut* t = static_cast<StartStepsOut*>(it.t);
+        for (size_t j = 0; j < which.size(); j++) {
+            Start& s = starts[which[j]];
+            const char* id = in.refs[s.step].second->id().data();
+            s.taken = it.sent && t->result(j) == QD_START_STEP_TAKEN;
+            if (s.taken) {
+                dprintfx(1, "%s: Step %s given to %s.\n", dprintf_command(), id,
+                         m->getName().data());
+                continue;
+            }
+            s.why = it.sent ? t->text(j).data() : it.why.data();
+            dprintfx(1, "%s: Quend_startd on %s did not take step %s: %s\n", dprintf_command(),
+                     m->getName().data(), id, s.why.c_str());
+            // A startd that did not answer may have taken it all the same:
+            // the step stays pending until its schedd finds that no startd
+            // holds it.
+            if (it.sent) back.push_back(which[j]);
+        }
+        it.t->rel_ref(HELD);
+    }
+    if (!back.empty()) tell_schedds(StepUpdate::RETURNED, starts, back, in, answered);
+}
+
+} // namespace
+
+namespace {
+
+// What woke the timer: a request, notices (else its interval).
+std::atomic<bool> asked{false}, noticed{false};
+std::atomic<int> interval_s{0};
 
 class Dispatcher : public IntervalTimer {
   public:
-    explicit Dispatcher(int ms) : IntervalTimer(ms) {}
+    // The first whole cycle is due an interval after the start.
+    explicit Dispatcher(int ms) : IntervalTimer(ms), last_whole_(std::time(nullptr)) {}
     ~Dispatcher() override { stop(); }
-    void IntervalAction() override { qd_dispatch_cycle(); }
+    void IntervalAction() override {
+        bool request = asked.exchange(false), notice = noticed.exchange(false);
+        long now = std::time(nullptr);
+        // Notices alone run a whole cycle at the interval only.
+        bool whole = request || !notice || now - last_whole_ >= interval_s;
+        qd_dispatch_cycle(whole);
+        if (whole) last_whole_ = now;
+    }
+
+  private:
+    long last_whole_;
 };
 
 std::mutex cycle_lock;
 std::mutex timer_lock;
 std::unique_ptr<Dispatcher> timer;
+// Whether notices run cycles: the interval is not 0.
+bool on_notice = false;
 
 int interval_ms() {
     SemaphoreConfig::readLock("qd_dispatch interval");
     QdConfig* c = QdNetProcess::theConfig;
     int s = qd_negotiator_interval(c ? c->cluster() : nullptr);
     SemaphoreConfig::unlock("qd_dispatch interval");
-    // An interval of 0 disables the timed cycles: a cycle runs only when one
-    // is asked for (qd_dispatch_now).
+    // An interval of 0 disables the timed cycles and those of the notices: a
+    // cycle runs only when one is asked for (qd_dispatch_now).
+    on_notice = s > 0;
+    interval_s = s;
     return s > 0 ? s * 1000 : INT_MAX;
 }
 
@@ -110,25 +200,49 @@ int qd_negotiator_interval(const QdCluster* c) {
     return n > 86400 ? 86400 : (int)n;
 }
 
-int qd_dispatch_cycle() {
+int qd_dispatch_cycle(bool whole) {
     std::lock_guard<std::mutex> g(cycle_lock);
     long now = std::time(nullptr);
-    std::vector<StartdReport> startds = qd_startd_reports();
-    std::vector<Job*> jobs = qd_schedd_jobs();
+    // The startds and the schedds are asked at once.
+    std::vector<FanoutItem> asks = qd_startd_report_asks();
+    size_t startd_asks = asks.size();
+    std::vector<FanoutItem> job_asks = qd_cycle_job_asks();
+    asks.insert(asks.end(), job_asks.begin(), job_asks.end());
+    qd_send_all(asks);
+    std::vector<FanoutItem> from_schedds(asks.begin() + (long)startd_asks, asks.end());
+    asks.resize(startd_asks);
+    std::vector<StartdReport> startds = qd_startd_report_answers(asks);
+    std::vector<Job*> jobs = qd_cycle_job_answers(from_schedds, nullptr);
+    if (!whole && !std::any_of(startds.begin(), startds.end(), [](const StartdReport& r) {
+            return r.answered && !r.state.drained && (int)r.state.steps.size() < r.state.slots;
+        })) {
+        for (Job* j : jobs)
+            j->rel_ref(qd_job_query_reference);
+        return 0;
+    }
     ScheduleInput in = qd_schedule_input(startds, jobs, now);
     SchedPlan plan = qd_schedule(in.machines, in.steps, in.cluster);
+    std::vector<Start> starts, unknown;
+    for (auto [st, m] : plan.starts) {
+        Start s;
+        s.step = st;
+        s.startd = in.hosts[m];
+        s.schedd = Machine::find_machine(in.refs[st].first->scheddHost.data());
+        // The next attempt: the schedd takes it only if its step is still
+        // as this view of the queue shows it.
+        s.attempt = in.refs[st].second->attempt + 1;
+        (s.schedd ? starts : unknown).push_back(s);
+    }
+    give(starts, in);
+    starts.insert(starts.end(), unknown.begin(), unknown.end());
     int given = 0;
-    std::unordered_set<QdMachine*> full;
-    for (auto [s, m] : plan.starts) {
-        QdMachine* startd = in.hosts[m];
-        int r = full.count(startd) ? -1 : give(in.refs[s].first, *in.refs[s].second, startd);
-        if (r > 0) {
+    for (const Start& s : starts) {
+        if (s.taken) {
             given++;
             continue;
         }
-        if (r < 0) full.insert(startd);
-        plan.notes[s].message =
-            "Quend_startd on " + std::string(startd->getName().data()) + " did not take the step.";
+        plan.notes[s.step].message = "Quend_startd on " + std::string(s.startd->getName().data()) +
+                                     " did not take the step.";
     }
     qd_record_schedule(in, plan, now);
     for (Job* j : jobs)
@@ -143,7 +257,15 @@ void qd_start_dispatching() {
 
 void qd_dispatch_now() {
     std::lock_guard<std::mutex> g(timer_lock);
+    asked = true;
     if (timer) timer->wakeup();
+}
+
+void qd_dispatch_soon() {
+    std::lock_guard<std::mutex> g(timer_lock);
+    if (!timer || !on_notice) return;
+    noticed = true;
+    timer->wakeup();
 }
 
 void qd_stop_dispatching() {

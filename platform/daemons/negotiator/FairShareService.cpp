@@ -19,6 +19,7 @@
 #include "negotiator/FairShareLedger.h"
 #include "support/Dprintf.h"
 #include "support/Semaphore.h"
+#include "support/Thread.h"
 
 namespace {
 
@@ -175,6 +176,8 @@ void FairShareUsageIn::do_command() {
     } else {
         Settings cfg = settings(nullptr);
         std::string why;
+        // The ledger writes its file under its own lock.
+        ControlReleased released;
         if (!ledger->add(u.owner.data(), u.group.data(), u.cpu, u.coreSpan != 0,
                          (long)std::time(nullptr), cfg.fs.intervalHours, why))
             dprintfx(1, "%s: The fair-share history is not kept: %s.\n", dprintf_command(),

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "api/ScheddCommand.h"
 #include "api/SubmitTx.h"
 #include "common/JobPrivacy.h"
+#include "common/QueueChanges.h"
 #include "core/Admin.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
@@ -365,6 +367,97 @@ std::vector<Job*> qd_schedd_job_answers(std::vector<FanoutItem>& items, int* mis
             lost++;
         it.t->rel_ref(HELD);
         it.t = nullptr;
+    }
+    if (missing) *missing = lost;
+    return jobs;
+}
+
+namespace {
+
+const char* const VIEW = "JobView::cycles";
+
+// What the cycles know of one schedd's queue.
+struct ScheddView {
+    long epoch = 0, last = 0;
+    std::map<int, Job*> jobs; // by number, one reference labelled VIEW each
+    void drop(std::map<int, Job*>::iterator it) {
+        it->second->rel_ref(VIEW);
+        jobs.erase(it);
+    }
+    void clear() {
+        while (!jobs.empty())
+            drop(jobs.begin());
+    }
+    void apply(QueueChanges& c) {
+        if (c.whole) clear();
+        for (int n : c.gone) {
+            auto it = jobs.find(n);
+            if (it != jobs.end()) drop(it);
+        }
+        for (Job* j : c.jobs) {
+            j->get_ref(VIEW);
+            j->rel_ref(qd_job_query_reference);
+            auto [it, fresh] = jobs.emplace(j->number, j);
+            if (!fresh) {
+                it->second->rel_ref(VIEW);
+                it->second = j;
+            }
+        }
+        c.jobs.clear();
+        epoch = c.epoch;
+        last = c.last;
+    }
+};
+
+std::mutex views_lock;
+std::map<QdMachine*, ScheddView> views;
+
+} // namespace
+
+std::vector<FanoutItem> qd_cycle_job_asks() {
+    std::lock_guard<std::mutex> g(views_lock);
+    std::vector<QdMachine*> schedds = qd_schedd_machines();
+    // A schedd no longer in the configuration is forgotten.
+    std::set<QdMachine*> known(schedds.begin(), schedds.end());
+    for (auto it = views.begin(); it != views.end();)
+        if (known.count(it->first)) {
+            ++it;
+        } else {
+            it->second.clear();
+            it = views.erase(it);
+        }
+    std::vector<FanoutItem> items;
+    for (QdMachine* m : schedds) {
+        ScheddView& v = views[m];
+        FanoutItem it;
+        it.machine = m;
+        it.port = QD_SCHEDD_PORT;
+        it.t = new QueueChangesOut(v.epoch, v.last);
+        it.t->get_ref(HELD);
+        items.push_back(it);
+    }
+    return items;
+}
+
+std::vector<Job*> qd_cycle_job_answers(std::vector<FanoutItem>& items, int* missing) {
+    std::lock_guard<std::mutex> g(views_lock);
+    std::vector<Job*> jobs;
+    int lost = 0;
+    for (FanoutItem& it : items) {
+        QueueChanges c = static_cast<QueueChangesOut*>(it.t)->take();
+        it.t->rel_ref(HELD);
+        ScheddView& v = views[it.machine];
+        if (!it.sent || c.epoch == 0) {
+            for (Job* j : c.jobs)
+                j->rel_ref(qd_job_query_reference);
+            lost++;
+            continue;
+        }
+        v.apply(c);
+        for (auto& [n, j] : v.jobs) {
+            j->get_ref(qd_job_query_reference);
+            jobs.push_back(j);
+        }
     }
     if (missing) *missing = lost;
     return jobs;

@@ -43,6 +43,16 @@ std::vector<Job*> qd_schedd_jobs(QdDeadline deadline);
 std::vector<FanoutItem> qd_schedd_job_asks(const JobQueryRequest& request);
 std::vector<Job*> qd_schedd_job_answers(std::vector<FanoutItem>& items, int* missing);
 
+// The jobs a scheduling cycle looks at (a step waits for a machine or holds
+// one), each with one reference labelled qd_job_query_reference: the
+// central manager keeps them between cycles and asks each schedd only for
+// what changed since (common/QueueChanges.h). In two halves, as
+// qd_schedd_job_asks, one cycle at a time: the questions, then the jobs
+// (those of schedds that do not answer in time are left out and counted in
+// missing).
+std::vector<FanoutItem> qd_cycle_job_asks();
+std::vector<Job*> qd_cycle_job_answers(std::vector<FanoutItem>& items, int* missing);
+
 // Vacates the steps that run on machine (a flush of its master): they go
 // back to their schedds' queues. who: the administrator the schedds are
 // asked for.

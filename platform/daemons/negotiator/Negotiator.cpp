@@ -17,6 +17,7 @@
 #include "api/QdQueryCoreSpan.h"
 #include "api/ReservationTx.h"
 #include "api/RunScheduler.h"
+#include "common/CycleNotice.h"
 #include "common/MasterOrders.h"
 #include "core/Admin.h"
 #include "core/CommandDriver.h"
@@ -104,6 +105,7 @@ void Negotiator::initCommandTable() {
         qd_served<CoreSpanQueryIn>(QD_QUERY_CORE_SPAN_TX, "QueryCoreSpan",
                                    negotiator_answer_core_span),
         qd_served<RunSchedulerCommandIn>(QD_RUN_SCHEDULER_TX, "RunScheduler"),
+        qd_served<CycleNoticeIn>(QD_CYCLE_NOTICE_TX, "CycleNotice", qd_dispatch_soon),
         qd_served<ReservationInOf<QD_MAKE_RESERVATION_TX>>(
             QD_MAKE_RESERVATION_TX, "MakeReservation", negotiator_answer_reservation),
         qd_served<ReservationInOf<QD_CHANGE_RESERVATION_TX>>(

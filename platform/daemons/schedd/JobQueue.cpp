@@ -10,8 +10,10 @@
 #include "api/ClassConfig.h"
 #include "api/CmdParms.h"
 #include "api/JobCommandTx.h"
+#include "api/JobQueryTx.h"
 #include "api/ScheddCommand.h"
 #include "api/SubmitTx.h"
+#include "common/QueueChanges.h"
 #include "common/StepStates.h"
 #include "core/Admin.h"
 #include "core/Config.h"
@@ -237,7 +239,10 @@ bool JobQueue::Target::resolve(long t) {
 }
 
 JobQueue::JobQueue(std::unique_ptr<JobStore> store, const string& host)
-    : store_(std::move(store)), host_(host) {}
+    : store_(std::move(store)), host_(host),
+      // Another for each queue that starts: a view of an earlier one is
+      // not taken for this one's.
+      epoch_((long)std::chrono::system_clock::now().time_since_epoch().count()) {}
 
 JobQueue::~JobQueue() {
     for (auto& [n, e] : jobs_)
@@ -292,6 +297,7 @@ bool JobQueue::administrator(const string& user) {
 }
 
 void JobQueue::index(Entry& e) {
+    e.change = ++last_;
     if (e.due) deferred_.erase({e.due, e.row.number});
     e.due = 0;
     each_step(*e.job, [&](Step& st) {
@@ -397,6 +403,11 @@ int JobQueue::favorUsers(int type, CmdParms& parms, std::string& why) {
         favored_.insert(u);
     for (const std::string& u : c.unfavor)
         favored_.erase(u);
+    // Their jobs are shown anew.
+    std::set<std::string> owners(c.favor.begin(), c.favor.end());
+    owners.insert(c.unfavor.begin(), c.unfavor.end());
+    for (auto& [n, e] : jobs_)
+        if (owners.count(e.row.owner)) e.change = ++last_;
     return 1;
 }
 
@@ -496,6 +507,7 @@ bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
             for (size_t i = 0; i < tg.steps.size() && i < tg.before.size(); i++)
                 if (tg.before[i] != tg.steps[i]->state)
                     hook_(*tg.entry->job, *tg.steps[i], tg.before[i], tg.entry->row);
+    if (change_hook_) change_hook_();
     for (size_t i = 0; i < targets.size(); i++) {
         Entry& e = *targets[i].entry;
         int number = e.row.number;
@@ -504,6 +516,7 @@ bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
             if (e.due) deferred_.erase({e.due, number});
             e.job->rel_ref(KEPT);
             jobs_.erase(number);
+            left(number);
             continue;
         }
         e.row.job = std::move(rows[i].job);
@@ -586,6 +599,7 @@ int JobQueue::move(QdMoveJobParms& parms, const PeerIdentity& who, std::string& 
         if (e.due) deferred_.erase({e.due, number});
         e.job->rel_ref(KEPT);
         jobs_.erase(found);
+        left(number);
         changed_.notify_all();
         return 1;
     }
@@ -615,6 +629,50 @@ void JobQueue::select(const JobQueryRequest& r, std::vector<Job*>& out, const ch
     for (auto& [n, e] : jobs_)
         if (r.selectsAny(*e.job))
             if (Job* j = copyOf(e, label)) out.push_back(j);
+}
+
+void JobQueue::left(int number) {
+    left_.push_back({++last_, number});
+    // The oldest departures are forgotten: a view older than them is sent
+    // whole.
+    if (left_.size() > 100000) {
+        floor_ = left_.front().first;
+        left_.pop_front();
+    }
+}
+
+namespace {
+
+// Whether the central manager's cycles look at the job: a step may be given
+// out, or holds a machine (or is on its way off one).
+bool scheduled(Job& j) {
+    bool yes = false;
+    each_step(j, [&](Step& st) {
+        yes = yes || StepStates::may(st.state, STEP_PENDING, StepStates::CENTRAL_MANAGER) ||
+              !(StepStates::waiting(st.state) || StepStates::terminal(st.state));
+    });
+    return yes;
+}
+
+} // namespace
+
+void JobQueue::changes(long epoch, long since, QueueChanges& out) {
+    std::lock_guard<std::mutex> g(lock_);
+    out.epoch = epoch_;
+    out.last = last_;
+    out.whole = epoch != epoch_ || since < floor_ || since > last_;
+    if (out.whole) since = 0;
+    for (auto& [n, e] : jobs_) {
+        if (e.change <= since) continue;
+        if (!scheduled(*e.job)) {
+            if (!out.whole) out.gone.push_back(n);
+        } else if (Job* j = copyOf(e, qd_job_query_reference)) {
+            out.jobs.push_back(j);
+        }
+    }
+    if (!out.whole)
+        for (auto it = left_.rbegin(); it != left_.rend() && it->first > since; ++it)
+            out.gone.push_back(it->second);
 }
 
 void JobQueue::runDeferrals() {

@@ -2,6 +2,7 @@
 #define QD_JOBQUEUE_H
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@ class Job;
 class JobQueryRequest;
 class Step;
 struct StepUpdate;
+struct QueueChanges;
 
 // The jobs a schedd keeps. Each change is committed to the store before the
 // call returns; when the store refuses it, the jobs stay as they were.
@@ -52,6 +54,10 @@ class JobQueue {
     // Copies of the jobs with a step that r selects, each with one
     // reference labelled label, as a job query shows them.
     void select(const JobQueryRequest& r, std::vector<Job*>& out, const char* label);
+    // What changed since since of epoch, for the central manager's view
+    // (QueueChanges.h): copies of the jobs, each with one reference
+    // labelled qd_job_query_reference.
+    void changes(long epoch, long since, QueueChanges& out);
 
     // Until stop: deferred steps become idle when their start date comes.
     void runDeferrals();
@@ -61,6 +67,10 @@ class JobQueue {
     // (StepTx.h); machine is the one the sender speaks for. 1 kept, 0 not
     // (why says why).
     int update(const StepUpdate& u, std::string& why);
+    // Several at once, kept in one change: an answer and a reason per
+    // update, as update's.
+    void update(const std::vector<StepUpdate>& updates, std::vector<int>& answers,
+                std::vector<std::string>& whys);
     // Called for each step whose state a committed change moved, with its
     // state before, while the queue is locked: it must not call back into
     // the queue.
@@ -83,12 +93,16 @@ class JobQueue {
     int reconcile(const Holdings& held, const Holdings& running, long pendingBound,
                   std::vector<Stray>& strays);
     void setStepHook(StepHook hook) { hook_ = std::move(hook); }
+    // Called once after the step hooks of one committed change, the queue
+    // still locked.
+    void setChangeHook(std::function<void()> hook) { change_hook_ = std::move(hook); }
 
   private:
     struct Entry {
         Job* job = nullptr;
         JobStore::Row row; // as committed
         long due = 0;      // the earliest start date of a deferred step, 0 for none
+        long change = 0;   // the number of its last change
     };
     struct Target {
         Entry* entry;
@@ -103,8 +117,16 @@ class JobQueue {
     };
 
     bool administrator(const string& user);
+    // The step an update names, and its job's entry; NULL, why set, for none.
+    Step* find(const StepUpdate& u, Entry*& entry, std::string& why);
+    // Applies an update to its step; false, the step unchanged, when the step
+    // is not in a state the update starts from.
+    bool applyUpdate(const StepUpdate& u, Step& st, long now, std::string& why);
     Job* copyOf(const Entry& e, const char* label);
+    // Indexes e after a change, and numbers the change.
     void index(Entry& e);
+    // Numbers the departure of a job from the queue.
+    void left(int number);
     // Commits the jobs of targets as they are now (a job whose steps are all
     // done leaves the queue); false, with the jobs as they were, when the
     // store refuses.
@@ -126,6 +148,12 @@ class JobQueue {
     std::set<std::string> favored_;
     int next_ = 1;
     StepHook hook_;
+    std::function<void()> change_hook_;
+    // The changes: this queue's epoch, the number of the last change, and
+    // the jobs that left (change, job number) since the change floor_.
+    long epoch_;
+    long last_ = 0, floor_ = 0;
+    std::deque<std::pair<long, int>> left_;
 };
 
 #endif

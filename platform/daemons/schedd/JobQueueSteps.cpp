@@ -1,4 +1,5 @@
 // What the daemons that run steps report to the queue that keeps them.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <unordered_map>
@@ -34,14 +35,55 @@ bool numbers(const char* id, int& job, int& step) {
 } // namespace
 
 int JobQueue::update(const StepUpdate& u, std::string& why) {
+    std::vector<int> answers;
+    std::vector<std::string> whys;
+    update({u}, answers, whys);
+    why = whys[0];
+    return answers[0];
+}
+
+void JobQueue::update(const std::vector<StepUpdate>& updates, std::vector<int>& answers,
+                      std::vector<std::string>& whys) {
+    answers.assign(updates.size(), 0);
+    whys.assign(updates.size(), std::string());
+    long t = (long)std::time(nullptr);
+    std::lock_guard<std::mutex> g(lock_);
+    // One target per job, each step in it once with its state before the
+    // first update: the hook sees each step's move once.
+    std::vector<Target> targets;
+    std::unordered_map<int, size_t> of_job;
+    for (size_t i = 0; i < updates.size(); i++) {
+        const StepUpdate& u = updates[i];
+        Entry* e = nullptr;
+        Step* st = find(u, e, whys[i]);
+        if (!st) continue;
+        int before = st->state;
+        if (!applyUpdate(u, *st, t, whys[i])) continue;
+        answers[i] = 1;
+        auto [it, fresh] = of_job.emplace(e->row.number, targets.size());
+        if (fresh) targets.push_back(Target{e, {}, {}});
+        Target& tg = targets[it->second];
+        if (std::find(tg.steps.begin(), tg.steps.end(), st) == tg.steps.end()) {
+            tg.steps.push_back(st);
+            tg.before.push_back(before);
+        }
+    }
+    std::string why;
+    if (targets.empty() || persist(targets, why)) return;
+    for (size_t i = 0; i < updates.size(); i++)
+        if (answers[i] == 1) {
+            answers[i] = 0;
+            whys[i] = why;
+        }
+}
+
+Step* JobQueue::find(const StepUpdate& u, Entry*& entry, std::string& why) {
     int job = 0, number = 0;
     if (!numbers(u.step.data(), job, number) ||
         Machine::nameCompare(qd_id_host(u.step.data(), 2).c_str(), host_.data()) != 0) {
         why = std::string("step ") + u.step.data() + " is none of this queue's";
-        return 0;
+        return nullptr;
     }
-    long t = (long)std::time(nullptr);
-    std::lock_guard<std::mutex> g(lock_);
     auto found = jobs_.find(job);
     Step* st = nullptr;
     if (found != jobs_.end()) {
@@ -52,10 +94,14 @@ int JobQueue::update(const StepUpdate& u, std::string& why) {
     }
     if (!st) {
         why = std::string("step ") + u.step.data() + " is not in the queue";
-        return 0;
+        return nullptr;
     }
-    Target tg{&found->second, {st}, {}};
-    tg.snapshot();
+    entry = &found->second;
+    return st;
+}
+
+bool JobQueue::applyUpdate(const StepUpdate& u, Step& step, long t, std::string& why) {
+    Step* st = &step;
     bool ok = false;
     switch (u.kind) {
     case StepUpdate::DISPATCHED:
@@ -89,11 +135,8 @@ int JobQueue::update(const StepUpdate& u, std::string& why) {
               (u.attempt != 0 ? ", attempt " + std::to_string(st->attempt) + " (the report is of " +
                                     std::to_string(u.attempt) + ")"
                               : std::string());
-        return 0;
     }
-    std::vector<Target> targets;
-    targets.push_back(std::move(tg));
-    return persist(targets, why) ? 1 : 0;
+    return ok;
 }
 
 int JobQueue::reconcile(const Holdings& held, const Holdings& running, long pendingBound,

@@ -10,8 +10,10 @@
 #include "api/QdQueryMulticlusters.h"
 #include "api/ScheddCommand.h"
 #include "api/SubmitTx.h"
+#include "common/CycleNotice.h"
 #include "common/JobPrivacy.h"
 #include "common/MasterOrders.h"
+#include "common/QueueChanges.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"
@@ -35,12 +37,19 @@ JobQueue* Schedd::queue() {
 
 static int answer_query(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>& jobs,
                         string&) {
+    // The queue has its own lock: the other transactions go on meanwhile.
+    ControlReleased released;
     JobQueue* q = Schedd::queue();
     if (q) q->select(r, jobs, qd_job_query_reference);
     JobPrivacy privacy(who, qd_sender_is_central_manager(who));
     for (Job* j : jobs)
         privacy.apply(*j);
     return (int)jobs.size();
+}
+
+static void answer_changes(long epoch, long since, QueueChanges& out) {
+    ControlReleased released;
+    if (JobQueue* q = Schedd::queue()) q->changes(epoch, since, out);
 }
 
 // A drained schedd takes no new job; the jobs it holds go on.
@@ -74,6 +83,8 @@ void Schedd::initCommandTable() {
         qd_served<SubmitJobIn>(QD_SUBMIT_JOB_TX, "SubmitJob"),
         qd_served<ScheddJobCommandIn>(QD_SCHEDD_JOB_COMMAND_TX, "ScheddJobCommand"),
         qd_served<StepUpdateIn>(QD_STEP_UPDATE_TX, "StepUpdate"),
+        qd_served<StepUpdatesIn>(QD_STEP_UPDATES_TX, "StepUpdates"),
+        qd_served<QueueChangesIn>(QD_QUEUE_CHANGES_TX, "QueueChanges", answer_changes),
         qd_served<MovedJobIn>(QD_MOVED_JOB_TX, "MovedJob"),
         qd_served<MulticlusterQueryIn>(QD_QUERY_MULTICLUSTER_TX, "QueryMulticluster"),
         qd_served<ScheddStateIn>(QD_SCHEDD_STATE_TX, "ScheddState"),
@@ -122,10 +133,12 @@ bool Schedd::prepare() {
         return false;
     }
     qd_start_reconciling(*queue_);
+    qd_start_cycle_notices();
     return true;
 }
 
 void Schedd::ending() {
+    qd_stop_cycle_notices();
     qd_stop_reconciling();
     qd_stop_schedd_steps();
     if (queue_) queue_->stop();
@@ -164,8 +177,11 @@ void SubmitJobIn::do_command() {
         result = QD_SUBMIT_REFUSED;
         text = "Quend_schedd: The job was refused: this schedd is drained.\n";
     } else if (q) {
+        ControlReleased released;
         result = q->submit(*job, who, program, arg, text, &queued, SUBMITTED, moved);
     }
+    // A new job has steps for the central manager to give out.
+    if (result == QD_SUBMIT_QUEUED) qd_want_cycle();
     if (result != QD_SUBMIT_QUEUED)
         dprintfx(1, "%s: Submission of %s (uid %d) on %s refused: %s", dprintf_command(),
                  who.user.data(), (int)who.uid, from, text.data());
@@ -213,6 +229,7 @@ void ScheddJobCommandIn::do_command() {
         why = "the requester may not ask it";
         answer = QD_REQUEST_REFUSED;
     } else {
+        ControlReleased released;
         JobQueue* q = Schedd::queue();
         answer = q ? q->apply(command, *parms, requester, why) : 0;
     }

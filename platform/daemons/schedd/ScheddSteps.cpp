@@ -7,6 +7,7 @@
 #include "api/FairShareTx.h"
 #include "api/ScheddCommand.h"
 #include "api/StepTx.h"
+#include "common/CycleNotice.h"
 #include "common/StartdMachines.h"
 #include "common/StepStates.h"
 #include "core/CommandDriver.h"
@@ -19,6 +20,7 @@
 #include "schedd/Schedd.h"
 #include "schedd/StepNotifier.h"
 #include "support/Dprintf.h"
+#include "support/Thread.h"
 
 namespace {
 
@@ -39,6 +41,16 @@ class SignalOut : public SignalStepOut {
 struct Watch {
     std::string history;
     std::unique_ptr<StepNotifier> notifier;
+    // The steps of one change that ended, written to the history together,
+    // and then the notices of their ends (under the queue's lock).
+    std::vector<HistoryRecord> ended;
+    struct Notice {
+        std::string owner;
+        uid_t uid;
+        gid_t gid;
+        std::string address, step;
+    };
+    std::vector<Notice> notices;
 };
 Watch watch;
 
@@ -51,19 +63,22 @@ std::vector<std::string> notify_environment() {
 }
 
 void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
+    // The central manager gives out what became idle and fills what was
+    // freed; a step it gave back (pending, idle again) it knows of.
+    bool returned = before == STEP_PENDING && StepStates::waiting(st.state);
+    bool freed = StepStates::active(before) && !StepStates::active(st.state);
+    bool idle = StepStates::may(st.state, STEP_PENDING, StepStates::CENTRAL_MANAGER);
+    if (!returned && (freed || idle)) qd_want_cycle();
     if (StepStates::terminal(st.state)) {
-        std::string why;
         HistoryRecord record = HistoryRecord::of(job, st);
-        if (!qd_append_history(watch.history, record, why))
-            dprintfx(1, "%s: Step %s is not in the history file: %s\n", dprintf_command(),
-                     st.id().data(), why.c_str());
+        watch.ended.push_back(record);
         // The central manager's fair share counts what the steps that ran used.
         if (record.dispatched != 0)
             qd_report_fair_share_usage(FairShareUsage::of(record, st.isCoreSpan() ? 1 : 0));
         Credential* c = job.credential();
         if (!row.monitorProgram.empty() && c && watch.notifier)
-            watch.notifier->notify(c->uname.data(), (uid_t)c->uid, (gid_t)c->gid, row.monitorArg,
-                                   st.id().data());
+            watch.notices.push_back(
+                {c->uname.data(), (uid_t)c->uid, (gid_t)c->gid, row.monitorArg, st.id().data()});
     } else if (StepStates::active(before) && st.machines.size() > 0) {
         OutboundTransAction* order = nullptr;
         if (st.state == STEP_REMOVE_PENDING || st.state == STEP_VACATE_PENDING)
@@ -84,6 +99,18 @@ void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
     }
 }
 
+void settled() {
+    std::string why;
+    if (!qd_append_history(watch.history, watch.ended, why))
+        for (const HistoryRecord& r : watch.ended)
+            dprintfx(1, "%s: Step %s is not in the history file: %s\n", dprintf_command(),
+                     r.step.c_str(), why.c_str());
+    watch.ended.clear();
+    for (const Watch::Notice& n : watch.notices)
+        watch.notifier->notify(n.owner, n.uid, n.gid, n.address, n.step);
+    watch.notices.clear();
+}
+
 } // namespace
 
 void qd_end_stray_step(QdMachine* m, const char* step) {
@@ -101,12 +128,39 @@ bool qd_start_schedd_steps(JobQueue& queue, const char* spool) {
         return false;
     }
     queue.setStepHook(changed);
+    queue.setChangeHook(settled);
     return true;
 }
 
 void qd_stop_schedd_steps() {
     if (watch.notifier) watch.notifier->stop();
 }
+
+namespace {
+
+// Why who may not say u ("" when it may).
+std::string refusal(const StepUpdate& u, const PeerIdentity& who) {
+    bool from_manager = u.kind == StepUpdate::DISPATCHED || u.kind == StepUpdate::RETURNED;
+    if (from_manager)
+        return qd_sender_is_central_manager(who) ? "" : "its sender is no central manager";
+    // A startd speaks for its own machine only.
+    QdMachine* m = qd_sender_startd(who);
+    if (!m) return "its sender is no startd";
+    if (Machine::nameCompare(m->getName().data(), u.machine.data()) != 0)
+        return std::string("its sender runs on ") + m->getName().data() + ", not on " +
+               u.machine.data();
+    return "";
+}
+
+// What was recorded the queue logs as a change of the step's state.
+void log_unkept(const StepUpdate& u, int answer, const std::string& why) {
+    if (answer != 1)
+        dprintfx(1, "%s: Step %s %s on %s %s: %s.\n", dprintf_command(), u.step.data(),
+                 StepUpdate::kindName(u.kind), u.machine.data(),
+                 answer == 0 ? "not recorded" : "refused", why.c_str());
+}
+
+} // namespace
 
 StepUpdateIn::StepUpdateIn(QdStream& s, Machine* from)
     : InboundTransAction(QD_STEP_UPDATE_TX, s, from) {}
@@ -120,29 +174,62 @@ void StepUpdateIn::do_command() {
         status = 0;
         return;
     }
-    const PeerIdentity& who = peer();
     int answer = -1;
-    std::string why;
-    bool from_manager = u.kind == StepUpdate::DISPATCHED || u.kind == StepUpdate::RETURNED;
-    if (from_manager && !qd_sender_is_central_manager(who)) {
-        why = "its sender is no central manager";
-    } else if (!from_manager) {
-        // A startd speaks for its own machine only.
-        QdMachine* m = qd_sender_startd(who);
-        if (!m)
-            why = "its sender is no startd";
-        else if (Machine::nameCompare(m->getName().data(), u.machine.data()) != 0)
-            why = std::string("its sender runs on ") + m->getName().data() + ", not on " +
-                  u.machine.data();
-    }
+    std::string why = refusal(u, peer());
     if (why.empty()) {
+        // The queue commits to its store: the other transactions go on.
+        ControlReleased released;
         JobQueue* q = Schedd::queue();
         answer = q ? q->update(u, why) : 0;
     }
-    // What was recorded the queue logs as a change of the step's state.
-    if (answer != 1)
-        dprintfx(1, "%s: Step %s %s on %s %s: %s.\n", dprintf_command(), u.step.data(),
-                 StepUpdate::kindName(u.kind), u.machine.data(),
-                 answer == 0 ? "not recorded" : "refused", why.c_str());
+    log_unkept(u, answer, why);
     status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
+}
+
+StepUpdatesIn::StepUpdatesIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_STEP_UPDATES_TX, s, from) {}
+
+void StepUpdatesIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    int n = -1;
+    std::vector<StepUpdate> all;
+    bool read = s && s->route(n) && n >= 0 && n <= QD_MAX_STEP_UPDATES;
+    for (int i = 0; read && i < n; i++) {
+        all.emplace_back();
+        read = all.back().route(*s) != 0;
+    }
+    if (!read) {
+        dprintfx(1, "%s: Cannot receive the step updates from %s.\n", dprintf_command(),
+                 sender ? sender->getName().data() : "?");
+        status = 0;
+        return;
+    }
+    // The updates the sender may say go to the queue together.
+    std::vector<int> answers(all.size(), -1);
+    std::vector<std::string> whys(all.size());
+    std::vector<StepUpdate> taken;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < all.size(); i++) {
+        whys[i] = refusal(all[i], peer());
+        if (!whys[i].empty()) continue;
+        taken.push_back(all[i]);
+        at.push_back(i);
+    }
+    std::vector<int> kept;
+    std::vector<std::string> why_not;
+    JobQueue* q = Schedd::queue();
+    if (q && !taken.empty()) {
+        ControlReleased released;
+        q->update(taken, kept, why_not);
+    }
+    for (size_t k = 0; k < at.size(); k++) {
+        answers[at[k]] = q ? kept[k] : 0;
+        if (q) whys[at[k]] = why_not[k];
+    }
+    int ok = s->encode();
+    for (size_t i = 0; i < all.size(); i++) {
+        log_unkept(all[i], answers[i], whys[i]);
+        ok = ok && s->route(answers[i]);
+    }
+    status = ok && s->endofrecord(TRUE) ? 1 : 0;
 }

@@ -26,4 +26,11 @@ class StepUpdateIn : public InboundTransAction {
     void do_command() override;
 };
 
+// QD_STEP_UPDATES_TX: several of those at once, kept in one change.
+class StepUpdatesIn : public InboundTransAction {
+  public:
+    StepUpdatesIn(QdStream& s, Machine* sender);
+    void do_command() override;
+};
+
 #endif

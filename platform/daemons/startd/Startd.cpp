@@ -9,6 +9,7 @@
 #include "api/PgovStatQueryTx.h"
 #include "api/ScheddCommand.h"
 #include "api/StepTx.h"
+#include "common/CycleNotice.h"
 #include "common/MasterOrders.h"
 #include "common/StartdMachines.h"
 #include "core/CommandDriver.h"
@@ -102,6 +103,7 @@ void Startd::initCommandTable() {
     commandTable->serve({
         qd_served<StartdStateIn>(QD_STARTD_STATE_TX, "StartdState"),
         qd_served<StartStepIn>(QD_START_STEP_TX, "StartStep"),
+        qd_served<StartStepsIn>(QD_START_STEPS_TX, "StartSteps"),
         qd_served<TerminateStepIn>(QD_TERMINATE_STEP_TX, "TerminateStep"),
         qd_served<SignalStepIn>(QD_SIGNAL_STEP_TX, "SignalStep"),
         qd_served<PgovStatQueryIn>(QD_QUERY_PGOV_STAT_TX, "QueryPgovStat", answer_pgov_stat),
@@ -172,11 +174,15 @@ bool Startd::prepare() {
         steps_.setDrained(true);
         dprintfx(1, "%s: Started drained.\n", myName());
     }
+    // Its free slots are for the central manager to fill.
+    qd_start_cycle_notices();
+    if (!start_drained_) qd_want_cycle();
     return true;
 }
 
 void Startd::ending() {
     steps_.stop(StartdSteps::KILL_GRACE_MS);
+    qd_stop_cycle_notices();
 }
 
 void Startd::shutdown(void* self) {
@@ -218,6 +224,39 @@ StartStepIn::StartStepIn(QdStream& s, Machine* from)
 
 static const char* const RECEIVED = "StartStepIn";
 
+namespace {
+
+// Starts step number of job for the central manager that sent it: a
+// QdStartStepResult, why set when it is not taken.
+int start_step(Job* job, int number, int attempt, bool from_manager, const char* from,
+               std::string& why) {
+    int result;
+    Step* st = nullptr;
+    ContextList<Step>::Link* c;
+    for (Step* x = job->stepList()->getFirstJobStep(c); x && !st;
+         x = job->stepList()->getNextJobStep(c))
+        if (x->number == number) st = x;
+    StartdSteps* steps = Startd::steps();
+    if (!from_manager) {
+        why = "its sender is no central manager";
+        result = QD_START_STEP_REFUSED;
+    } else if (!st || !steps) {
+        why = "the job has no such step";
+        result = QD_START_STEP_FAILED;
+    } else {
+        // The start writes its record and starts its thread: the other
+        // transactions go on meanwhile.
+        ControlReleased released;
+        result = steps->take(job, st, attempt, why);
+    }
+    if (result != QD_START_STEP_TAKEN)
+        dprintfx(1, "%s: Step %s.%d from %s not taken: %s.\n", dprintf_command(), job->id().data(),
+                 number, from, why.c_str());
+    return result;
+}
+
+} // namespace
+
 void StartStepIn::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     const char* from = sender ? sender->getName().data() : "?";
@@ -230,29 +269,55 @@ void StartStepIn::do_command() {
         status = 0;
         return;
     }
-    int result;
     std::string why;
-    Step* st = nullptr;
-    ContextList<Step>::Link* c;
-    for (Step* x = job->stepList()->getFirstJobStep(c); x && !st;
-         x = job->stepList()->getNextJobStep(c))
-        if (x->number == number) st = x;
-    StartdSteps* steps = Startd::steps();
-    if (!qd_sender_is_central_manager(peer())) {
-        why = "its sender is no central manager";
-        result = QD_START_STEP_REFUSED;
-    } else if (!st || !steps) {
-        why = "the job has no such step";
-        result = QD_START_STEP_FAILED;
-    } else {
-        result = steps->take(job, st, attempt, why);
-    }
-    if (result != QD_START_STEP_TAKEN)
-        dprintfx(1, "%s: Step %s.%d from %s not taken: %s.\n", dprintf_command(), job->id().data(),
-                 number, from, why.c_str());
+    int result = start_step(job, number, attempt, qd_sender_is_central_manager(peer()), from, why);
     job->rel_ref(RECEIVED);
     string text = why.c_str();
     status = s->encode() && s->route(result) && s->route(text) && s->endofrecord(TRUE) ? 1 : 0;
+}
+
+StartStepsIn::StartStepsIn(QdStream& s, Machine* from)
+    : InboundTransAction(QD_START_STEPS_TX, s, from) {}
+
+void StartStepsIn::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    const char* from = sender ? sender->getName().data() : "?";
+    struct Start {
+        Job* job = nullptr;
+        int number = -1, attempt = 0;
+    };
+    std::vector<Start> starts;
+    int n = -1;
+    bool read = s && s->route(n) && n >= 0 && n <= QD_MAX_STEP_UPDATES;
+    for (int i = 0; read && i < n; i++) {
+        starts.emplace_back();
+        Start& x = starts.back();
+        x.job = new Job;
+        x.job->get_ref(RECEIVED);
+        read = x.job->route(*s) && s->route(x.number) && s->route(x.attempt);
+    }
+    std::vector<int> results;
+    std::vector<string> texts;
+    if (read) {
+        bool manager = qd_sender_is_central_manager(peer());
+        for (Start& x : starts) {
+            std::string why;
+            results.push_back(start_step(x.job, x.number, x.attempt, manager, from, why));
+            texts.push_back(why.c_str());
+        }
+    } else {
+        dprintfx(1, "%s: Cannot receive the steps from %s.\n", dprintf_command(), from);
+    }
+    for (Start& x : starts)
+        x.job->rel_ref(RECEIVED);
+    if (!read) {
+        status = 0;
+        return;
+    }
+    int ok = s->encode();
+    for (size_t i = 0; ok && i < results.size(); i++)
+        ok = s->route(results[i]) && s->route(texts[i]);
+    status = ok && s->endofrecord(TRUE) ? 1 : 0;
 }
 
 TerminateStepIn::TerminateStepIn(QdStream& s, Machine* from, int code)

@@ -57,6 +57,13 @@ class StartStepIn : public InboundTransAction {
     void do_command() override;
 };
 
+// QD_START_STEPS_TX: several starts in one request.
+class StartStepsIn : public InboundTransAction {
+  public:
+    StartStepsIn(QdStream& s, Machine* sender);
+    void do_command() override;
+};
+
 // The schedd's orders for one step: end it (QD_TERMINATE_STEP_TX), or
 // suspend or continue it (QD_SIGNAL_STEP_TX).
 class TerminateStepIn : public InboundTransAction {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/CycleNotice.h"
 #include "core/Config.h"
 #include "core/Machine.h"
 #include "core/Process.h"
@@ -39,26 +40,49 @@ std::string text(const string& s) {
 // A report to the schedd that keeps the step, which says when it is not
 // taken. The start of an attempt the schedd no longer gives to this
 // machine is not taken: the step is ended here.
+void answered(StartdSteps* owner, const StepUpdate& u, int answer) {
+    if (answer != 1)
+        dprintfx(1, "%s: Quend_schedd %s the report that step %s %s.\n", dprintf_command(),
+                 answer < 0 ? "refused" : "did not take", u.step.data(),
+                 StepUpdate::kindName(u.kind));
+    if (u.kind == StepUpdate::STARTED && answer == 0) owner->terminate(u.step.data());
+    // An end that was answered at all is settled: taken, or not the queue's
+    // to take (it is in the log).
+    if (u.kind == StepUpdate::ENDED || u.kind == StepUpdate::VACATED)
+        owner->reported(std::string(u.step.data()));
+}
+
 class ReportOut : public StepUpdateOut {
   public:
     ReportOut(const StepUpdate& u, StartdSteps* owner) : StepUpdateOut(u), owner_(owner) {}
     void do_command() override {
         StepUpdateOut::do_command();
-        if (!status) return;
-        if (answer() != 1)
-            dprintfx(1, "%s: Quend_schedd %s the report that step %s %s.\n", dprintf_command(),
-                     answer() < 0 ? "refused" : "did not take", update().step.data(),
-                     StepUpdate::kindName(update().kind));
-        int kind = update().kind;
-        if (kind == StepUpdate::STARTED && answer() == 0) owner_->terminate(update().step.data());
-        // An end that was answered at all is settled: taken, or not the
-        // queue's to take (it is in the log).
-        if (kind == StepUpdate::ENDED || kind == StepUpdate::VACATED)
-            owner_->reported(std::string(update().step.data()));
+        if (status) answered(owner_, update(), answer());
     }
 
   private:
     StartdSteps* owner_;
+};
+
+// The reports waiting for one schedd, sent together: those made while one
+// set is on its way go in the next. Taken at the first attempt, then sent
+// again as they are until the schedd answers.
+class ReportsOut : public StepUpdatesOut {
+  public:
+    ReportsOut(StartdSteps* owner, const std::string& schedd) : owner_(owner), schedd_(schedd) {}
+    void do_command() override {
+        if (!taken_) updates_ = owner_->takeReports(schedd_);
+        taken_ = true;
+        StepUpdatesOut::do_command();
+        if (status)
+            for (size_t i = 0; i < updates_.size(); i++)
+                answered(owner_, updates_[i], answers()[i]);
+    }
+
+  private:
+    StartdSteps* owner_;
+    std::string schedd_;
+    bool taken_ = false;
 };
 
 // "host.job.step@attempt": a step's record and control group.
@@ -185,21 +209,41 @@ void StartdSteps::recover(const std::string& base, const std::string& records) {
         u.time = (long)std::time(nullptr);
         reporting_[id] = records.empty() ? std::string() : records + "/" + name;
         if (!records.empty() && text.empty()) note(records + "/" + name, "schedd " + schedd);
-        reportEnd(u, schedd);
+        queueReport(u, schedd);
     }
     std::lock_guard<std::mutex> g(m_);
     noteState();
 }
 
-void StartdSteps::reportEnd(const StepUpdate& u, const std::string& schedd) {
+void StartdSteps::queueReport(const StepUpdate& u, const std::string& schedd) {
     QdMachine* m = Machine::find_machine(schedd.c_str());
     if (!m) {
         dprintfx(1, "%s: Step %s: its schedd host %s is no machine of the cluster; not reported.\n",
                  dprintf_command(), u.step.data(), schedd.c_str());
         return;
     }
+    bool send = false;
+    {
+        std::lock_guard<std::mutex> g(reports_m_);
+        Outbox& box = outboxes_[schedd];
+        box.pending.push_back(u);
+        send = !box.queued;
+        box.queued = true;
+    }
     // Tried until the schedd answers: its queue keeps the step meanwhile.
-    m->queueTransaction(QD_SCHEDD_PORT, new ReportOut(u, this));
+    if (send && !m->queueTransaction(QD_SCHEDD_PORT, new ReportsOut(this, schedd))) {
+        std::lock_guard<std::mutex> g(reports_m_);
+        outboxes_[schedd].queued = false;
+    }
+}
+
+std::vector<StepUpdate> StartdSteps::takeReports(const std::string& schedd) {
+    std::lock_guard<std::mutex> g(reports_m_);
+    Outbox& box = outboxes_[schedd];
+    std::vector<StepUpdate> out;
+    out.swap(box.pending);
+    box.queued = false;
+    return out;
 }
 
 void StartdSteps::reported(const std::string& id) {
@@ -216,9 +260,12 @@ void StartdSteps::reported(const std::string& id) {
 }
 
 void StartdSteps::setDrained(bool drained) {
-    std::lock_guard<std::mutex> g(m_);
-    drained_ = drained;
-    noteState();
+    {
+        std::lock_guard<std::mutex> g(m_);
+        drained_ = drained;
+        noteState();
+    }
+    if (!drained) qd_want_cycle();
 }
 
 void StartdSteps::noteState() {
@@ -358,16 +405,19 @@ int StartdSteps::suspendAll(bool stop) {
 }
 
 void StartdSteps::drainClasses(const std::vector<std::string>& classes, bool drain) {
-    std::lock_guard<std::mutex> g(m_);
-    for (const std::string& c : classes) {
-        if (c == "allclasses") {
-            all_classes_drained_ = drain;
-            if (!drain) drained_classes_.clear();
-        } else if (drain)
-            drained_classes_.insert(c);
-        else
-            drained_classes_.erase(c);
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (const std::string& c : classes) {
+            if (c == "allclasses") {
+                all_classes_drained_ = drain;
+                if (!drain) drained_classes_.clear();
+            } else if (drain)
+                drained_classes_.insert(c);
+            else
+                drained_classes_.erase(c);
+        }
     }
+    if (!drain) qd_want_cycle();
 }
 
 std::string StartdSteps::scheddOf(const char* step) {
@@ -550,6 +600,8 @@ void StartdSteps::finish(Running* r) {
     // process table's.
     gone.reset();
     if (job) job->rel_ref(HELD);
+    // A slot is free.
+    qd_want_cycle();
 }
 
 void StartdSteps::report(Running* r, int kind, bool now) {
@@ -567,10 +619,7 @@ void StartdSteps::report(Running* r, int kind, bool now) {
         reporting_[r->id] = r->record;
     }
     if (!now) {
-        if (end)
-            reportEnd(u, r->schedd);
-        else if (QdMachine* m = Machine::find_machine(r->schedd.c_str()))
-            m->queueTransaction(QD_SCHEDD_PORT, new ReportOut(u, this));
+        queueReport(u, r->schedd);
         return;
     }
     QdMachine* m = Machine::find_machine(r->schedd.c_str());

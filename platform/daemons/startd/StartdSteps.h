@@ -34,7 +34,8 @@ class StepCgroup;
 //
 // Lock order: the process table's lock (ProcessMgr) before m_, and m_
 // before the log's; nothing else is taken under m_, no network wait and no
-// process object's destructor happens under it.
+// process object's destructor happens under it. Nothing is taken under the
+// reports' lock.
 class StartdSteps {
   public:
     StartdSteps();
@@ -79,6 +80,8 @@ class StartdSteps {
     void stop(int grace_ms);
     // The schedd has taken the end of step id: its record goes.
     void reported(const std::string& id);
+    // The reports that wait for the schedd on host schedd, taken to be sent.
+    std::vector<StepUpdate> takeReports(const std::string& schedd);
 
     // The seconds between SIGTERM and SIGKILL when a step is ended.
     enum { KILL_GRACE_MS = 5000, EXEC_TIMEOUT_MS = 30000 };
@@ -89,9 +92,9 @@ class StartdSteps {
     void run(Running* r);
     void report(Running* r, int kind, bool now);
     void finish(Running* r);
-    // A report of an end that the schedd must take (kind ENDED or VACATED),
-    // sent until it does.
-    void reportEnd(const StepUpdate& u, const std::string& schedd);
+    // A report for the schedd on host schedd, sent with the others that wait
+    // for it until it answers.
+    void queueReport(const StepUpdate& u, const std::string& schedd);
     void note(const std::string& record, const std::string& line) const;
     // Under m_: notes the time when the state (drained, idle, some or all
     // slots in use) changes.
@@ -99,6 +102,13 @@ class StartdSteps {
 
     std::mutex m_;
     std::condition_variable cv_;
+    // The reports that wait for each schedd host, under a lock of their own.
+    struct Outbox {
+        std::vector<StepUpdate> pending;
+        bool queued = false; // a transaction that will take them is queued
+    };
+    std::mutex reports_m_;
+    std::map<std::string, Outbox> outboxes_;
     std::map<std::string, std::unique_ptr<Running>> steps_;
     // The last attempt started of each step seen here.
     std::map<std::string, int> attempts_;

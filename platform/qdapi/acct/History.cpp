@@ -204,13 +204,21 @@ bool HistoryRecord::parse(const std::string& line, HistoryRecord& r) {
 }
 
 bool qd_append_history(const std::string& path, const HistoryRecord& r, std::string& why) {
+    return qd_append_history(path, std::vector<HistoryRecord>{r}, why);
+}
+
+bool qd_append_history(const std::string& path, const std::vector<HistoryRecord>& records,
+                       std::string& why) {
+    if (records.empty()) return true;
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         why = path + ": " + std::strerror(errno);
         return false;
     }
     // One write, so that records of concurrent writers never mix.
-    std::string text = r.line() + "\n";
+    std::string text;
+    for (const HistoryRecord& r : records)
+        text += r.line() + "\n";
     ssize_t n;
     do
         n = write(fd, text.data(), text.size());

@@ -37,6 +37,9 @@ struct HistoryRecord {
 // 0644) with one write, and flushes it to the disk. false with why set when
 // it cannot.
 bool qd_append_history(const std::string& path, const HistoryRecord& r, std::string& why);
+// The same for several records, flushed once.
+bool qd_append_history(const std::string& path, const std::vector<HistoryRecord>& records,
+                       std::string& why);
 
 // The history file of a spool directory.
 std::string qd_history_file(const char* spool);

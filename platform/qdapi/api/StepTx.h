@@ -1,6 +1,8 @@
 #ifndef QD_STEPTX_H
 #define QD_STEPTX_H
 
+#include <vector>
+
 #include "core/MachineStatus.h"
 #include "core/TransAction.h"
 #include "core/TransactionCodes.h"
@@ -23,11 +25,18 @@ class QdStream;
 //            number of this dispatch of the step; a startd starts each
 //            attempt once).
 //   answer:  int result (QdStartStepResult), string text ("" when none).
+// QD_START_STEPS_TX, from a central manager to a startd: several starts.
+//   request: int count (0 to QD_MAX_STEP_UPDATES), then for each a job, its
+//            step number and the attempt as QD_START_STEP_TX's.
+//   answer:  for each, int result and string text as QD_START_STEP_TX's.
 // QD_STEP_UPDATE_TX, to the schedd that keeps the step's job:
 //   request: a StepUpdate.
 //   answer:  int: 1 taken, 0 not kept (the step is not in the state the
 //            update starts from, or the queue could not keep it), -1
 //            refused (the sender may not say it).
+// QD_STEP_UPDATES_TX, to the same schedd: several updates, kept at once.
+//   request: int count (0 to QD_MAX_STEP_UPDATES), count StepUpdates.
+//   answer:  count ints, each as QD_STEP_UPDATE_TX's answer.
 // QD_TERMINATE_STEP_TX, to the startd that runs a step:
 //   request: string step id.
 //   answer:  int: 1 the step is being ended, 0 it does not run here, -1
@@ -110,6 +119,29 @@ class StartStepOut : public OutboundTransAction {
     string text_;
 };
 
+class StartStepsOut : public OutboundTransAction {
+  public:
+    StartStepsOut();
+    ~StartStepsOut() override;
+    // Holds a reference on job while it lives.
+    void add(Job* job, int step, int attempt);
+    void do_command() override;
+    size_t size() const { return starts_.size(); }
+    // What the startd said of each start; QD_START_STEP_FAILED and "" until
+    // it answered.
+    int result(size_t i) const { return starts_[i].result; }
+    const string& text(size_t i) const { return starts_[i].text; }
+
+  private:
+    struct Start {
+        Job* job = nullptr;
+        int step = 0, attempt = 0;
+        int result = QD_START_STEP_FAILED;
+        string text;
+    };
+    std::vector<Start> starts_;
+};
+
 class StepUpdateOut : public OutboundTransAction {
   public:
     explicit StepUpdateOut(const StepUpdate& u);
@@ -121,6 +153,24 @@ class StepUpdateOut : public OutboundTransAction {
   private:
     StepUpdate update_;
     int answer_ = 0;
+};
+
+enum { QD_MAX_STEP_UPDATES = 10000 };
+
+class StepUpdatesOut : public OutboundTransAction {
+  public:
+    StepUpdatesOut();
+    explicit StepUpdatesOut(std::vector<StepUpdate> updates);
+    void do_command() override;
+    const std::vector<StepUpdate>& updates() const { return updates_; }
+    // The schedd's answers, one per update; empty until read.
+    const std::vector<int>& answers() const { return answers_; }
+
+  protected:
+    std::vector<StepUpdate> updates_;
+
+  private:
+    std::vector<int> answers_;
 };
 
 class TerminateStepOut : public OutboundTransAction {

@@ -41,23 +41,10 @@ bool Socket::interrupted() {
     return stopped.load();
 }
 
-// A thread that holds the thread control gives it up while it waits on the
-// network, so that the peer it waits for (perhaps in this very process) and
-// the other transactions can go on.
-namespace {
-struct ControlReleased {
-    bool had = Thread::hasControl();
-    ControlReleased() {
-        if (had) Thread::loseControl();
-    }
-    ~ControlReleased() {
-        if (had) Thread::gainControl();
-    }
-};
-} // namespace
-
 int Socket::waitFor(int fd, short events, int timeout_ms, int wake_fd) {
     struct pollfd p[3] = {{fd, events, 0}, {stop_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    // The peer it waits for (perhaps in this very process) and the other
+    // transactions go on meanwhile.
     ControlReleased released;
     for (;;) {
         if (stopped.load()) return -1;

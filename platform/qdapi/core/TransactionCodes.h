@@ -32,6 +32,7 @@ enum QdNegotiatorCode {
     QD_QUERY_CLUSTER_TX = 65,    // the cluster (QdQueryCluster.h)
     QD_RUN_SCHEDULER_TX = 90,    // run the scheduling cycle now (RunScheduler.h)
     QD_QUERY_CORE_SPAN_TX = 131, // the Core Span system (QdQueryCoreSpan.h)
+    QD_CYCLE_NOTICE_TX = 195,    // a slot or a step changed (common/CycleNotice.h)
 };
 enum QdReservationTransactionCode { // the reservation requests (ReservationTx.h)
     QD_MAKE_RESERVATION_TX = 140,
@@ -49,6 +50,8 @@ enum QdScheddCode {
     QD_SUBMIT_JOB_TX = 51,         // a job to queue (SubmitTx.h)
     QD_SCHEDD_JOB_COMMAND_TX = 52, // a job command from the central manager (ScheddCommand.h)
     QD_STEP_UPDATE_TX = 56,        // what became of a step (StepTx.h)
+    QD_STEP_UPDATES_TX = 196,      // what became of several steps (StepTx.h)
+    QD_QUEUE_CHANGES_TX = 197,     // what changed since (common/QueueChanges.h)
     QD_MOVED_JOB_TX = 80,          // a job handed over by another cluster's schedd (SubmitTx.h)
     QD_SCHEDD_STATE_TX = 73,       // its state as machine queries show it, one integer (CtlParms.h)
     QD_QUERY_MULTICLUSTER_TX = 130, // the multicluster definitions (QdQueryMulticlusters.h)
@@ -58,6 +61,7 @@ enum QdScheddCode {
 enum QdStartdCode {
     QD_STARTD_STATE_TX = 54,    // what the startd holds (StepTx.h)
     QD_START_STEP_TX = 55,      // run a step (StepTx.h)
+    QD_START_STEPS_TX = 198,    // run several steps (StepTx.h)
     QD_TERMINATE_STEP_TX = 57,  // end a step (StepTx.h)
     QD_SIGNAL_STEP_TX = 58,     // suspend or continue a step (StepTx.h)
     QD_KEYBOARD_IDLE_TX = 59,   // the keyboard daemon's idle time (KbddTx.h)

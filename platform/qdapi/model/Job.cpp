@@ -50,6 +50,12 @@ Vector<string>* Job::environment(int i) const {
     return st && st->stepVars() ? &st->stepVars()->environment() : nullptr;
 }
 
+void Job::ownSteps() {
+    ContextList<Step>::Link* c;
+    for (Step* st = step_list_->getFirstJobStep(c); st; st = step_list_->getNextJobStep(c))
+        st->setJob(this);
+}
+
 int Job::routeListing(QdStream& s) {
     int version = WIRE_VERSION;
     int owned = credential_ ? 1 : 0;
@@ -59,15 +65,24 @@ int Job::routeListing(QdStream& s) {
     if (s.decoding()) setCredential(owned ? new Credential : nullptr);
     if (owned && !s.route(credential_->uname)) return 0;
     if (!step_list_->steps.route(s, &Step::routeListing)) return 0;
-    if (s.decoding()) {
-        ContextList<Step>::Link* c;
-        for (Step* st = step_list_->getFirstJobStep(c); st; st = step_list_->getNextJobStep(c))
-            st->setJob(this);
-    }
+    if (s.decoding()) ownSteps();
     return 1;
 }
 
 int Job::route(QdStream& s) {
+    if (!routeHead(s) || !step_list_->route(s)) return 0;
+    if (s.decoding()) ownSteps();
+    return 1;
+}
+
+int Job::routeWithStep(QdStream& s, Step& step) {
+    // The list's own fields, then a list of one (StepList::route).
+    int one = 1;
+    return s.encoding() && routeHead(s) && step_list_->JobStep::route(s) &&
+           s.route(step_list_->order) && s.route(one) && step.route(s);
+}
+
+int Job::routeHead(QdStream& s) {
     int version = WIRE_VERSION;
     if (!s.route(version) || version != WIRE_VERSION) return 0;
     if (!(s.route(number) && s.route(name_) && s.route(scheddHost) && s.route(submitHost) &&
@@ -78,12 +93,5 @@ int Job::route(QdStream& s) {
     if (!s.route(mc)) return 0;
     if (s.decoding()) cluster_info_.reset(mc ? new JobClusterInfo : nullptr);
     if (mc && !cluster_info_->route(s)) return 0;
-    if (!route_vector(s, clusterInputFiles) || !route_vector(s, clusterOutputFiles)) return 0;
-    if (!step_list_->route(s)) return 0;
-    if (s.decoding()) {
-        ContextList<Step>::Link* c;
-        for (Step* st = step_list_->getFirstJobStep(c); st; st = step_list_->getNextJobStep(c))
-            st->setJob(this);
-    }
-    return 1;
+    return route_vector(s, clusterInputFiles) && route_vector(s, clusterOutputFiles);
 }

@@ -76,8 +76,15 @@ class Job : public LabelledContext {
     // name, and its steps' short form (Step::routeListing). Everything else
     // decodes as a new job has it.
     int routeListing(QdStream& s);
+    // Encodes the job as route does, with only step in its list: what a
+    // machine that runs the step is given, whatever the size of the job.
+    int routeWithStep(QdStream& s, Step& step);
 
   private:
+    // What route sends before the steps.
+    int routeHead(QdStream& s);
+    // Makes this job the owner of the steps decoded into its list.
+    void ownSteps();
     string name_;
     string id_;
     Credential* credential_ = nullptr;

@@ -52,6 +52,26 @@ class Thread {
     string name_;
 };
 
+// Gives up the calling thread's control for the life of the object, and
+// takes it back after when it had it: while it waits on the network, or
+// does work that needs no lock but its own (a store's commit, a step's
+// start), the other transactions go on. No lock of its own may be held
+// when it ends: the thread waits there for the control.
+class ControlReleased {
+  public:
+    ControlReleased() : had_(Thread::hasControl()) {
+        if (had_) Thread::loseControl();
+    }
+    ~ControlReleased() {
+        if (had_) Thread::gainControl();
+    }
+    ControlReleased(const ControlReleased&) = delete;
+    ControlReleased& operator=(const ControlReleased&) = delete;
+
+  private:
+    bool had_;
+};
+
 // The text of a negative start result, for the callers' messages.
 const char* thread_start_error(int rc);
 
