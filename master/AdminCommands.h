@@ -1,6 +1,7 @@
 #ifndef QD_ADMINCOMMANDS_H
 #define QD_ADMINCOMMANDS_H
 
+#include "Master.h"
 #include "core/TransAction.h"
 #include "core/TransactionCodes.h"
 
@@ -12,7 +13,7 @@ class MasterOrderOut : public OutboundTransAction {
     MasterOrderOut(int code, int retry)
         : OutboundTransAction(code, QD_STREAM_SOCKET), retry_(retry) {}
     void do_command() override;
-    int reInit(int) override { return retry_; }
+    int reInit(int attempts) override { return retry_ && attempts < MASTER_ATTEMPTS ? 1 : 0; }
 
   private:
     int retry_;
@@ -47,6 +48,7 @@ class CtlParmsOrderOut : public OutboundTransAction {
     CtlParmsOrderOut(int code, CtlParms* parms);
     ~CtlParmsOrderOut() override;
     void do_command() override;
+    int reInit(int attempts) override { return attempts < MASTER_ATTEMPTS ? 1 : 0; }
 
   private:
     CtlParms* parms_;

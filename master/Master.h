@@ -37,16 +37,30 @@ class RestartTimer : public IntervalTimer {
     Master* master_;
 };
 
-// The interval timer of a manager kind; its failover checks come with the
-// manager failover.
+struct ManagerKind;
+
+// A retiring message or an order that cannot reach a master or daemon that
+// stays down is tried at most this often, with the machine queue's growing
+// pause between the tries.
+enum { MASTER_ATTEMPTS = 8 };
+
+// The interval timer of a manager kind: an active master's heartbeats, a
+// stand-by alternate's check of those it waits for (Failover.cpp).
 class ManagerTimer : public IntervalTimer {
   public:
     explicit ManagerTimer(const char* name) : name_(name) {}
     ~ManagerTimer() override { stop(); }
     void IntervalAction() override;
+    void bind(Master* m, ManagerKind* k) {
+        master_ = m;
+        kind_ = k;
+    }
+    const char* name() const { return name_; }
 
   private:
     const char* name_;
+    Master* master_ = nullptr;
+    ManagerKind* kind_ = nullptr;
 };
 
 // Asks the resource manager for the active schedds; served with the
@@ -57,16 +71,28 @@ class ScheddHostTimer : public IntervalTimer {
     void IntervalAction() override; // ScheddList.cpp
 };
 
+struct ManagerKindInfo; // Failover.h
+
+// A candidate host of a manager kind, as this master sees it.
+struct FailoverEntry {
+    std::string name;
+    time_t last_heartbeat = 0;
+    int alive = 1;
+};
+
 // The failover data of one manager kind (central, resource, region).
 struct ManagerKind {
+    const ManagerKindInfo* info = nullptr;
     int state = 0; // 0 none, 1 stand-by alternate, 2 active
     int timeout = 0, interval = 0;
     time_t state_time = 0;
     int timer_period = 0; // seconds
     int primary_here = 0;
     std::vector<std::string> candidates;
+    std::vector<FailoverEntry> list; // the candidates, alive or not
     int own_index = -1, active_index = 0;
     string current;
+    time_t last_check = 0, last_send = 0; // of the timer
 };
 
 // The root daemon of one machine: starts, supervises and restarts the
@@ -183,6 +209,31 @@ class Master : public QdNetProcess {
     void start_fs_monitor();
     FileSystemIntervalTimer* fs_timer = nullptr;
 
+    // The manager failover (Failover.cpp), for each kind alike.
+    void failoverAction(ManagerKind& k, ManagerTimer& timer);
+    void check_on(ManagerKind& k, time_t now);
+    void enter_state(ManagerKind& k);
+    void exit_state(ManagerKind& k, int index);
+    void manager_notify(ManagerKind& k, const string& name);
+    void manager_heartbeat(ManagerKind& k, const string& name);
+    void manager_request(ManagerKind& k, QdMachine* requester);
+    void manager_retiring(ManagerKind& k, const string& sender);
+    void manager_timeout(ManagerKind& k, const string& name);
+    void update_entry(ManagerKind& k, int index);
+    void send_heartbeats(ManagerKind& k);
+    void send_requests(ManagerKind& k);
+    void startManager(ManagerKind& k);
+    void stopManager(ManagerKind& k);
+    void changeLastKnown(ManagerKind& k, const string& name);
+    void sendNotifications(ManagerKind& k);
+    void sendLocalNotifications(ManagerKind& k);
+    // The entry of the list naming host (-1 when none does).
+    int entry_of(ManagerKind& k, const char* host);
+    ManagerKind* kindOf(int notify_or_other_code);
+    ManagerTimer& timerOf(ManagerKind& k);
+    // Every active alternate role given back to the primary.
+    void giveBackAlternateRoles();
+
     // Administrator mail.
     void mail_to_admin(const char* subject, const char* body, int lines);
     void obituary(int status, const string& name, const string& program, const string& log);
@@ -244,7 +295,7 @@ class Master : public QdNetProcess {
     Printer* stdout_printer_ = nullptr;
     string given_c_directory_;
     void manager_params(ManagerKind& k, int alternate_flag, const char* name,
-                        const char* warn_interval, const char* warn_timeout, IntervalTimer& timer);
+                        const char* warn_interval, const char* warn_timeout, ManagerTimer& timer);
     void manager_records(ManagerKind& k, const char* keyword, int primary_flag, int alternate_flag);
     void version_listing();
     void sendClassCommand(int which, CtlParms* parms, bool drain);

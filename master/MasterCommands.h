@@ -1,12 +1,13 @@
 #ifndef QD_MASTERCOMMANDS_H
 #define QD_MASTERCOMMANDS_H
 
+#include "FailoverTx.h"
 #include "core/TransAction.h"
 
 class CommandTable;
 
 // The master's inbound command table: 236 entries indexed by transaction
-// code, 25 of them served.
+// code.
 CommandTable* qd_master_command_table();
 
 // A transaction of the table whose handling comes with the manager
@@ -27,21 +28,21 @@ template <int CODE> class MasterPending : public MasterNotYetServed {
 using MasterProtocolResetCommand = MasterPending<36>;
 using HierarchicalMessageIn = MasterPending<103>;
 using HierarchicalFailureIn = MasterPending<102>;
-using CMheartbeatCommandIn = MasterPending<68>;
-using CMnotifyCommandIn = MasterPending<67>;
-using CMrequestCommandIn = MasterPending<69>;
-using CMtimeoutCommand = MasterPending<66>;
-using CMretiringCommandIn = MasterPending<70>;
-using RESDheartbeatCommandIn = MasterPending<194>;
-using RESDnotifyCommandIn = MasterPending<193>;
-using RESDrequestCommandIn = MasterPending<195>;
-using RESDtimeoutCommand = MasterPending<192>;
-using RESDretiringCommandIn = MasterPending<196>;
-using RegMgrheartbeatCommandIn = MasterPending<198>;
-using RegMgrnotifyCommandIn = MasterPending<189>;
-using RegMgrrequestCommandIn = MasterPending<199>;
-using RegMgrtimeoutCommand = MasterPending<197>;
-using RegMgrretiringCommandIn = MasterPending<200>;
+using CMheartbeatCommandIn = FailoverIn<68>;
+using CMnotifyCommandIn = FailoverIn<67>;
+using CMrequestCommandIn = FailoverIn<69>;
+using CMtimeoutCommand = FailoverIn<66>;
+using CMretiringCommandIn = FailoverIn<70>;
+using RESDheartbeatCommandIn = FailoverIn<194>;
+using RESDnotifyCommandIn = FailoverIn<193>;
+using RESDrequestCommandIn = FailoverIn<195>;
+using RESDtimeoutCommand = FailoverIn<192>;
+using RESDretiringCommandIn = FailoverIn<196>;
+using RegMgrheartbeatCommandIn = FailoverIn<198>;
+using RegMgrnotifyCommandIn = FailoverIn<189>;
+using RegMgrrequestCommandIn = FailoverIn<199>;
+using RegMgrtimeoutCommand = FailoverIn<197>;
+using RegMgrretiringCommandIn = FailoverIn<200>;
 using MasterCkptOrderInboundTransaction = MasterPending<94>;
 
 // Code 13: the configuration statistics; answered -1 when the configuration

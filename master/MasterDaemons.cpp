@@ -20,10 +20,6 @@ void RestartTimer::IntervalAction() {
     master_->decrementRestartCounts();
 }
 
-void ManagerTimer::IntervalAction() {
-    dprintfx(0x20000, "Entering %s at %d.\n", name_, (int)time(nullptr));
-}
-
 // The local machine's stanza, or NULL.
 static const Stanza* local_stanza(QdCluster* cl, QdMachine* local) {
     if (!local) return nullptr;
@@ -42,11 +38,13 @@ void Master::runnableDaemons(SimpleVector<int>& v) {
     auto first_is_here = [&](const std::vector<std::string>& list) {
         return local && !list.empty() && local->nameCompare(string(list[0].c_str())) == 0;
     };
-    if (first_is_here(cl->centralManagers())) {
+    // A manager whose role this machine holds runs here: the primary's, or
+    // an alternate's that took over (also across a recycle of the daemons).
+    if (first_is_here(cl->centralManagers()) || cm.state == 2) {
         v[CM_INDEX] = 1;
         dprintfx(0x20000, "%s - CM_runs_here = true\n", fn);
     }
-    if (first_is_here(resd.candidates)) {
+    if (first_is_here(resd.candidates) || resd.state == 2) {
         v[RESMGR_INDEX] = 1;
         dprintfx(0x20000, "%s - RESD_runs_here = true\n", fn);
     }
@@ -59,7 +57,7 @@ void Master::runnableDaemons(SimpleVector<int>& v) {
     dprintfx(0x20000, "%s - Kbdd_runs_here = %s\n", fn, v[KBDD_INDEX] ? "true" : "false");
     // The region's first region manager; this configuration has one region,
     // the cluster, whose managers REGION_MANAGER_LIST names.
-    v[REGMGR_INDEX] = first_is_here(regmgr.candidates);
+    v[REGMGR_INDEX] = first_is_here(regmgr.candidates) || regmgr.state == 2;
     dprintfx(0x20000, "%s - RegMgr_runs_here = %s\n", fn, v[REGMGR_INDEX] ? "true" : "false");
 }
 

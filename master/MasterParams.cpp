@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "DaemonProcess.h"
+#include "Failover.h"
 #include "Master.h"
 #include "MasterRun.h"
 #include "core/Config.h"
@@ -98,7 +99,11 @@ static void say_terminated() {
 
 void Master::manager_records(ManagerKind& k, const char* keyword, int primary_flag,
                              int alternate_flag) {
+    static const char* fn = "void Master::manager_records(ManagerKind&, const char*, int, int)";
     QdCluster* cl = theConfig->cluster();
+    k.info = primary_flag == CM_PRIMARY     ? &CM_KIND_INFO
+             : primary_flag == RESD_PRIMARY ? &RESD_KIND_INFO
+                                            : &REGMGR_KIND_INFO;
     k.candidates.clear();
     const char* list = cl->value(keyword);
     if (!std::strcmp(keyword, "CENTRAL_MANAGER_LIST"))
@@ -110,31 +115,67 @@ void Master::manager_records(ManagerKind& k, const char* keyword, int primary_fl
             k.candidates.emplace_back(w);
         std::free(copy);
     }
+    int old_state = k.state;
     k.state = 0;
     k.own_index = -1;
     k.active_index = 0;
     k.primary_here = 0;
-    for (size_t i = 0; i < k.candidates.size(); i++)
-        if (localMachine && localMachine->nameCompare(string(k.candidates[i].c_str())) == 0) {
-            k.own_index = (int)i;
-            break;
+    k.last_check = k.last_send = 0;
+    qd_remove_manager_record(k.info->kind, cl->logDirectory().data());
+    time_t now = time(nullptr);
+    k.list.clear();
+    for (size_t i = 0; i < k.candidates.size(); i++) {
+        const std::string& name = k.candidates[i];
+        k.list.push_back(FailoverEntry{name, now, 1});
+        dprintfx(0x20000, "Adding machine %s to %s list\n", name.c_str(), k.info->abbrev);
+        // A region manager's name must be a machine of the configuration;
+        // one that is not is no candidate this machine can be.
+        if (k.info == &REGMGR_KIND_INFO && !Machine::find_machine(name.c_str())) {
+            dprintfx(1, "The region manager %s is no machine of the configuration.\n",
+                     name.c_str());
+            continue;
         }
+        // The last of duplicate names counts.
+        if (localMachine && localMachine->nameCompare(string(name.c_str())) == 0)
+            k.own_index = (int)i;
+    }
     if (!k.candidates.empty()) k.current = k.candidates[0].c_str();
     if (k.own_index == 0) {
         role_flags |= primary_flag;
         k.primary_here = 1;
         k.state = 2;
-        k.state_time = time(nullptr);
+        dprintfx(0x20000, "Primary %s machine is %s\n", k.info->abbrev, k.candidates[0].c_str());
     } else if (k.own_index > 0) {
         role_flags |= alternate_flag;
-        k.state = 1;
-        k.state_time = time(nullptr);
+        dprintfx(0x20000, "%s is an alternate %s machine \n", k.candidates[k.own_index].c_str(),
+                 k.info->abbrev);
+        DaemonProcess* d = DaemonProcess::allocateDaemonProcess((daemon_index)k.info->daemon_index);
+        int n = d->get_ref(fn);
+        dprintfx(0x20, "%s : %s reference count incremented to %d\n", fn, d->name.data(), n);
+        int rc = d->validate();
+        dprintfx(0x20, "%s : %s reference count decremented to %d\n", fn, d->name.data(), n - 1);
+        d->rel_ref(fn);
+        if (rc < 0) {
+            const char* me = localMachine ? localMachine->name.data() : "";
+            dprintfx(1, "%s is unable to serve as alternate %s\n", me, k.info->words);
+            OrvixErrorLog(k.info->event_id, "master/Master", 3036, "1.69.1.73",
+                          "%s is unable to serve as alternate %s", me, k.info->words);
+            std::string body =
+                std::string("Machine is unable to serve as an alternate ") + k.info->words;
+            string subject;
+            dprintfToBuf(subject, 0x82, 20, 32, "Quendar Problem\n");
+            mail_to_admin(subject.data(), body.c_str(), 5);
+            role_flags &= ~alternate_flag;
+        } else {
+            k.state = 1;
+        }
     }
+    if (k.state != old_state) k.state_time = now;
 }
 
 void Master::manager_params(ManagerKind& k, int alternate_flag, const char* name,
                             const char* warn_interval, const char* warn_timeout,
-                            IntervalTimer& timer) {
+                            ManagerTimer& timer) {
     QdCluster* cl = theConfig->cluster();
     int interval = int_value(cl, "CENTRAL_MANAGER_HEARTBEAT_INTERVAL", 300);
     dprintfx(0x20000, "CONFIG - Master::init_params - %s_heartbeat = %d\n", name, interval);
@@ -157,6 +198,7 @@ void Master::manager_params(ManagerKind& k, int alternate_flag, const char* name
         k.timer_period = k.interval;
     else if (role_flags & alternate_flag)
         k.timer_period = k.timeout;
+    timer.bind(this, &k);
     timer.update_interval(k.timer_period * 1000);
 }
 

@@ -174,6 +174,11 @@ void Master::restart_master() {
 void Master::reconfigCmd() {
     static const char* fn = "void Master::reconfigCmd()";
     reconfig_count++;
+    // A role taken over goes back to the primary before the lists are
+    // loaded again.
+    SemaphoreConfig::writeLock(fn);
+    giveBackAlternateRoles();
+    SemaphoreConfig::unlock(fn);
     savelog_mail = 1;
     QdError* err = nullptr;
     QdConfig* fresh = QdConfig::load(&err);

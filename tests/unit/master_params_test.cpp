@@ -96,9 +96,13 @@ TEST_F(MasterParams, HeartbeatIntervalTimeoutAndTimerPeriod) {
              {"CENTRAL_MANAGER_HEARTBEAT_INTERVAL = 0", 300, 1800, 300},
              {"CENTRAL_MANAGER_TIMEOUT = 0", 300, 1800, 300},
              {"CENTRAL_MANAGER_HEARTBEAT_INTERVAL = 60\nCENTRAL_MANAGER_TIMEOUT = 3", 60, 180, 60},
-             // On an alternate it is the timeout; elsewhere it stays 0.
-             {alternate + "CENTRAL_MANAGER_HEARTBEAT_INTERVAL = 60\nCENTRAL_MANAGER_TIMEOUT = 3",
+             // On an alternate that can run the negotiator it is the timeout;
+             // on one that cannot, and elsewhere, it stays 0.
+             {alternate + "NEGOTIATOR = /bin/true\nNEGOTIATOR_LOG = /tmp/NegotiatorLog\n" +
+                  "CENTRAL_MANAGER_HEARTBEAT_INTERVAL = 60\nCENTRAL_MANAGER_TIMEOUT = 3",
               60, 180, 180},
+             {alternate + "CENTRAL_MANAGER_HEARTBEAT_INTERVAL = 60\nCENTRAL_MANAGER_TIMEOUT = 3",
+              60, 180, 0},
              {none, 300, 1800, 0}}) {
         SCOPED_TRACE(c.keywords);
         load(c.keywords);

@@ -5,6 +5,7 @@
 #include "core/CommandTable.h"
 #include "core/Machine.h"
 #include "core/NetStream.h"
+#include "core/Process.h"
 #include "core/TransAction.h"
 #include "core/TransactionCodes.h"
 #include "support/Dprintf.h"
@@ -34,10 +35,8 @@ const char* order_name(int code) {
     }
 }
 
-// The machine of an authenticated daemon (NULL when the sender is none).
 QdMachine* daemon_machine(const PeerIdentity& who) {
-    if (!who.valid || !QdCredential::acceptableDaemon(who)) return nullptr;
-    return Machine::find_by_address(who.addr);
+    return qd_daemon_machine(who);
 }
 
 } // namespace
@@ -113,6 +112,39 @@ template <int CODE> void SwitchOrderIn<CODE>::do_command() {
     status = s->encode() && s->route(answer) && s->endofrecord(TRUE) ? 1 : 0;
 }
 
+template <int CODE> void ManagerNotifyIn<CODE>::do_command() {
+    NetStream* s = dynamic_cast<NetStream*>(stream);
+    string name;
+    if (!s || !s->route(name)) {
+        dprintfx(1, "%s: Cannot receive the name of a manager.\n", dprintf_command());
+        status = 0;
+        return;
+    }
+    // Only this machine's master says who the manager is: a notification
+    // from anywhere else would redirect this daemon.
+    QdMachine* from = daemon_machine(peer());
+    if (!from || from != Machine::local() || name.empty()) {
+        dprintfx(1, "%s: Refused a manager notification from uid %d.\n", dprintf_command(),
+                 (int)peer().uid);
+        return;
+    }
+    QdNetProcess* p = dynamic_cast<QdNetProcess*>(NetProcess::theNetProcess);
+    const char* kind = CODE == QD_CM_NOTIFY_TX     ? "central manager"
+                       : CODE == QD_RESD_NOTIFY_TX ? "resource manager"
+                                                   : "region manager";
+    dprintfx(1, "%s: The %s is %s.\n", dprintf_command(), kind, name.data());
+    if (!p) return;
+    if (CODE == QD_CM_NOTIFY_TX)
+        p->cmChange(name);
+    else if (CODE == QD_RESD_NOTIFY_TX)
+        p->resdChange(name);
+    else
+        p->regmgrChange(name);
+}
+
+template class ManagerNotifyIn<QD_CM_NOTIFY_TX>;
+template class ManagerNotifyIn<QD_RESD_NOTIFY_TX>;
+template class ManagerNotifyIn<QD_REGMGR_NOTIFY_TX>;
 template class MasterOrderIn<QD_DRAIN_TX>;
 template class MasterOrderIn<QD_RESUME_TX>;
 template class MasterOrderIn<QD_FLUSH_TX>;
@@ -125,7 +157,6 @@ template class SwitchOrderIn<QD_LOGS_SWITCH_TX>;
 template class SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>;
 template class SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>;
 template class SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>;
-
 std::vector<ServedCommand> qd_every_daemon_orders() {
     return {
         qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),
@@ -135,5 +166,8 @@ std::vector<ServedCommand> qd_every_daemon_orders() {
                                                           "EnableAccounting"),
         qd_served<SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>>(QD_RES_ACCOUNTING_SWITCH_TX,
                                                               "EnableReservationAccounting"),
+        qd_served<ManagerNotifyIn<QD_CM_NOTIFY_TX>>(QD_CM_NOTIFY_TX, "CMnotify"),
+        qd_served<ManagerNotifyIn<QD_RESD_NOTIFY_TX>>(QD_RESD_NOTIFY_TX, "RESDnotify"),
+        qd_served<ManagerNotifyIn<QD_REGMGR_NOTIFY_TX>>(QD_REGMGR_NOTIFY_TX, "RegMgrnotify"),
     };
 }

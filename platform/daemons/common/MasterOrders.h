@@ -44,8 +44,18 @@ template <int CODE> class SwitchOrderIn : public InboundTransAction {
     void do_command() override;
 };
 
-// The rows of the orders every daemon takes alike: the log dump and the
-// switches.
+// A notification of the active manager of a kind (QD_CM_NOTIFY_TX and its
+// twins): its host name; no answer. The process's resdChange and
+// regmgrChange take the resource and region managers' (the central manager
+// is found by trying CENTRAL_MANAGER_LIST in order).
+template <int CODE> class ManagerNotifyIn : public InboundTransAction {
+  public:
+    ManagerNotifyIn(QdStream& s, Machine* sender) : InboundTransAction(CODE, s, sender) {}
+    void do_command() override;
+};
+
+// The rows of the orders every daemon takes alike: the log dump, the
+// switches and the notifications.
 std::vector<ServedCommand> qd_every_daemon_orders();
 
 extern template class MasterOrderIn<QD_DRAIN_TX>;
@@ -56,9 +66,15 @@ extern template class MasterOrderIn<QD_ACCT_EVENT_TX>;
 extern template class MasterOrderIn<QD_DRAIN_CLASS_TX>;
 extern template class MasterOrderIn<QD_RESUME_CLASS_TX>;
 extern template class MasterOrderIn<QD_DUMPLOGS_TX>;
+extern template class ManagerNotifyIn<QD_CM_NOTIFY_TX>;
+extern template class ManagerNotifyIn<QD_RESD_NOTIFY_TX>;
+extern template class ManagerNotifyIn<QD_REGMGR_NOTIFY_TX>;
 extern template class SwitchOrderIn<QD_LOGS_SWITCH_TX>;
 extern template class SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>;
 extern template class SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>;
 extern template class SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>;
+extern template class ManagerNotifyIn<QD_CM_NOTIFY_TX>;
+extern template class ManagerNotifyIn<QD_RESD_NOTIFY_TX>;
+extern template class ManagerNotifyIn<QD_REGMGR_NOTIFY_TX>;
 
 #endif

@@ -17,6 +17,7 @@
 #include "core/NetStream.h"
 #include "core/Process.h"
 #include "negotiator/FairShareLedger.h"
+#include "negotiator/ManagerSpool.h"
 #include "support/Dprintf.h"
 #include "support/Semaphore.h"
 #include "support/Thread.h"
@@ -75,11 +76,13 @@ const char* operation_name(int op) {
 void qd_start_fair_share() {
     SemaphoreConfig::readLock("qd_start_fair_share");
     QdConfig* c = QdNetProcess::theConfig;
-    const char* spool = c ? c->cluster()->value("SPOOL") : nullptr;
-    std::string file = spool && *spool ? std::string(spool) + "/fair_share" : "";
+    std::string spool = qd_manager_spool(c ? c->cluster() : nullptr);
+    std::string file = !spool.empty() ? spool + "/fair_share" : "";
     SemaphoreConfig::unlock("qd_start_fair_share");
     if (file.empty())
-        dprintfx(1, "%s: SPOOL is not set; the fair-share history is not kept.\n",
+        dprintfx(1,
+                 "%s: Neither CENTRAL_MANAGER_SPOOL nor SPOOL is set; the fair-share history is "
+                 "not kept.\n",
                  dprintf_command());
     ledger = std::make_unique<FairShareLedger>(file);
     std::string why;

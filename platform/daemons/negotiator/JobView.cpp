@@ -29,6 +29,7 @@
 #include "negotiator/Reservations.h"
 #include "negotiator/SchedulingNotes.h"
 #include "support/Dprintf.h"
+#include "support/Element.h"
 #include "support/FormatUtil.h"
 #include "support/Semaphore.h"
 
@@ -320,6 +321,34 @@ int fan_out(int code, CmdParms& parms, const PeerIdentity& who, std::string& why
 
 std::atomic<unsigned> next_schedd{0};
 
+// Code 15 of a master: its active public schedds, one array of names.
+class ScheddListOut : public OutboundTransAction {
+  public:
+    ScheddListOut() : OutboundTransAction(15, QD_STREAM_SOCKET) {}
+    int reInit(int) override { return 0; }
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        Element* e = nullptr;
+        status = s && s->endofrecord(TRUE) && s->decode() && Element::route_decode(*s, e) && e &&
+                         e->to_vector(names)
+                     ? 1
+                     : 0;
+        if (e) e->deallocate();
+    }
+    SimpleVector<string> names{0, 5};
+};
+
+// The master of this machine hands out the schedds the resource manager
+// names active, the next one in turn first; "" when it has none.
+string active_schedd() {
+    QdMachine* here = Machine::local();
+    ScheddListOut t;
+    string why;
+    if (!here || !here->sendTransaction(QD_MASTER_STREAM_PORT, &t, why) || t.names.size() == 0)
+        return string();
+    return t.names[0];
+}
+
 } // namespace
 
 std::vector<Job*> qd_schedd_jobs(int* missing) {
@@ -469,7 +498,8 @@ NameScheddIn::NameScheddIn(QdStream& s, Machine* from)
 void NameScheddIn::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     string host;
-    if (peer().valid) {
+    if (peer().valid) host = active_schedd();
+    if (peer().valid && host.empty()) {
         SemaphoreConfig::readLock("NameScheddIn::do_command");
         QdConfig* c = QdNetProcess::theConfig;
         std::vector<std::string> hosts = qd_schedd_hosts(c ? c->cluster() : nullptr);

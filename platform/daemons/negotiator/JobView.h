@@ -62,7 +62,9 @@ int qd_flush_machine(const char* machine, const PeerIdentity& who);
 // answered.
 enum { QD_QUERY_NO_SCHEDD = -2 };
 
-// QD_NAME_SCHEDD_TX (SubmitTx.h).
+// QD_NAME_SCHEDD_TX (SubmitTx.h): the first of the active public schedds
+// the master of this machine hands out (the resource manager's), else the
+// configured schedds in turn.
 class NameScheddIn : public InboundTransAction {
   public:
     NameScheddIn(QdStream& s, Machine* sender);

@@ -27,6 +27,7 @@
 #include "negotiator/Dispatch.h"
 #include "negotiator/JobView.h"
 #include "negotiator/PortProbe.h"
+#include "negotiator/RegionReports.h"
 #include "negotiator/ScheduleInput.h"
 
 static const char* const ASKED = "negotiator_answer_machines";
@@ -64,6 +65,12 @@ std::vector<FanoutItem> startd_asks(const QdCluster* cluster,
             continue;
         }
         st.maxStarters = slots;
+        // Held down by its region manager: not waited for.
+        if (int since = negotiator_down_since(machines[i].name.data(), time(nullptr))) {
+            st.startdState = "Down";
+            st.enteredState = since;
+            continue;
+        }
         FanoutItem it;
         it.machine = m;
         it.port = QD_STARTD_PORT;

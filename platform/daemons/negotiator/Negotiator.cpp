@@ -19,17 +19,21 @@
 #include "api/RunScheduler.h"
 #include "common/CycleNotice.h"
 #include "common/MasterOrders.h"
+#include "common/RegionTx.h"
 #include "core/Admin.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"
 #include "core/Machine.h"
+#include "core/ManagerTx.h"
 #include "negotiator/ClassQueries.h"
 #include "negotiator/CoreSpanService.h"
 #include "negotiator/Dispatch.h"
 #include "negotiator/FairShareService.h"
 #include "negotiator/JobView.h"
 #include "negotiator/MachineQueries.h"
+#include "negotiator/ManagerSpool.h"
+#include "negotiator/RegionReports.h"
 #include "negotiator/Reservations.h"
 #include "support/Dprintf.h"
 #include "support/Printer.h"
@@ -106,6 +110,9 @@ void Negotiator::initCommandTable() {
                                    negotiator_answer_core_span),
         qd_served<RunSchedulerCommandIn>(QD_RUN_SCHEDULER_TX, "RunScheduler"),
         qd_served<CycleNoticeIn>(QD_CYCLE_NOTICE_TX, "CycleNotice", qd_dispatch_soon),
+        qd_served<RegionReportIn>(QD_REGION_REPORT_TX, "RegionReport",
+                                  negotiator_take_region_report),
+        qd_served<DownMachinesIn>(QD_DOWN_MACHINES_TX, "DownMachines", negotiator_down_machines),
         qd_served<ReservationInOf<QD_MAKE_RESERVATION_TX>>(
             QD_MAKE_RESERVATION_TX, "MakeReservation", negotiator_answer_reservation),
         qd_served<ReservationInOf<QD_CHANGE_RESERVATION_TX>>(
@@ -123,11 +130,14 @@ void Negotiator::initCommandTable() {
 bool Negotiator::prepare() {
     qd_start_fair_share();
     std::string why;
-    if (!qd_open_reservations(theConfig->cluster()->value("SPOOL"), why)) {
+    if (!qd_open_reservations(qd_manager_spool(theConfig->cluster()).c_str(), why)) {
         dprintfx(1, "%s: Cannot open the reservations: %s\n", myName(), why.c_str());
         return false;
     }
     qd_start_dispatching();
+    // The master of this machine tells the cluster that the central
+    // manager runs here.
+    qd_announce_manager(QD_CM_NOTIFY_TX);
     return true;
 }
 

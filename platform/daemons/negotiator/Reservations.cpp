@@ -606,7 +606,7 @@ std::vector<QdReservation> qd_current_reservations(long now) {
 bool qd_open_reservations(const char* spool, std::string& why) {
     std::lock_guard<std::mutex> g(lock);
     if (!spool || !*spool) {
-        why = "SPOOL is not set in the configuration";
+        why = "neither CENTRAL_MANAGER_SPOOL nor SPOOL is set in the configuration";
         return false;
     }
     std::string path = std::string(spool) + "/reservations.db";

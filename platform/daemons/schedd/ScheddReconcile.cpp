@@ -3,9 +3,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "api/StepTx.h"
+#include "common/RegionTx.h"
 #include "common/StartdMachines.h"
+#include "core/CentralManager.h"
 #include "core/Machine.h"
 #include "model/JobQueryRequest.h"
 #include "schedd/JobQueue.h"
@@ -34,8 +37,12 @@ void qd_reconcile_once(JobQueue& queue) {
     std::vector<StartdReport> reports = qd_startd_reports();
     JobQueue::Holdings held, running;
     std::map<std::string, QdMachine*> machines;
+    std::set<std::string> silent;
     for (const StartdReport& r : reports) {
-        if (!r.answered) continue;
+        if (!r.answered) {
+            silent.insert(JobQueryRequest::hostKey(r.machine->getName().data()));
+            continue;
+        }
         std::string key = JobQueryRequest::hostKey(r.machine->getName().data());
         machines[key] = r.machine;
         std::set<std::string>& h = held[key];
@@ -46,6 +53,17 @@ void qd_reconcile_once(JobQueue& queue) {
         }
         for (const string& id : r.state.reporting)
             h.insert(id.data());
+    }
+    // A startd that does not answer holds nothing once its region manager
+    // has the central manager hold it down: its steps leave it.
+    if (!silent.empty()) {
+        DownMachinesOut ask;
+        string why;
+        if (qd_send_to_central_manager(&ask, why))
+            for (const std::string& name : ask.names()) {
+                std::string key = JobQueryRequest::hostKey(name.c_str());
+                if (silent.count(key)) held[key];
+            }
     }
     if (held.empty()) return;
     std::vector<JobQueue::Stray> strays;

@@ -10,7 +10,9 @@ class JobQueue;
 // Removed when it was being removed. A step given out that no startd
 // confirms within QD_DISPATCH_CONFIRM_SECONDS is idle again. A step a
 // startd runs that the queue has elsewhere or not at all is ended there.
-// A machine whose startd does not answer is left as it is.
+// A machine whose startd does not answer is left as it is until the
+// central manager holds it down (its region manager said so): then it
+// holds nothing.
 enum { QD_RECONCILE_SECONDS = 5, QD_DISPATCH_CONFIRM_SECONDS = 20 };
 
 void qd_start_reconciling(JobQueue& queue);

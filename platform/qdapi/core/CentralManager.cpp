@@ -8,6 +8,7 @@
 #include "core/Admin.h"
 #include "core/Config.h"
 #include "core/Machine.h"
+#include "core/ManagerTx.h"
 #include "core/Process.h"
 #include "core/TransAction.h"
 #include "support/Dprintf.h"
@@ -34,7 +35,19 @@ int qd_send_to_central_manager(OutboundTransAction* t, string& err) {
         return 0;
     }
     err.clear();
-    for (const std::string& name : cms) {
+    // The manager last announced, else the one the record of the log
+    // directory names (a command's), comes first.
+    std::vector<std::string> order;
+    string now = qd_current_manager(QD_KIND_CENTRAL_MANAGER);
+    if (now.empty())
+        now = qd_read_manager_record(QD_KIND_CENTRAL_MANAGER, c->cluster()->logDirectory().data());
+    for (const std::string& name : cms) // only a listed one
+        if (!now.empty() && Machine::nameCompare(name.c_str(), now.data()) == 0)
+            order.push_back(name);
+    for (const std::string& name : cms)
+        if (order.empty() || Machine::nameCompare(name.c_str(), order[0].c_str()) != 0)
+            order.push_back(name);
+    for (const std::string& name : order) {
         QdMachine* m = Machine::find_machine(name.c_str());
         {
             std::lock_guard<std::mutex> g(cm_lock);

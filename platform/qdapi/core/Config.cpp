@@ -238,12 +238,16 @@ void QdConfig::initialize() {
     cluster_.name_.clear();
     cluster_.log_dir_.clear();
     cluster_.central_managers_.clear();
+    cluster_.resource_managers_.clear();
+    cluster_.region_managers_.clear();
 }
 
 void QdConfig::finish() {
     QdCluster& c = cluster_;
     if (const char* log = c.global_.value("LOG")) c.log_dir_ = log;
     if (const char* cm = c.global_.value("CENTRAL_MANAGER_LIST")) c.central_managers_ = words(cm);
+    if (const char* rm = c.global_.value("RESOURCE_MANAGER_LIST")) c.resource_managers_ = words(rm);
+    if (const char* rm = c.global_.value("REGION_MANAGER_LIST")) c.region_managers_ = words(rm);
     c.scale_across_ = truth(c.global_.value("SCALE_ACROSS_SCHEDULING"));
     c.core_span_ = truth(c.global_.value("CORE_SPAN_SUPPORT"));
     if (const char* f = c.global_.value("HIERARCHICAL_FANOUT"))

@@ -118,6 +118,9 @@ class QdCluster {
     const string& logDirectory() const { return log_dir_; }
     // Names from CENTRAL_MANAGER_LIST, primary first.
     const std::vector<std::string>& centralManagers() const { return central_managers_; }
+    // Names from RESOURCE_MANAGER_LIST and REGION_MANAGER_LIST, primary first.
+    const std::vector<std::string>& resourceManagers() const { return resource_managers_; }
+    const std::vector<std::string>& regionManagers() const { return region_managers_; }
     // Set when the configuration holds cluster stanzas with a local one.
     int multiclusterFlag() const { return mcluster_ ? 1 : 0; }
     // A new reference on the multicluster object, or NULL.
@@ -146,6 +149,8 @@ class QdCluster {
     string name_;
     string log_dir_;
     std::vector<std::string> central_managers_;
+    std::vector<std::string> resource_managers_;
+    std::vector<std::string> region_managers_;
     QdMCluster* mcluster_ = nullptr;
     bool scale_across_ = false;
     bool core_span_ = false;

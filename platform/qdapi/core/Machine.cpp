@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/Config.h"
+#include "core/Identity.h"
 #include "core/NetStream.h"
 #include "core/Process.h"
 #include "core/Socket.h"
@@ -28,7 +29,8 @@ static const struct {
     {"MASTER_CONFIG_PORT", 9601},        {"NEGOTIATOR_STREAM_PORT", 9614},
     {"NEGOTIATOR_COLLECTOR_PORT", 9612}, {"SCHEDD_STREAM_PORT", 9605},
     {"SCHEDD_STATUS_PORT", 9606},        {"STARTD_STREAM_PORT", 9611},
-    {"STARTD_DGRAM_PORT", 9615},
+    {"STARTD_DGRAM_PORT", 9615},         {"RESOURCE_MGR_STREAM_PORT", 9618},
+    {"REGION_MGR_STREAM_PORT", 9619},
 };
 
 const char* qd_port_keyword(QD_PortKind kind) {
@@ -130,8 +132,9 @@ void QdMachine::update(QdConfig* config) {
     for (const Stanza& s : c->stanzas())
         if (!strcasecmp(s.type().c_str(), "machine")) enter(t, s.name().c_str(), c, &s);
     // The managers need no stanza of their own.
-    for (const std::string& cm : c->centralManagers())
-        if (!c->stanza("machine", cm.c_str())) enter(t, cm.c_str(), c, nullptr);
+    for (const auto* list : {&c->centralManagers(), &c->resourceManagers(), &c->regionManagers()})
+        for (const std::string& name : *list)
+            if (!c->stanza("machine", name.c_str())) enter(t, name.c_str(), c, nullptr);
     // Machines known before keep their objects; their ports follow the
     // global keywords now.
     for (auto& [key, m] : t.by_name)
@@ -401,4 +404,9 @@ void MachineQueue::purgeAll(bool for_good) {
                 }
                 mq->cv_.notify_all();
             }
+}
+
+QdMachine* qd_daemon_machine(const PeerIdentity& who) {
+    if (!who.valid || !QdCredential::acceptableDaemon(who)) return nullptr;
+    return Machine::find_by_address(who.addr);
 }

@@ -30,6 +30,8 @@ enum QD_PortKind {
     QD_SCHEDD_STATUS_PORT,
     QD_STARTD_PORT,
     QD_STARTD_DGRAM_PORT,
+    QD_RESMGR_PORT, // the resource manager's stream port
+    QD_REGMGR_PORT, // the region manager's stream port
     QD_PORT_KINDS
 };
 
@@ -182,5 +184,11 @@ class MachineQueue {
     bool busy_ = false;    // a worker thread runs
     bool running_ = false; // a transaction is being run
 };
+
+// The machine of the cluster whose daemon (or master) made the credential
+// of who: NULL when who is no acceptable daemon or its host no machine of
+// the configuration.
+struct PeerIdentity;
+QdMachine* qd_daemon_machine(const PeerIdentity& who);
 
 #endif

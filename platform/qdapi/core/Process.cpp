@@ -16,6 +16,7 @@
 #include "core/Identity.h"
 #include "core/Listener.h"
 #include "core/Machine.h"
+#include "core/ManagerTx.h"
 #include "support/LogPrinter.h"
 #include "support/Printer.h"
 #include "support/QdError.h"
@@ -125,14 +126,18 @@ void QdNetProcess::set_daemon_port_numbers() {
     masterPort = m->port(QD_MASTER_STREAM_PORT);
 }
 
-// The managers' queues are the first name of their list in the cluster.
-static QdMachine* first_of(const char* keyword) {
+// A manager's queue goes to the manager of its kind last announced to this
+// process, else to the first of its list.
+static QdMachine* manager_machine(QdManagerKind kind, const std::vector<std::string>& list) {
+    string name = qd_current_manager(kind);
+    if (!name.empty())
+        if (QdMachine* m = Machine::find_machine(name.data())) return m;
+    return list.empty() ? nullptr : Machine::find_machine(list[0].c_str());
+}
+
+static QdMachine* central_manager() {
     QdConfig* c = QdNetProcess::theConfig;
-    const char* v = c ? c->cluster()->value(keyword) : nullptr;
-    if (!v) return nullptr;
-    char name[256] = {};
-    if (std::sscanf(v, "%255s", name) != 1) return nullptr;
-    return Machine::find_machine(name);
+    return c ? manager_machine(QD_KIND_CENTRAL_MANAGER, c->cluster()->centralManagers()) : nullptr;
 }
 
 static void queue_or_drop(QdMachine* m, QD_PortKind kind, OutboundTransAction* t) {
@@ -146,20 +151,36 @@ static void queue_or_drop(QdMachine* m, QD_PortKind kind, OutboundTransAction* t
 }
 
 void QdNetProcess::queueNegotiator(OutboundTransAction* t) {
-    queue_or_drop(first_of("CENTRAL_MANAGER_LIST"), QD_NEGOTIATOR_PORT, t);
+    queue_or_drop(central_manager(), QD_NEGOTIATOR_PORT, t);
 }
 void QdNetProcess::queueCollector(OutboundTransAction* t) {
-    queue_or_drop(first_of("CENTRAL_MANAGER_LIST"), QD_COLLECTOR_PORT, t);
+    queue_or_drop(central_manager(), QD_COLLECTOR_PORT, t);
 }
 void QdNetProcess::queueResourceManager(OutboundTransAction* t) {
-    queue_or_drop(first_of("RESOURCE_MANAGER_LIST"), QD_MASTER_STREAM_PORT, t);
+    QdConfig* c = theConfig;
+    QdMachine* m =
+        c ? manager_machine(QD_KIND_RESOURCE_MANAGER, c->cluster()->resourceManagers()) : nullptr;
+    queue_or_drop(m, QD_RESMGR_PORT, t);
 }
 void QdNetProcess::queueRegionalManager(OutboundTransAction* t) {
-    queue_or_drop(first_of("REGION_MANAGER_LIST"), QD_MASTER_STREAM_PORT, t);
+    QdConfig* c = theConfig;
+    QdMachine* m =
+        c ? manager_machine(QD_KIND_REGION_MANAGER, c->cluster()->regionManagers()) : nullptr;
+    queue_or_drop(m, QD_REGMGR_PORT, t);
+}
+
+void QdNetProcess::cmChange(string name) {
+    qd_set_current_manager(QD_KIND_CENTRAL_MANAGER, name);
+}
+void QdNetProcess::resdChange(string name) {
+    qd_set_current_manager(QD_KIND_RESOURCE_MANAGER, name);
+}
+void QdNetProcess::regmgrChange(string name) {
+    qd_set_current_manager(QD_KIND_REGION_MANAGER, name);
 }
 
 void QdNetProcess::drainNegotiator() {
-    QdMachine* m = first_of("CENTRAL_MANAGER_LIST");
+    QdMachine* m = central_manager();
     if (m) m->queue(QD_NEGOTIATOR_PORT, QD_STREAM_SOCKET)->drain(30000);
 }
 

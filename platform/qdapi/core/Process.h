@@ -4,6 +4,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "support/String.h"
 #include "support/Vector.h"
@@ -137,11 +140,18 @@ class QdNetProcess : public NetProcess {
     virtual void regmgrRecovery(string, int) {}
     virtual void queueNegotiator(OutboundTransAction* t);
     virtual void queueCollector(OutboundTransAction* t);
+    // The resource and region managers' own ports, on the machine last
+    // named by resdChange and regmgrChange, else the first of their lists.
     virtual void queueResourceManager(OutboundTransAction* t);
     virtual void drainNegotiator();
     virtual int transactionOrigin() { return 0; }
     virtual void cmRecovery(string, int) {}
     virtual void resdRecovery(string, int) {}
+    // A new manager of a kind was announced: the managers' queues and
+    // requests go to it from now on (core/ManagerTx.h).
+    virtual void cmChange(string name);
+    virtual void resdChange(string name);
+    virtual void regmgrChange(string name);
     virtual void check_orphan() {}
     virtual int statusUpdateAck(int status, Step*) { return status; }
     virtual string& getProcessUidName() { return uid_name_; }

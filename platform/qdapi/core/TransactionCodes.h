@@ -33,6 +33,8 @@ enum QdNegotiatorCode {
     QD_RUN_SCHEDULER_TX = 90,    // run the scheduling cycle now (RunScheduler.h)
     QD_QUERY_CORE_SPAN_TX = 131, // the Core Span system (QdQueryCoreSpan.h)
     QD_CYCLE_NOTICE_TX = 195,    // a slot or a step changed (common/CycleNotice.h)
+    QD_REGION_REPORT_TX = 160,   // which startds of a region answer (common/RegionTx.h)
+    QD_DOWN_MACHINES_TX = 161,   // the machines held down (common/RegionTx.h)
 };
 enum QdReservationTransactionCode { // the reservation requests (ReservationTx.h)
     QD_MAKE_RESERVATION_TX = 140,
@@ -68,6 +70,12 @@ enum QdStartdCode {
     QD_QUERY_PGOV_STAT_TX = 72, // the workload of steps (PgovStatQueryTx.h)
 };
 
+// The resource manager's stream port (QD_RESMGR_PORT): the active schedds,
+// answered by their names as elements up to an integer element
+// (resourcemgr/ResourceMgr.h). The region manager's port
+// (QD_REGMGR_PORT) serves the master's orders only.
+enum { QD_ACTIVE_SCHEDDS_TX = 14 };
+
 // The orders a master gives the daemons of its machine (and, for a flush
 // or a log dump, the central manager), on the daemons' stream ports
 // (common/MasterOrders.h). The code alone carries the order, except where
@@ -91,6 +99,28 @@ enum QdMasterOrderCode {
 // The master's stream port (QD_MASTER_STREAM_PORT): a control request (CtlParms),
 // answered 0 or -1 (master/ControlTx.h).
 enum { QD_CONTROL_TX = 71 };
+
+// The failover of the three manager kinds between the masters of their
+// candidate hosts (the heartbeat also on the master's datagram port), and
+// between a master and the daemons of its machine: the notify also on every
+// daemon's stream port (core/ManagerTx.h). No answers.
+enum QdFailoverCode {
+    QD_CM_TIMEOUT_TX = 66, // a daemon lost its central manager: its name
+    QD_CM_NOTIFY_TX = 67,  // the active central manager's name (none from the manager itself)
+    QD_CM_HEARTBEAT_TX = 68,
+    QD_CM_REQUEST_TX = 69,  // who is the central manager?
+    QD_CM_RETIRING_TX = 70, // an alternate gives the role back
+    QD_REGMGR_NOTIFY_TX = 189,
+    QD_RESD_TIMEOUT_TX = 192,
+    QD_RESD_NOTIFY_TX = 193,
+    QD_RESD_HEARTBEAT_TX = 194,
+    QD_RESD_REQUEST_TX = 195,
+    QD_RESD_RETIRING_TX = 196,
+    QD_REGMGR_TIMEOUT_TX = 197,
+    QD_REGMGR_HEARTBEAT_TX = 198,
+    QD_REGMGR_REQUEST_TX = 199,
+    QD_REGMGR_RETIRING_TX = 200,
+};
 
 // The master's configuration port (QD_MASTER_CONFIG_PORT), on a
 // configuration host; the configurator asks (ConfigTx.h). The master's

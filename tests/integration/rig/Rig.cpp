@@ -264,13 +264,19 @@ void Rig::addLines(const std::string& lines) {
     write();
 }
 
+void Rig::leaveOut(const std::string& name) {
+    left_out_.push_back(name);
+    write();
+}
+
 void Rig::write() const {
     std::string text = "# Written by the test rig.\n";
     for (const auto& [k, v] : keywords_)
         text += k + " = " + v + "\n";
     for (const auto& h : hosts_)
-        text += "\n[machine " + h->name() + "]\naddress = " + h->address() +
-                "\nSTARTD_STREAM_PORT = " + std::to_string(h->startdPort()) + "\n";
+        if (std::find(left_out_.begin(), left_out_.end(), h->name()) == left_out_.end())
+            text += "\n[machine " + h->name() + "]\naddress = " + h->address() +
+                    "\nSTARTD_STREAM_PORT = " + std::to_string(h->startdPort()) + "\n";
     text += extra_;
     // Renamed into place, so that a host never reads half a file.
     std::string next = clusterConfig() + ".new";
@@ -435,6 +441,10 @@ Result RigHost::stopMaster(std::chrono::milliseconds timeout) {
     if (!master_) return Result{};
     master_->signal(SIGTERM);
     return master_->wait(timeout);
+}
+
+void RigHost::signalMaster(int sig) {
+    if (master_) master_->signal(sig);
 }
 
 void RigHost::killMaster() {

@@ -59,6 +59,8 @@ class RigHost {
     Result stopMaster(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // The master killed with SIGKILL; its daemons keep running.
     void killMaster();
+    // A signal to the master (SIGHUP, SIGINT).
+    void signalMaster(int sig);
     // Every program of the host but its MUNGE service killed with SIGKILL,
     // as when the machine fails; true when none is left within the bound.
     bool killAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -123,6 +125,9 @@ class Rig {
     void set(const std::string& keyword, const std::string& value);
     // Lines appended after the machine stanzas.
     void addLines(const std::string& lines);
+    // The host gets no machine stanza: a machine outside the cluster (with
+    // the cluster's MUNGE key all the same).
+    void leaveOut(const std::string& name);
 
     // Starts every host's master.
     void startMasters();
@@ -140,6 +145,7 @@ class Rig {
     TempDir tmp_;
     std::map<std::string, std::string> keywords_;
     std::string extra_;
+    std::vector<std::string> left_out_;
     int switch_ns_ = -1;
     std::vector<std::unique_ptr<RigHost>> hosts_;
 };
