@@ -4,6 +4,7 @@
 #include "DaemonProcess.h"
 #include "Master.h"
 #include "api/CtlParms.h"
+#include "api/ProtocolResetTx.h"
 #include "core/Config.h"
 #include "core/Machine.h"
 #include "core/NetStream.h"
@@ -141,6 +142,20 @@ void Master::sendDumplogsCommand() {
     if (runsHere(STARTD_INDEX)) to_local(QD_STARTD_PORT, new DumplogsCommand);
     if (runsHere(REGMGR_INDEX)) queueRegionalManager(new DumplogsCommand);
     if (runsHere(RESMGR_INDEX)) queueResourceManager(new DumplogsCommand);
+    qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
+}
+
+void Master::reset_protocol(const string& machine, int value) {
+    static const char* fn = "void Master::reset_protocol(string&, int)";
+    ProtocolReset r;
+    r.value = value;
+    r.machine = machine;
+    qd_lock_read(daemon_list_lock, fn, "daemon_list_lock");
+    if (runsHere(CM_INDEX)) queueNegotiator(new OutProtocolResetCommand(r));
+    if (runsHere(STARTD_INDEX)) to_local(QD_STARTD_PORT, new OutProtocolResetCommand(r));
+    if (runsHere(SCHEDD_INDEX)) to_local(QD_SCHEDD_PORT, new OutProtocolResetCommand(r));
+    if (runsHere(RESMGR_INDEX)) queueResourceManager(new OutProtocolResetCommand(r));
+    if (runsHere(REGMGR_INDEX)) queueRegionalManager(new OutProtocolResetCommand(r));
     qd_unlock(daemon_list_lock, fn, "daemon_list_lock");
 }
 

@@ -257,8 +257,3 @@ QdConfig* Master::allocateConfig() {
     delete err;
     return c;
 }
-
-void MasterUserProcess::exec_failure() {
-    std::fprintf(stderr, "%s: Unable to exec. errno=%d [%s].\n", masterName, errno,
-                 std::strerror(errno));
-}

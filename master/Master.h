@@ -196,6 +196,8 @@ class Master : public QdNetProcess {
     void sendSuspendCommand();
     void sendAcctEventCommand(CtlParms* parms);
     void sendDumplogsCommand();
+    // A protocol reset of machine to each daemon that runs here.
+    void reset_protocol(const string& machine, int value);
     // Under daemon_list_lock: the daemon of a kind runs here.
     bool runsHere(int index);
     // The function switches of the daemons (on 1, off 0); enableLogs
@@ -301,23 +303,51 @@ class Master : public QdNetProcess {
     void sendClassCommand(int which, CtlParms* parms, bool drain);
 };
 
-// A process the master runs as a job's user (the checkpoint tool): served
-// with the checkpoint orders; the list is kept so that shutdown can end
-// them.
+// A process the master runs as a job's user (the checkpoint tool), kept in
+// the master's list while it runs so that an abort order and the shutdown
+// reach it. In the child it leads a process group of its own and takes the
+// user's groups, group and user id, each checked, before the exec; it runs
+// with an environment of its own.
 class MasterUserProcess : public Process {
   public:
+    MasterUserProcess(const string& user, uid_t uid, gid_t gid, const string& program,
+                      const string& step);
+    ~MasterUserProcess() override;
     virtual int type() { return 0; }
-    int get_ref(const char*) { return ++refs_; }
-    int rel_ref(const char*) {
-        int n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-    int display_ref() { return refs_; }
+    int get_ref(const char* label);
+    int rel_ref(const char* label);
+    int display_ref() { return ref_count; }
+    int initialize() override;
+    int execIt() override;
     void exec_failure() override;
+    const string& step() const { return step_; }
+    const string& program() const { return program_; }
+    // The environment of the tool: set before the spawn.
+    void setEnvironment(std::vector<std::string> env);
+    // In the child, QD_HFCR_LOG=<prefix><pid> when set and not in the
+    // environment already.
+    void setLogPrefix(const std::string& prefix) { log_prefix_ = prefix; }
+
+    Semaphore ref_lock{1, 0, SEM_DEFAULT};
+    int ref_count = 0;
+    int aborted = 0;
 
   private:
-    int refs_ = 0;
+    string user_, program_, step_;
+    uid_t uid_;
+    gid_t gid_;
+    std::vector<gid_t> groups_;
+    int groups_ok_ = 0;
+    std::vector<std::string> env_;
+    std::vector<char*> envp_;
+    std::string log_prefix_;
+    char log_var_[4200] = {};
+};
+
+class MasterUserHfcrCheckpointProcess : public MasterUserProcess {
+  public:
+    using MasterUserProcess::MasterUserProcess;
+    int type() override { return 1; }
 };
 
 #endif

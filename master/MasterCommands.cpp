@@ -6,6 +6,7 @@
 
 #include "ControlTx.h"
 #include "Master.h"
+#include "MasterCkpt.h"
 #include "SavelogTx.h"
 #include "ScheddList.h"
 #include "core/CommandDriver.h"
@@ -21,7 +22,7 @@
 
 CommandTable* qd_master_command_table() {
     CommandTable* t = new CommandTable(236);
-    t->set(36, "ProtocolReset", CommandDriver<MasterProtocolResetCommand>::run);
+    t->set(QD_PROTOCOL_RESET_TX, "ProtocolReset", CommandDriver<MasterProtocolResetCommand>::run);
     t->set(103, "HierarchicalMessage", CommandDriver<HierarchicalMessageIn>::run);
     t->set(102, "HierarchicalFailure", CommandDriver<HierarchicalFailureIn>::run);
     t->set(68, "CMheartbeat", CommandDriver<CMheartbeatCommandIn>::run);
@@ -42,11 +43,18 @@ CommandTable* qd_master_command_table() {
     t->set(71, "Control", CommandDriver<ControlCommand>::run);
     t->set(15, "GetScheddListTx", CommandDriver<GetScheddListInboundTransaction>::run);
     t->set(121, "DisableSavelog", CommandDriver<DisableSavelogCommandIn>::run);
-    t->set(94, "CkptOrder", CommandDriver<MasterCkptOrderInboundTransaction>::run);
+    t->set(QD_CKPT_ORDER_TX, "CkptOrder", CommandDriver<MasterCkptOrderInboundTransaction>::run);
     t->set(13, "ConfigStats", CommandDriver<QdConfigStatsInboundTx>::run);
     t->set(QD_RAW_CONFIG_TX, "RawCfgCmd", CommandDriver<InboundRawConfiguratorTransAction>::run);
     t->set(QD_DEREGISTER_HOST_TX, "DeregisterHostCmd", CommandDriver<DeregisterHostCommandIn>::run);
     return t;
+}
+
+void MasterProtocolResetCommand::do_command() {
+    dprintfx(0x20000000000L, "@@@ ProtocolReset\n");
+    InProtocolResetCommand::do_command();
+    if (taken() && Master::theMaster)
+        Master::theMaster->reset_protocol(reset_.machine, reset_.value);
 }
 
 void MasterNotYetServed::do_command() {

@@ -2,6 +2,7 @@
 #define QD_MASTERCOMMANDS_H
 
 #include "FailoverTx.h"
+#include "api/ProtocolResetTx.h"
 #include "core/TransAction.h"
 
 class CommandTable;
@@ -10,9 +11,8 @@ class CommandTable;
 // code.
 CommandTable* qd_master_command_table();
 
-// A transaction of the table whose handling comes with the manager
-// failover, the administrative transactions or the checkpoint orders: it is
-// logged as not yet served and its connection is closed.
+// A transaction of the table that is not served (the hierarchical
+// messages): it is logged as not yet served and its connection is closed.
 class MasterNotYetServed : public InboundTransAction {
   public:
     MasterNotYetServed(int code, QdStream& s, Machine* sender)
@@ -25,7 +25,6 @@ template <int CODE> class MasterPending : public MasterNotYetServed {
     MasterPending(QdStream& s, Machine* sender) : MasterNotYetServed(CODE, s, sender) {}
 };
 
-using MasterProtocolResetCommand = MasterPending<36>;
 using HierarchicalMessageIn = MasterPending<103>;
 using HierarchicalFailureIn = MasterPending<102>;
 using CMheartbeatCommandIn = FailoverIn<68>;
@@ -43,7 +42,14 @@ using RegMgrnotifyCommandIn = FailoverIn<189>;
 using RegMgrrequestCommandIn = FailoverIn<199>;
 using RegMgrtimeoutCommand = FailoverIn<197>;
 using RegMgrretiringCommandIn = FailoverIn<200>;
-using MasterCkptOrderInboundTransaction = MasterPending<94>;
+
+// Code 36: a daemon's protocol reset, passed on to the daemons of this
+// machine.
+class MasterProtocolResetCommand : public InProtocolResetCommand {
+  public:
+    MasterProtocolResetCommand(QdStream& s, Machine* sender) : InProtocolResetCommand(s, sender) {}
+    void do_command() override;
+};
 
 // Code 13: the configuration statistics; answered -1 when the configuration
 // does not come from a database.

@@ -1,9 +1,10 @@
 // Times qdq's standard listing of a large queue. This program serves the
 // negotiator port of a cluster of its own with the job query, holding a
 // queue of the given number of steps, runs the built qdq against it and
-// reports qdq's wall time and peak memory.
+// reports qdq's wall time and peak memory. Its listing goes to OUTPUT
+// (default /dev/null).
 //
-//   qdq_bench DIR QDQ STEPS
+//   qdq_bench DIR QDQ STEPS [OUTPUT]
 //
 // DIR holds the credential service's socket (munge.socket); the cluster's
 // configuration is written there.
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "api/JobQueryTx.h"
+#include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Config.h"
 #include "core/Machine.h"
@@ -104,7 +106,7 @@ class Negotiator : public QdSingleNetProcess {
     int netprocessStreamPort() override { return port_; }
     void initCommandTable() override {
         commandTable = new CommandTable(236);
-        qd_register_job_queries(commandTable);
+        commandTable->serve({qd_served<JobQueryIn>(QD_QUERY_JOBS_TX, "QueryJobs", answer)});
     }
     void handleOpenReturn(int failed) override { ready.do_post(failed); }
     Event ready;
@@ -113,15 +115,20 @@ class Negotiator : public QdSingleNetProcess {
     int port_;
 };
 
-// Runs qdq with its output thrown away; its rusage and wall time.
-bool run_qdq(const std::string& qdq, rusage& usage, double& seconds) {
+// Runs qdq with its output thrown away; its rusage, wall time and peak
+// memory. A child spawned from this process would count the queue held here
+// in its peak, so qdq runs under time(1), whose own child starts small.
+bool run_qdq(const std::string& dir, const std::string& qdq, const char* out, rusage& usage,
+             double& seconds, long& peak_kb) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(qdq.c_str()), nullptr};
+    posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string peak_file = dir + "/qdq.peak";
+    const char* argv[] = {"/usr/bin/time",   "-f",        "%M",   "-o",
+                          peak_file.c_str(), qdq.c_str(), nullptr};
     pid_t pid;
     auto start = std::chrono::steady_clock::now();
-    int rc = posix_spawn(&pid, qdq.c_str(), &fa, nullptr, argv, environ);
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return false;
     // Bounded: past ten minutes qdq is killed.
@@ -138,14 +145,16 @@ bool run_qdq(const std::string& qdq, rusage& usage, double& seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peak_kb = 0;
+    std::ifstream(peak_file) >> peak_kb;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s DIR QDQ STEPS\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s DIR QDQ STEPS [OUTPUT]\n", argv[0]);
         return 2;
     }
     std::string dir = argv[1], qdq = argv[2];
@@ -169,7 +178,6 @@ int main(int argc, char** argv) {
     QdMachine::update(QdNetProcess::theConfig);
 
     build_queue(steps);
-    qd_set_job_query_answerer(answer);
     Negotiator n(port);
     n.initCommandTable();
     int failed = 1;
@@ -179,7 +187,8 @@ int main(int argc, char** argv) {
     }
     rusage usage{};
     double seconds = 0;
-    bool ok = run_qdq(qdq, usage, seconds);
+    long peak_kb = 0;
+    bool ok = run_qdq(dir, qdq, argc > 4 ? argv[4] : "/dev/null", usage, seconds, peak_kb);
     n.stopListeners();
     Thread::synchronize(10000);
     for (Job* j : queue)
@@ -190,6 +199,6 @@ int main(int argc, char** argv) {
     }
     std::printf("%8d steps  %7.3f s wall  %7.3f s user  %7.3f s system  %8.1f MB peak\n", steps,
                 seconds, usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
-                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6, usage.ru_maxrss / 1024.0);
+                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6, peak_kb / 1024.0);
     return 0;
 }

@@ -93,6 +93,9 @@ void standard_request(const QdqOptions& o, QdQueryJobs* q) {
     for (int c : codes)
         q->request().wantedData.insert(c);
     if (o.query_type == QDQ_QUERY_PREEMPT) q->request().wantedData.insert(40128);
+    // The standard table reads only what the short form carries.
+    else if (!(q->request().flags & QF_DIAGNOSIS))
+        q->request().form = JobQueryRequest::LISTING;
 }
 
 // One cluster's standard request; false when the cycle ends without its
@@ -109,7 +112,15 @@ bool negotiator_cycle(const QdqOptions& o, QdQueryJobs* q, int query_type) {
     }
     standard_request(o, q);
     int count = 0, rc = 0;
-    Job* first = q->getObjs(QD_CENTRAL_MANAGER, activeCM, &count, &rc);
+    // The standard table takes the jobs as they arrive; the other listings
+    // hold the answer.
+    bool table = o.display_type == QDQ_DISPLAY_STANDARD && query_type != QDQ_QUERY_PREEMPT;
+    StandardTable rows(query_type);
+    Job* first = nullptr;
+    if (table)
+        rc = q->eachObj(QD_CENTRAL_MANAGER, activeCM, rows, &count);
+    else
+        first = q->getObjs(QD_CENTRAL_MANAGER, activeCM, &count, &rc);
     if (!first && rc < 0 && rc != QD_QUERY_NOTHING) {
         if (!X_option || isThisMyLocalCluster(cluster_name)) {
             if (X_option) qd_error(nullptr, 1);
@@ -131,7 +142,9 @@ bool negotiator_cycle(const QdqOptions& o, QdQueryJobs* q, int query_type) {
         qd_error(nullptr, 1);
         return false;
     }
-    if (!first || count == 0)
+    if (table && count > 0)
+        rows.finish();
+    else if (!first || count == 0)
         no_job_status();
     else
         DisplayJobInfo(q, first, count, const_cast<int*>(o.format_bits), o.format_count,

@@ -5,7 +5,7 @@
 #include "support/Dprintf.h"
 #include "support/FormatUtil.h"
 
-QDQ_JOB* Create_QDQ_JOB(Job* job) {
+QDQ_JOB* Create_QDQ_JOB(Job* job, QdqRecordDepth depth) {
     QDQ_JOB* r = qdq_alloc<QDQ_JOB>();
     r->job = job;
     job->get_ref("QDQ_JOB* Create_QDQ_JOB(Job*)");
@@ -44,7 +44,7 @@ QDQ_JOB* Create_QDQ_JOB(Job* job) {
     for (int i = 0; i < r->step_count; i++) {
         Step* st = i == 0 ? list->getFirstJobStep(cursor) : list->getNextJobStep(cursor);
         if (st)
-            r->steps[i] = Create_QDQ_STEP(st, r);
+            r->steps[i] = Create_QDQ_STEP(st, r, depth);
         else if (Cmd_Debug)
             dprintfx(3, "Warning: Cannot process step number %d of Job %s\n", i, r->job_name);
         Update_QDQ_STEP(r->steps[i]);

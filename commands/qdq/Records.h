@@ -266,8 +266,13 @@ class StepMachineStates {
     std::unordered_map<std::string, const StepMachine*> by_name_;
 };
 
-QDQ_JOB* Create_QDQ_JOB(Job* job);
-QDQ_STEP* Create_QDQ_STEP(Step* step, QDQ_JOB* job);
+// How much of a step a record copies: all of it, or what a row of the
+// standard table reads (the ids, owner, dates, state, flags, priorities,
+// class, cluster option, machines, usage and preemption initiator); the
+// other texts and lists stay NULL.
+enum QdqRecordDepth { QDQ_RECORD_FULL, QDQ_RECORD_ROW };
+QDQ_JOB* Create_QDQ_JOB(Job* job, QdqRecordDepth depth = QDQ_RECORD_FULL);
+QDQ_STEP* Create_QDQ_STEP(Step* step, QDQ_JOB* job, QdqRecordDepth depth = QDQ_RECORD_FULL);
 void Update_QDQ_STEP(_qdq_step* step);
 _qdq_node* Create_QDQ_NODE(Node* node, _qdq_step* owner, Step* step);
 _qdq_task* Create_QDQ_TASK(Task* task, _qdq_node* owner);

@@ -44,10 +44,7 @@ Columns columns_of(int query_type) {
     return {standard, 7};
 }
 
-string join(const Columns& c, const std::vector<std::string>& texts) {
-    std::vector<const char*> cells;
-    for (const std::string& t : texts)
-        cells.push_back(t.c_str());
+string join(const Columns& c, const std::vector<const char*>& cells) {
     return qdq_table_line(c.rows, c.count, cells.data());
 }
 
@@ -72,12 +69,17 @@ std::string running_on(QDQ_STEP* s, int active, int waiting) {
 }
 
 std::string submitted(int64_t date) {
+    // The steps of a job share its date.
+    static int64_t last = -1;
+    static char buf[32] = "";
+    if (date == last) return buf;
     time_t t = (time_t)date;
     struct tm tm;
-    char buf[32] = "";
+    buf[0] = '\0';
     if (localtime_r(&t, &tm))
         std::snprintf(buf, sizeof buf, "%2d/%-2d %02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                       tm.tm_min);
+    last = date;
     return buf;
 }
 
@@ -124,7 +126,7 @@ std::vector<std::string> row_texts(QDQ_STEP* s, int query_type) {
 }
 
 // Columns of variable text that -W widens: positions within the form.
-void measure(QDQ_STEP* s, int query_type) {
+void measure(const std::vector<const char*>& t, int query_type) {
     static const int standard[] = {0, 1, 5};
     static const int schedd[] = {0, 1, 5, 6};
     static const int corespan[] = {0, 1, 6};
@@ -137,43 +139,21 @@ void measure(QDQ_STEP* s, int query_type) {
         which = corespan;
     }
     Columns c = columns_of(query_type);
-    std::vector<std::string> t = row_texts(s, query_type);
     for (int i = 0; i < n; i++)
-        resize_disp_rec(&dispRecs[c.rows[which[i]]], t[(size_t)which[i]].c_str());
+        resize_disp_rec(&dispRecs[c.rows[which[i]]], t[(size_t)which[i]]);
 }
 
 } // namespace
 
-void DisplayStepStandard(int op, QDQ_STEP* step, int query_type) {
+void DisplayStepStandard(int op, int query_type) {
     Columns c = columns_of(query_type);
     if (op == 1) {
         qdq_print_line(qdq_header_line(c.rows, c.count));
         return;
     }
-    if (op == 2) {
-        const char* piece =
-            query_type == QDQ_QUERY_CORESPAN ? message(14, 773, "_") : message(14, 772, "-");
-        qdq_print_line(qdq_separator_line(c.rows, c.count, piece));
-        return;
-    }
-    if (!step || !step->qdq_job) return;
-    if (query_type == QDQ_QUERY_CORESPAN && step->step->mode != Step::CORESPAN) return;
-    if (op == 8) {
-        measure(step, query_type);
-        return;
-    }
-    if (op != 4) return;
-    string line = join(c, row_texts(step, query_type));
-    if (query_type == QDQ_QUERY_SCHEDD) {
-        qdq_print_line(line);
-        return;
-    }
-    QDQ_STATUS_LINE* row = qdq_alloc<QDQ_STATUS_LINE>();
-    row->state_class = state_class(step->state);
-    row->q_sysprio = step->q_sysprio;
-    row->queue_date = step->qdq_job->queue_date;
-    row->text = qdq_copy(line);
-    query_status_lines.insert(row);
+    const char* piece =
+        query_type == QDQ_QUERY_CORESPAN ? message(14, 773, "_") : message(14, 772, "-");
+    qdq_print_line(qdq_separator_line(c.rows, c.count, piece));
 }
 
 int Comp_QS_Lines(const void* a, const void* b) {
@@ -193,8 +173,24 @@ void DisplayQueryStatusLines() {
     for (int i = 0; i < n; i++)
         rows[i] = query_status_lines[i];
     std::qsort(rows, (size_t)n, sizeof(QDQ_STATUS_LINE*), Comp_QS_Lines);
-    for (int i = 0; i < n; i++)
-        dprintfx(0x83, 15, 6, "%1$s\n", rows[i]->text);
+    // While the row message is the line as it stands, rows go out many to a
+    // write.
+    string probe;
+    dprintfToBuf(probe, 0x83, 15, 6, "%1$s\n", "x");
+    bool plain = probe == "x\n";
+    std::string chunk;
+    for (int i = 0; i < n; i++) {
+        if (!plain) {
+            dprintfx(0x83, 15, 6, "%1$s\n", rows[i]->text);
+            continue;
+        }
+        if (!chunk.empty()) chunk += '\n';
+        chunk += rows[i]->text;
+        if (chunk.size() >= 65536 || i == n - 1) {
+            dprintfx(0x83, 15, 6, "%1$s\n", chunk.c_str());
+            chunk.clear();
+        }
+    }
     std::free(rows);
 }
 
@@ -208,9 +204,7 @@ void FreeQueryStatusLines() {
 
 namespace {
 
-struct Counts {
-    int total = 0, waiting = 0, pending = 0, running = 0, held = 0, preempted = 0;
-};
+using Counts = StandardTable::Counts;
 
 // Counts a step by its state; false for a state outside the table.
 bool count_step(const QDQ_STEP* s, Counts& n) {
@@ -262,6 +256,38 @@ void check_passwd_entry() {
     std::exit(1);
 }
 
+// Prints the counts by state that end a listing.
+void print_counts(const Counts& n, int display_type, int query_type) {
+    TotalJobSteps_qdqx += n.total;
+    WaitingJobSteps_qdqx += n.waiting;
+    PendingJobSteps_qdqx += n.pending;
+    RunningJobSteps_qdqx += n.running;
+    HeldJobSteps_qdqx += n.held;
+    PreemptedJobSteps_qdqx += n.preempted;
+    if (query_type == QDQ_QUERY_SCHEDD || display_type == QDQ_DISPLAY_RAW) return;
+    NewLine();
+    if (query_all_jobs)
+        dprintfx(0x83, 14, 511,
+                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d "
+                 "held, %6$d preempted\n",
+                 n.total, n.waiting, n.pending, n.running, n.held, n.preempted);
+    else
+        dprintfx(0x83, 14, 595,
+                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d "
+                 "held, %6$d preempted\n",
+                 n.total, n.waiting, n.pending, n.running, n.held, n.preempted);
+}
+
+// Counts a step; a step of a state outside the table is reported (with
+// debugging) and is listed nowhere.
+bool counted(const QDQ_STEP* s, Counts& n) {
+    if (count_step(s, n)) return true;
+    if (Cmd_Debug)
+        dprintfx(3, "Status of job step %s.%d.%d can not be determined. Status = %d\n", s->host,
+                 s->job_number, s->step_number, s->state);
+    return false;
+}
+
 // First pass over one step: the measure or the direct listing of the
 // display type.
 void list_first(QDQ_STEP* s, Job* job, int* bits, int bit_count, int display_type, int query_type) {
@@ -276,14 +302,13 @@ void list_first(QDQ_STEP* s, Job* job, int* bits, int bit_count, int display_typ
         DisplayStepLong(4, s, query_type, job);
         break;
     default:
-        if (W_option) DisplayStepStandard(8, s, query_type);
+        break;
     }
 }
 
-// Second pass, standard and -f tables: the header once, then the rows.
-void list_tables(const std::vector<QDQ_JOB*>& jobs, int* bits, int bit_count, int display_type,
-                 int query_type) {
-    bool user_format = display_type == QDQ_DISPLAY_USER_FORMAT;
+// Second pass, the -f table and the preemption listing: the header once,
+// then the rows.
+void list_tables(const std::vector<QDQ_JOB*>& jobs, int* bits, int bit_count, int query_type) {
     first_trip = 1;
     for (QDQ_JOB* j : jobs)
         for (int i = 0; i < j->step_count; i++) {
@@ -298,24 +323,96 @@ void list_tables(const std::vector<QDQ_JOB*>& jobs, int* bits, int bit_count, in
             }
             if (first_trip) {
                 first_trip = 0;
-                for (int op : {1, 2}) {
-                    if (user_format)
-                        Display_F_Format(op, nullptr, bits, bit_count);
-                    else
-                        DisplayStepStandard(op, nullptr, query_type);
-                }
+                for (int op : {1, 2})
+                    Display_F_Format(op, nullptr, bits, bit_count);
             }
-            if (user_format)
-                Display_F_Format(4, s, bits, bit_count);
-            else
-                DisplayStepStandard(4, s, query_type);
+            Display_F_Format(4, s, bits, bit_count);
         }
 }
 
 } // namespace
 
+StandardTable::StandardTable(int query_type) : query_type_(query_type) {}
+
+StandardTable::~StandardTable() = default;
+
+void StandardTable::restart() {
+    rows_.clear();
+    counts_ = {};
+    any_step_ = false;
+}
+
+int StandardTable::take(Job* job) {
+    QDQ_JOB* j = Create_QDQ_JOB(job, QDQ_RECORD_ROW);
+    for (int i = 0; i < j->step_count; i++) {
+        QDQ_STEP* s = j->steps[i];
+        if (!s || !counted(s, counts_)) continue;
+        any_step_ = true;
+        if (query_type_ == QDQ_QUERY_CORESPAN && s->step->mode != Step::CORESPAN) continue;
+        Row r;
+        for (const std::string& t : row_texts(s, query_type_)) {
+            r.cells += t;
+            r.cells += '\0';
+        }
+        r.state_class = state_class(s->state);
+        r.q_sysprio = s->q_sysprio;
+        r.queue_date = j->queue_date;
+        rows_.push_back(std::move(r));
+    }
+    Free_QDQ_JOB(j);
+    std::free(j);
+    return 1;
+}
+
+void StandardTable::finish() {
+    Columns c = columns_of(query_type_);
+    // The cells are texts ended by NUL within the row's string.
+    std::vector<const char*> texts;
+    auto split = [&texts](const std::string& cells) {
+        texts.clear();
+        for (size_t b = 0; b < cells.size(); b = cells.find('\0', b) + 1)
+            texts.push_back(cells.data() + b);
+    };
+    if (W_option)
+        for (const Row& r : rows_) {
+            split(r.cells);
+            measure(texts, query_type_);
+        }
+    if (any_step_) {
+        first_trip = 0;
+        DisplayStepStandard(1, query_type_);
+        DisplayStepStandard(2, query_type_);
+    }
+    for (Row& r : rows_) {
+        split(r.cells);
+        string line = join(c, texts);
+        std::string().swap(r.cells);
+        if (query_type_ == QDQ_QUERY_SCHEDD) {
+            qdq_print_line(line);
+            continue;
+        }
+        QDQ_STATUS_LINE* row = qdq_alloc<QDQ_STATUS_LINE>();
+        row->state_class = r.state_class;
+        row->q_sysprio = r.q_sysprio;
+        row->queue_date = r.queue_date;
+        row->text = qdq_copy(line);
+        query_status_lines.insert(row);
+    }
+    rows_.clear();
+    if (query_status_lines.size() > 0) DisplayQueryStatusLines();
+    print_counts(counts_, QDQ_DISPLAY_STANDARD, query_type_);
+}
+
 void DisplayJobInfo(QdQueryJobs* query, Job* first, int count, int* bits, int bit_count,
                     int display_type, int query_type) {
+    if (display_type == QDQ_DISPLAY_STANDARD && query_type != QDQ_QUERY_PREEMPT) {
+        StandardTable table(query_type);
+        Job* job = first;
+        for (int k = 0; k < count && job; k++, job = k < count ? query->nextObj() : nullptr)
+            table.take(job);
+        table.finish();
+        return;
+    }
     std::vector<QDQ_JOB*> jobs;
     jobs.reserve(count > 0 ? (size_t)count : 0);
     Counts n;
@@ -335,10 +432,7 @@ void DisplayJobInfo(QdQueryJobs* query, Job* first, int count, int* bits, int bi
                 first_trip = 0;
                 if (display_type == QDQ_DISPLAY_LONG) check_passwd_entry();
             }
-            if (!count_step(s, n)) {
-                if (Cmd_Debug)
-                    dprintfx(3, "Status of job step %s.%d.%d can not be determined. Status = %d\n",
-                             s->host, s->job_number, s->step_number, s->state);
+            if (!counted(s, n)) {
                 Free_QDQ_STEP(s);
                 std::free(s);
                 j->steps[i] = nullptr;
@@ -348,29 +442,11 @@ void DisplayJobInfo(QdQueryJobs* query, Job* first, int count, int* bits, int bi
         }
     }
     if (display_type == QDQ_DISPLAY_STANDARD || display_type == QDQ_DISPLAY_USER_FORMAT)
-        list_tables(jobs, bits, bit_count, display_type, query_type);
+        list_tables(jobs, bits, bit_count, query_type);
     for (QDQ_JOB* j : jobs) {
         Free_QDQ_JOB(j);
         std::free(j);
     }
     if (query_status_lines.size() > 0) DisplayQueryStatusLines();
-
-    TotalJobSteps_qdqx += n.total;
-    WaitingJobSteps_qdqx += n.waiting;
-    PendingJobSteps_qdqx += n.pending;
-    RunningJobSteps_qdqx += n.running;
-    HeldJobSteps_qdqx += n.held;
-    PreemptedJobSteps_qdqx += n.preempted;
-    if (query_type == QDQ_QUERY_SCHEDD || display_type == QDQ_DISPLAY_RAW) return;
-    NewLine();
-    if (query_all_jobs)
-        dprintfx(0x83, 14, 511,
-                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d "
-                 "held, %6$d preempted\n",
-                 n.total, n.waiting, n.pending, n.running, n.held, n.preempted);
-    else
-        dprintfx(0x83, 14, 595,
-                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d "
-                 "held, %6$d preempted\n",
-                 n.total, n.waiting, n.pending, n.running, n.held, n.preempted);
+    print_counts(n, display_type, query_type);
 }

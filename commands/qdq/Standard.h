@@ -1,8 +1,13 @@
 #ifndef QDQ_STANDARD_H
 #define QDQ_STANDARD_H
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "Qdq.h"
 #include "Records.h"
+#include "api/JobQueryTx.h"
 
 class Job;
 class QdQueryJobs;
@@ -13,8 +18,37 @@ class QdQueryJobs;
 void DisplayJobInfo(QdQueryJobs* query, Job* first, int count, int* bits, int bit_count,
                     int display_type, int query_type);
 // The standard table (-x and -b forms by query type): op 1 header, 2
-// separator, 4 row (buffered, except with -x), 8 measure.
-void DisplayStepStandard(int op, QDQ_STEP* step, int query_type);
+// separator.
+void DisplayStepStandard(int op, int query_type);
+
+// The standard table of one answer (the -x and -b forms by query type), fed
+// a job at a time as the answer arrives: a step keeps only the texts of its
+// row, so the answer is never held whole. finish measures (-W), prints the
+// header and the rows (sorted, except with -x) and the counts by state.
+class StandardTable : public JobQuerySink {
+  public:
+    explicit StandardTable(int query_type);
+    ~StandardTable() override;
+    void restart() override;
+    int take(Job* job) override;
+    void finish();
+
+    struct Counts {
+        int total = 0, waiting = 0, pending = 0, running = 0, held = 0, preempted = 0;
+    };
+
+  private:
+    struct Row {
+        std::string cells; // the column texts, each ended by NUL
+        int state_class;
+        int q_sysprio;
+        int64_t queue_date;
+    };
+    int query_type_;
+    bool any_step_ = false;
+    Counts counts_;
+    std::vector<Row> rows_;
+};
 // Prints the buffered rows, sorted by Comp_QS_Lines.
 void DisplayQueryStatusLines();
 int Comp_QS_Lines(const void* a, const void* b);

@@ -18,13 +18,6 @@ static char* bool_text(bool b) {
     return strdupx(b ? "True" : "False");
 }
 
-// The job's identifier without its number: the host part.
-static char* id_host(Job* job) {
-    char* h = qdq_copy(job->id());
-    if (char* dot = std::strrchr(h, '.')) *dot = '\0';
-    return h;
-}
-
 static char* blocking_text(const StepVars* v) {
     if (v->blocking == StepVars::BLOCKING_UNSPECIFIED) return strdupx("UNSPECIFIED");
     if (v->blocking == StepVars::BLOCKING_UNLIMITED) return strdupx("UNLIMITED");
@@ -45,8 +38,6 @@ static void copy_step_vars(QDQ_STEP* r, StepVars* v) {
     r->account = qdq_copy(v->account);
     r->blocking = blocking_text(v);
     r->limits = Create_QDQ_LIMITS(v);
-    r->checkpoint = v->checkpoint;
-    r->job_class = qdq_copy(v->jobClass);
     r->comment = qdq_copy(v->comment);
     r->environment = VectorStringToChar3(&v->environment());
     r->err_file = qdq_copy(v->errorFile);
@@ -64,7 +55,6 @@ static void copy_step_vars(QDQ_STEP* r, StepVars* v) {
     r->hold_type = v->hold;
     r->notification = v->notification;
     r->notify_user = qdq_copy(v->notifyUser);
-    r->restart = (v->flags & StepVars::RESTART) ? 1 : 0;
     r->hold_until = v->startdate;
     r->restart_same_nodes = (v->flags & StepVars::RESTART_ON_SAME_NODES) ? 1 : 0;
     r->restart_from_ckpt = (v->flags & StepVars::RESTART_FROM_CKPT) ? 1 : 0;
@@ -75,7 +65,6 @@ static void copy_step_vars(QDQ_STEP* r, StepVars* v) {
     r->ckpt_execute_dir = qdq_copy(v->ckptExecuteDir);
     r->mpich = (v->flags & StepVars::MPICH) ? 1 : 0;
     if (r->holdfast_job) r->vip = qdq_copy(v->vip);
-    r->cluster_option = qdq_copy(v->cluster_option);
     r->coschedule = (v->flags & StepVars::COSCHEDULE) ? 1 : 0;
     r->smt_required = v->smtRequired;
 }
@@ -107,7 +96,46 @@ static unsigned compose_flags(const QDQ_STEP* r, unsigned lib, const StepVars* v
     return f;
 }
 
-QDQ_STEP* Create_QDQ_STEP(Step* st, QDQ_JOB* job) {
+// What only the long and custom listings read of a step.
+static void copy_details(QDQ_STEP* r, Step* st, StepVars* v) {
+    r->step_name = qdq_copy(st->name);
+    r->tracker = qdq_copy(st->tracker);
+    r->tracker_args = qdq_copy(st->trackerArgs);
+    r->umask = qdq_copy(st->umask);
+    r->dependency = qdq_copy(st->dependency);
+    if (v) r->dstg_dependency = qdq_copy(v->dstgDependency);
+    r->task_geometry = qdq_copy(st->taskGeometry);
+
+    r->adapter_req_count = st->adapterReqs.count();
+    r->adapter_reqs = qdq_array<_qdq_adapter_req>(r->adapter_req_count);
+    ContextList<AdapterReq>::Link* ac = nullptr;
+    for (int i = 0; i < r->adapter_req_count; i++)
+        r->adapter_reqs[i] =
+            Create_QDQ_ADAPTER_REQ(i == 0 ? st->adapterReqs.first(ac) : st->adapterReqs.next(ac));
+
+    r->reservation_id = text_or_null(st->reservationId);
+    r->requested_reservation_id = text_or_null(st->requestedReservationId);
+    r->rset = st->rsetSupport == RSET_USER_DEFINED
+                  ? qdq_copy(st->rsetName)
+                  : strdupx(enum_to_string((RSetSupportType)st->rsetSupport));
+    r->mcm_affinity = mcm_affinity_text(st);
+    r->task_affinity = qdq_copy(st->coreReq.to_string());
+    if (v) copy_step_vars(r, v);
+
+    r->node_count = st->nodeCount();
+    r->nodes = qdq_array<_qdq_node>(r->node_count);
+    ContextList<Node>::Link* nc = nullptr;
+    for (int i = 0; i < r->node_count; i++)
+        r->nodes[i] = Create_QDQ_NODE(i == 0 ? st->nodes.first(nc) : st->nodes.next(nc), r, st);
+
+    unsigned lib = st->flags();
+    r->stripe_min_networks = bool_text(lib & Step::STRIPE_MIN_NETWORKS);
+    r->recurring = bool_text(st->reservationRecurring == 1);
+    if (st->reservationFlags & Step::RESERVATION_SOFT) r->reservation_soft = strdupx("(soft)");
+    r->preempt_history = st->preemptHistory;
+}
+
+QDQ_STEP* Create_QDQ_STEP(Step* st, QDQ_JOB* job, QdqRecordDepth depth) {
     QDQ_STEP* r = new (qdq_alloc<QDQ_STEP>()) QDQ_STEP();
     r->step = st;
     st->get_ref("QDQ_STEP* Create_QDQ_STEP(Step*, QDQ_JOB*)");
@@ -116,8 +144,8 @@ QDQ_STEP* Create_QDQ_STEP(Step* st, QDQ_JOB* job) {
 
     r->job_number = job->job_number;
     r->step_number = st->number;
-    r->host = id_host(job->job);
-    r->step_name = qdq_copy(st->name);
+    // The job's identifier without its number.
+    r->host = strdupx(job->schedd_host ? job->schedd_host : "");
     r->step_type = st->mode;
     Job* owner = st->job();
     r->job_kind = owner ? owner->kind : Job::BATCH;
@@ -144,58 +172,32 @@ QDQ_STEP* Create_QDQ_STEP(Step* st, QDQ_JOB* job) {
         r->machines[i] = m ? Create_QDQ_MACH(m->name.data(), nullptr, nullptr, 0) : nullptr;
     }
 
-    r->tracker = qdq_copy(st->tracker);
-    r->tracker_args = qdq_copy(st->trackerArgs);
-    r->umask = qdq_copy(st->umask);
     r->sharing = st->sharing;
-    r->dependency = qdq_copy(st->dependency);
-    if (v) r->dstg_dependency = qdq_copy(v->dstgDependency);
-    r->task_geometry = qdq_copy(st->taskGeometry);
     r->usage = Create_QDQ_USAGE(st);
     r->bulk_xfer = (lib & Step::BULKXFER) ? 1 : 0;
-
-    r->adapter_req_count = st->adapterReqs.count();
-    r->adapter_reqs = qdq_array<_qdq_adapter_req>(r->adapter_req_count);
-    ContextList<AdapterReq>::Link* ac = nullptr;
-    for (int i = 0; i < r->adapter_req_count; i++)
-        r->adapter_reqs[i] =
-            Create_QDQ_ADAPTER_REQ(i == 0 ? st->adapterReqs.first(ac) : st->adapterReqs.next(ac));
-
     r->ckpt_start_time = st->ckptStartTime;
     r->good_ckpt_time = st->goodCkptTime;
     r->ckpt_elapse_time = st->ckptElapseTime;
     r->fail_ckpt_time = st->failCkptTime;
     r->ckpt_accum_time = st->ckptAccumTime;
-    r->reservation_id = text_or_null(st->reservationId);
-    r->requested_reservation_id = text_or_null(st->requestedReservationId);
     r->preemptable = st->preemptable;
     r->preempt_wait_count = st->preemptWaitList.size();
-    r->rset = st->rsetSupport == RSET_USER_DEFINED
-                  ? qdq_copy(st->rsetName)
-                  : strdupx(enum_to_string((RSetSupportType)st->rsetSupport));
-    r->mcm_affinity = mcm_affinity_text(st);
-    r->task_affinity = qdq_copy(st->coreReq.to_string());
     r->cpus_per_core = st->cpusPerCore;
     r->parallel_threads = st->parallelThreads;
-
-    if (v) copy_step_vars(r, v);
+    if (v) {
+        r->job_class = qdq_copy(v->jobClass);
+        r->cluster_option = qdq_copy(v->cluster_option);
+        r->checkpoint = v->checkpoint;
+        r->restart = (v->flags & StepVars::RESTART) ? 1 : 0;
+    }
+    if (depth == QDQ_RECORD_FULL) copy_details(r, st, v);
     r->user_space_windows = 0;
     r->switch_rec = Create_QDQ_SWITCH(st);
-
-    r->node_count = st->nodeCount();
-    r->nodes = qdq_array<_qdq_node>(r->node_count);
-    ContextList<Node>::Link* nc = nullptr;
-    for (int i = 0; i < r->node_count; i++)
-        r->nodes[i] = Create_QDQ_NODE(i == 0 ? st->nodes.first(nc) : st->nodes.next(nc), r, st);
 
     r->flags = compose_flags(r, lib, v);
     r->qdq_job = job;
     r->preempt_initiator = st->preemptInitiator;
     r->fan_out = st->fanOut;
-    r->stripe_min_networks = bool_text(lib & Step::STRIPE_MIN_NETWORKS);
-    r->recurring = bool_text(st->reservationRecurring == 1);
-    if (st->reservationFlags & Step::RESERVATION_SOFT) r->reservation_soft = strdupx("(soft)");
-    r->preempt_history = st->preemptHistory;
     return r;
 }
 

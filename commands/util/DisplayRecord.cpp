@@ -1,10 +1,8 @@
 #include "DisplayRecord.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "support/Dprintf.h"
+#include <string>
 
 void set_disp_rec(DISPLAY_RECORD* rec, const char* header, int set, int number, int width) {
     rec->header = header;
@@ -32,13 +30,16 @@ void print_separator(string& out, DISPLAY_RECORD* rec, const char* piece) {
 }
 
 void print_with_width(string& out, DISPLAY_RECORD* rec, const char* text, int right) {
-    char fmt[32];
-    const char* align = right ? "" : "-";
-    if (rec->width > 0)
-        std::snprintf(fmt, sizeof fmt, "%%%s%d.%ds", align, rec->width, rec->width);
-    else if (rec->width < 0)
-        std::snprintf(fmt, sizeof fmt, "%%%s%ds", align, -rec->width);
-    else
-        std::snprintf(fmt, sizeof fmt, "%%%ss", align);
-    dprintfToBuf(out, 3, fmt, text);
+    // As "%-W.Ws" (a width above 0: cut and padded to it), "%-Ws" (below 0:
+    // padded to it) or "%s" would print it, right-aligned without the '-'.
+    size_t len = std::strlen(text);
+    size_t width = rec->width < 0 ? (size_t)-rec->width : (size_t)rec->width;
+    if (rec->width > 0 && len > width) len = width;
+    size_t pad = len < width ? width - len : 0;
+    std::string cell;
+    cell.reserve(len + pad);
+    if (right) cell.append(pad, ' ');
+    cell.append(text, len);
+    if (!right) cell.append(pad, ' ');
+    out = cell.c_str();
 }

@@ -21,8 +21,8 @@ TEST(Install, LaysOutThePrefix) {
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
     for (const char* f :
          {"bin/Quend_master", "bin/Quend_negotiator", "bin/Quend_schedd", "bin/Quend_startd",
-          "bin/Quend_kbdd", "bin/Quend_configurator", "bin/qdq", "bin/qdsubmit",
-          "share/quend/nls/C/quend.cat", "share/doc/quend/cluster.md",
+          "bin/Quend_kbdd", "bin/Quend_configurator", "bin/qdq", "bin/qdsubmit", "bin/qdckpt",
+          "bin/qd_hfcr-checkpoint", "share/quend/nls/C/quend.cat", "share/doc/quend/cluster.md",
           "lib/systemd/system/Quend_master.service"}) {
         struct stat st {};
         EXPECT_EQ(0, stat(prefix.file(f).c_str(), &st)) << f;

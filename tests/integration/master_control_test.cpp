@@ -15,6 +15,9 @@
 
 #include "JobSubmit.h"
 #include "MasterCluster.h"
+#include "QueueProbe.h"
+#include "api/ProtocolResetTx.h"
+#include "core/Machine.h"
 
 using namespace qdtest;
 using namespace std::chrono_literals;
@@ -316,6 +319,24 @@ TEST_F(MasterControl, ReconfigRecycleAndStop) {
     EXPECT_TRUE(eventually([&] { return c_.masters().empty() && c_.daemons().empty(); }))
         << c_.log("MasterLog");
     EXPECT_NE(std::string::npos, c_.log("MasterLog").find("Master shutting down now."));
+}
+
+TEST_F(MasterControl, AProtocolResetReachesEachDaemonOfTheMachine) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ClusterConfig cfg(c_);
+    ProtocolReset r;
+    r.value = 7;
+    r.machine = "peer.example.org";
+    auto* t = new OutProtocolResetCommand(r);
+    t->get_ref(nullptr);
+    string why;
+    QdMachine* here = Machine::find_machine(c_.hostName().c_str());
+    ASSERT_TRUE(here && here->sendTransaction(QD_MASTER_STREAM_PORT, t, why)) << why.data();
+    t->rel_ref(nullptr);
+    for (const char* log : {"NegotiatorLog", "ScheddLog", "StartdLog"})
+        EXPECT_TRUE(c_.waitForLog(log, "Protocol of machine peer.example.org reset to 7."))
+            << log << c_.log("MasterLog");
+    EXPECT_TRUE(c_.master().running());
 }
 
 } // namespace

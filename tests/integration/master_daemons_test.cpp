@@ -321,10 +321,10 @@ TEST(MasterDaemons, TheListenerServesTheTableOfTheMaster) {
     }
     EXPECT_TRUE(cluster.waitForLog("MasterLog", "Quendar is not configured to use a database."));
     // A handler of later work closes the connection without an answer.
-    IntAnswer control(36);
+    IntAnswer control(102);
     string why;
     EXPECT_FALSE(m->sendTransaction(QD_MASTER_STREAM_PORT, &control, why));
-    EXPECT_TRUE(cluster.waitForLog("MasterLog", "Transaction 36 from"));
+    EXPECT_TRUE(cluster.waitForLog("MasterLog", "Transaction 102 from"));
     EXPECT_EQ(0, cluster.stopMaster().exit_code);
 }
 

@@ -17,6 +17,7 @@
 #include "qdq/JobBuilder.h"
 #include "qdq/ListingTest.h"
 #include "support/LabelledContext.h"
+#include "support/QdStream.h"
 
 namespace {
 
@@ -149,6 +150,110 @@ TEST_F(Listing, ScheddFormIsInQueryOrderWithoutSummary) {
     EXPECT_EQ(1, WaitingJobSteps_qdqx);
     EXPECT_EQ(1, RunningJobSteps_qdqx);
     EXPECT_EQ(1, HeldJobSteps_qdqx);
+}
+
+// The job as the short form of an answer brings it: encoded and decoded
+// again. The original's reference under LABEL is given up.
+Job* through_short_form(Job* j) {
+    QdMemoryStream s(1 << 20);
+    JobQueryRequest r;
+    r.form = JobQueryRequest::LISTING;
+    Job* k = new Job;
+    k->get_ref(LABEL);
+    bool ok = r.routeJob(s, *j);
+    s.rewindForDecode();
+    ok = ok && r.routeJob(s, *k);
+    EXPECT_TRUE(ok);
+    j->rel_ref(LABEL);
+    return k;
+}
+
+// Every table the short form serves prints what the whole jobs print: the
+// states, the wide columns, the ids, the -b form and the hold texts.
+TEST_F(Listing, TheShortFormListsWhatTheWholeJobLists) {
+    std::vector<JobSpec> specs = every_state();
+    specs.push_back({"averyveryverylonghostnamexyz12.example.org",
+                     12345,
+                     "a_rather_long_owner",
+                     DEC1_0800,
+                     {{STEP_RUNNING, 0, 0, "c01.example.org", "a_long_class_name"},
+                      {STEP_RUNNING, 0, 0, "c01", "short", 50, 0, Step::CORESPAN},
+                      {STEP_PREEMPTED, 0, 7, "c02", "long", 40}}});
+    for (int query_type : {QDQ_QUERY_STANDARD, QDQ_QUERY_CORESPAN})
+        for (int wide : {0, 1}) {
+            std::vector<Job*> whole, short_form;
+            // Running first steps across clusters, and a system's preemptions.
+            auto widen = [](Job* j) {
+                Step* first = j->stepList()->steps.at(0);
+                first->stepVars()->cluster_option = "scale_across";
+                j->stepList()->steps.at(j->stepCount() - 1)->preemptInitiator = "admin";
+                return j;
+            };
+            for (const JobSpec& s : specs) {
+                whole.push_back(widen(qdqtest::make_job(s, LABEL)));
+                short_form.push_back(through_short_form(widen(qdqtest::make_job(s, LABEL))));
+            }
+            resetStepCounts();
+            beginListing(1);
+            W_option = wide;
+            std::string want = display(whole, LABEL, QDQ_DISPLAY_STANDARD, query_type);
+            FreeQueryStatusLines();
+            resetStepCounts();
+            beginListing(1);
+            W_option = wide;
+            std::string got = display(short_form, LABEL, QDQ_DISPLAY_STANDARD, query_type);
+            FreeQueryStatusLines();
+            EXPECT_EQ(want, got) << "query type " << query_type << ", -W " << wide;
+        }
+}
+
+// An answer that begins again (the next central manager) forgets the rows
+// of the first.
+TEST_F(Listing, ATableStartedAgainListsOnlyTheNewAnswer) {
+    std::vector<JobSpec> first = every_state(), second = every_state();
+    first.resize(1);
+    second.erase(second.begin());
+    std::vector<Job*> jobs;
+    for (const JobSpec& s : second)
+        jobs.push_back(qdqtest::make_job(s, LABEL));
+    std::string want = display(jobs, LABEL, QDQ_DISPLAY_STANDARD, QDQ_QUERY_STANDARD);
+    FreeQueryStatusLines();
+    resetStepCounts();
+    beginListing(1);
+    qdtest::CapturePrinter out(1, "qdq");
+    StandardTable t(QDQ_QUERY_STANDARD);
+    for (const std::vector<JobSpec>* answer : {&first, &second}) {
+        t.restart();
+        for (const JobSpec& s : *answer) {
+            Job* j = qdqtest::make_job(s, LABEL);
+            t.take(j);
+            j->rel_ref(LABEL);
+        }
+    }
+    t.finish();
+    EXPECT_EQ(want, out.text());
+}
+
+// Rows that fill many writes come out whole, each once, in their order.
+TEST_F(Listing, ALargeTableListsEveryRowInOrder) {
+    const int n = 3000;
+    std::vector<JobSpec> specs;
+    for (int i = 0; i < n; i++)
+        specs.push_back({"n1", i + 1, "erin", DEC1_0800 - i, {{STEP_IDLE}}});
+    std::string out = list(specs);
+    std::vector<std::string> lines;
+    for (size_t b = 0, e; b < out.size(); b = e + 1) {
+        e = out.find('\n', b);
+        ASSERT_NE(std::string::npos, e) << "the listing ends with a new line";
+        lines.push_back(out.substr(b, e - b));
+    }
+    ASSERT_EQ((size_t)n + 4, lines.size());
+    // The oldest queue date first: the last job.
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(0u, lines[(size_t)i + 2].rfind("n1." + std::to_string(n - i) + ".0 ", 0))
+            << lines[(size_t)i + 2];
+    EXPECT_EQ("", lines[(size_t)n + 2]);
+    EXPECT_EQ(0u, lines[(size_t)n + 3].rfind("3000 job step(s) in queue", 0));
 }
 
 TEST_F(Listing, CoreSpanFormListsOnlyCoreSpanSteps) {

@@ -1,6 +1,7 @@
 #include "common/MasterOrders.h"
 
 #include "api/CtlParms.h"
+#include "api/ProtocolResetTx.h"
 #include "core/CommandDriver.h"
 #include "core/CommandTable.h"
 #include "core/Machine.h"
@@ -160,6 +161,7 @@ template class SwitchOrderIn<QD_RES_ACCOUNTING_SWITCH_TX>;
 std::vector<ServedCommand> qd_every_daemon_orders() {
     return {
         qd_served<MasterOrderIn<QD_DUMPLOGS_TX>>(QD_DUMPLOGS_TX, "DumplogsCommand"),
+        qd_served<InProtocolResetCommand>(QD_PROTOCOL_RESET_TX, "ProtocolReset"),
         qd_served<SwitchOrderIn<QD_LOGS_SWITCH_TX>>(QD_LOGS_SWITCH_TX, "EnableLogs"),
         qd_served<SwitchOrderIn<QD_SAVELOGS_SWITCH_TX>>(QD_SAVELOGS_SWITCH_TX, "EnableSavelogs"),
         qd_served<SwitchOrderIn<QD_ACCOUNTING_SWITCH_TX>>(QD_ACCOUNTING_SWITCH_TX,

@@ -12,7 +12,7 @@
 // is taken only from an authenticated daemon of this machine, a flush from
 // one of any machine of the cluster. A daemon serves an order with a row of
 // its table, naming what it does as the row's answerer; every daemon takes
-// the log dump and the switches.
+// the log dump, the protocol reset and the switches.
 typedef void (*DrainOrderAnswerer)(bool drain);                 // drain, resume
 typedef void (*FlushOrderAnswerer)(const std::string& machine); // the sender's machine
 typedef void (*SuspendOrderAnswerer)();
@@ -55,7 +55,7 @@ template <int CODE> class ManagerNotifyIn : public InboundTransAction {
 };
 
 // The rows of the orders every daemon takes alike: the log dump, the
-// switches and the notifications.
+// protocol reset, the switches and the notifications.
 std::vector<ServedCommand> qd_every_daemon_orders();
 
 extern template class MasterOrderIn<QD_DRAIN_TX>;

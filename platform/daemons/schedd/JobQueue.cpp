@@ -720,3 +720,77 @@ void JobQueue::stop() {
     stopped_ = true;
     changed_.notify_all();
 }
+
+int JobQueue::checkpointTarget(const std::string& step, const PeerIdentity& who,
+                               std::string& machine, std::string& why) {
+    bool admin = administrator(who.user);
+    JobQueryRequest r;
+    char* ids[2] = {const_cast<char*>(step.c_str()), nullptr};
+    r.set(QF_STEP_IDS, ids);
+    std::lock_guard<std::mutex> g(lock_);
+    Entry* e = named(r);
+    Step* found = nullptr;
+    if (e)
+        each_step(*e->job, [&](Step& st) {
+            if (!found && r.selects(*e->job, st)) found = &st;
+        });
+    if (!found) {
+        why = "There is no job step " + step + " in the queue.";
+        return 0;
+    }
+    if (!admin && who.user != e->row.owner.c_str()) {
+        why =
+            "Only the owner of job step " + step + " or a Quendar administrator may checkpoint it.";
+        return 0;
+    }
+    if (found->state != STEP_RUNNING || found->machines.size() == 0) {
+        why = "Job step " + step + " is not running.";
+        return 0;
+    }
+    machine = found->machines[0].name.data();
+    return 1;
+}
+
+int JobQueue::checkpointed(const std::string& step, const std::string& machine, int action, bool ok,
+                           long start, long end, std::string& why) {
+    JobQueryRequest r;
+    char* ids[2] = {const_cast<char*>(step.c_str()), nullptr};
+    r.set(QF_STEP_IDS, ids);
+    std::lock_guard<std::mutex> g(lock_);
+    Entry* e = named(r);
+    Target tg{e, {}};
+    if (e)
+        each_step(*e->job, [&](Step& st) {
+            if (tg.steps.empty() && r.selects(*e->job, st)) tg.steps.push_back(&st);
+        });
+    if (tg.steps.empty()) {
+        why = "the step is not in the queue";
+        return 0;
+    }
+    Step& st = *tg.steps[0];
+    if (st.machines.size() == 0 ||
+        Machine::nameCompare(st.machines[0].name.data(), machine.c_str()) != 0) {
+        why = "the step does not run on " + machine;
+        return -1;
+    }
+    std::vector<Target> targets;
+    targets.push_back(std::move(tg));
+    targets[0].snapshot();
+    st.checkpointing = 0;
+    st.ckptStartTime = (int)start;
+    st.ckptElapseTime = (int)(end > start ? end - start : 0);
+    st.ckptAccumTime += st.ckptElapseTime;
+    if (ok)
+        st.goodCkptTime = (int)end;
+    else
+        st.failCkptTime = (int)end;
+    if (ok && action == 1) {
+        StepStates::cancel(st, end);
+    } else if (ok && action == 2 && st.state == STEP_RUNNING) {
+        // Back to the queue on its user's hold, once its processes have
+        // ended there.
+        StepStates::hold(st, Step::USER_HOLD, end);
+        StepStates::change(st, STEP_VACATE_PENDING, end, StepStates::COMMAND);
+    }
+    return persist(targets, why) ? 1 : 0;
+}

@@ -99,6 +99,18 @@ class JobQueue {
     // still locked.
     void setChangeHook(std::function<void()> hook) { change_hook_ = std::move(hook); }
 
+    // Checkpoints. The machine a running step of who's (or, for an
+    // administrator, anyone's) runs on: 1 with machine set, else 0 with
+    // why set.
+    int checkpointTarget(const std::string& step, const PeerIdentity& who, std::string& machine,
+                         std::string& why);
+    // The outcome of a checkpoint of step, reported for machine: its times
+    // are kept, and after a success the step is ended (action 1) or held
+    // by its user and vacated (action 2). 1 kept, -1 the step does not run
+    // on machine, 0 it could not be kept.
+    int checkpointed(const std::string& step, const std::string& machine, int action, bool ok,
+                     long start, long end, std::string& why);
+
   private:
     struct Entry {
         Job* job = nullptr;

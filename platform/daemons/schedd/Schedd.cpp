@@ -20,6 +20,7 @@
 #include "core/NetStream.h"
 #include "core/TransactionCodes.h"
 #include "model/Job.h"
+#include "schedd/ScheddCkpt.h"
 #include "schedd/ScheddReconcile.h"
 #include "schedd/ScheddSteps.h"
 #include "support/Dprintf.h"
@@ -88,6 +89,8 @@ void Schedd::initCommandTable() {
         qd_served<MovedJobIn>(QD_MOVED_JOB_TX, "MovedJob"),
         qd_served<MulticlusterQueryIn>(QD_QUERY_MULTICLUSTER_TX, "QueryMulticluster"),
         qd_served<ScheddStateIn>(QD_SCHEDD_STATE_TX, "ScheddState"),
+        qd_served<CkptRequestIn>(QD_CKPT_REQUEST_TX, "CkptRequest", schedd_answer_ckpt_request),
+        qd_served<CkptResultIn>(QD_CKPT_RESULT_TX, "CkptResult", schedd_answer_ckpt_result),
         // The master's orders.
         qd_served<MasterOrderIn<QD_DRAIN_TX>>(QD_DRAIN_TX, "DrainCommand", drain_order),
         qd_served<MasterOrderIn<QD_RESUME_TX>>(QD_RESUME_TX, "ResumeCommand", drain_order),
@@ -138,6 +141,7 @@ bool Schedd::prepare() {
 }
 
 void Schedd::ending() {
+    schedd_stop_ckpt();
     qd_stop_cycle_notices();
     qd_stop_reconciling();
     qd_stop_schedd_steps();

@@ -20,6 +20,7 @@
 #include "model/Job.h"
 #include "model/Step.h"
 #include "startd/KbddIntake.h"
+#include "startd/StartdCkpt.h"
 #include "startd/StartdPgovStat.h"
 #include "startd/StepCgroup.h"
 #include "support/Dprintf.h"
@@ -108,6 +109,8 @@ void Startd::initCommandTable() {
         qd_served<SignalStepIn>(QD_SIGNAL_STEP_TX, "SignalStep"),
         qd_served<PgovStatQueryIn>(QD_QUERY_PGOV_STAT_TX, "QueryPgovStat", answer_pgov_stat),
         qd_served<KeyboardIdleIn>(QD_KEYBOARD_IDLE_TX, "KeyboardIdle"),
+        qd_served<CkptStepIn>(QD_CKPT_STEP_TX, "CkptStep", startd_answer_ckpt_step),
+        qd_served<CkptUpdateIn>(QD_CKPT_UPDATE_TX, "CkptUpdate", startd_take_ckpt_update),
         // The master's orders.
         qd_served<MasterOrderIn<QD_DRAIN_TX>>(QD_DRAIN_TX, "DrainCommand", drain_order),
         qd_served<MasterOrderIn<QD_RESUME_TX>>(QD_RESUME_TX, "ResumeCommand", drain_order),
@@ -206,6 +209,12 @@ void Startd::handleSighup() {
 bool from_this_machine(const PeerIdentity& who) {
     return who.valid && QdCredential::acceptableDaemon(who) &&
            Machine::find_by_address(who.addr) == Machine::local();
+}
+
+bool sent_by_schedd(const PeerIdentity& who, const std::string& schedd) {
+    QdMachine* from = who.valid ? Machine::find_by_address(who.addr) : nullptr;
+    return !schedd.empty() && from && QdCredential::acceptableDaemon(who) &&
+           Machine::nameCompare(from->getName().data(), schedd.c_str()) == 0;
 }
 
 StartdStateIn::StartdStateIn(QdStream& s, Machine* from)
@@ -336,9 +345,7 @@ void TerminateStepIn::do_command() {
     const PeerIdentity& who = peer();
     // The schedd that keeps the step, or a central manager.
     std::string schedd = steps ? steps->scheddOf(id.data()) : std::string();
-    QdMachine* from = who.valid ? Machine::find_by_address(who.addr) : nullptr;
-    bool schedd_sent = !schedd.empty() && from && QdCredential::acceptableDaemon(who) &&
-                       Machine::nameCompare(from->getName().data(), schedd.c_str()) == 0;
+    bool schedd_sent = sent_by_schedd(who, schedd);
     int answer;
     if (schedd.empty())
         answer = 0;

@@ -1,6 +1,8 @@
 #ifndef QD_STARTD_H
 #define QD_STARTD_H
 
+#include <string>
+
 #include "common/QdDaemon.h"
 #include "core/TransAction.h"
 #include "core/TransactionCodes.h"
@@ -43,6 +45,8 @@ class Startd : public QdDaemon {
 
 // The sender is a daemon of this machine (the master, the keyboard daemon).
 bool from_this_machine(const PeerIdentity& who);
+// The sender is a daemon of the machine schedd names (a step's schedd).
+bool sent_by_schedd(const PeerIdentity& who, const std::string& schedd);
 
 // The transactions a startd takes.
 class StartdStateIn : public InboundTransAction {

@@ -134,6 +134,8 @@ struct StartdSteps::Running {
     std::unique_ptr<StepCgroup> group;
     Job* job = nullptr;
     std::string schedd;
+    std::string ckptDir; // the step's checkpoint directory ("" none given)
+    long ckptSoft = -1, ckptHard = -1;
     StepLaunch launch;
     // One per task that runs here (the step's program alone for a step
     // without placed tasks).
@@ -336,6 +338,11 @@ int StartdSteps::take(Job* job, Step* st, int attempt, std::string& why) {
     r->id = id;
     r->attempt = attempt;
     r->schedd = text(job->scheddHost);
+    if (StepVars* v = st->stepVars()) {
+        r->ckptDir = text(v->ckptDir);
+        r->ckptSoft = v->ckptTimeLimit.soft;
+        r->ckptHard = v->ckptTimeLimit.hard;
+    }
     r->launch = std::move(launch);
     std::unique_lock<std::mutex> g(m_);
     if (stopping_ || drained_) {
@@ -451,6 +458,26 @@ pid_t StartdSteps::processOf(const char* step) {
     std::lock_guard<std::mutex> g(m_);
     auto it = steps_.find(step);
     return it == steps_.end() || it->second->ended ? 0 : it->second->pid;
+}
+
+bool StartdSteps::checkpointTarget(const char* step, CkptTarget& out) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = steps_.find(step);
+    if (it == steps_.end() || it->second->ended || it->second->pid <= 0) return false;
+    const Running& r = *it->second;
+    out.pid = r.pid;
+    out.user = r.launch.owner.name;
+    out.uid = r.launch.owner.uid;
+    out.gid = r.launch.owner.gid;
+    // Without a directory of its own, the checkpoint goes to the step's
+    // initial directory.
+    out.directory = r.ckptDir.empty()     ? r.launch.directory
+                    : r.ckptDir[0] == '/' ? r.ckptDir
+                                          : r.launch.directory + "/" + r.ckptDir;
+    out.schedd = r.schedd;
+    out.limitSoft = r.ckptSoft;
+    out.limitHard = r.ckptHard;
+    return true;
 }
 
 void StartdSteps::stop(int grace_ms) {

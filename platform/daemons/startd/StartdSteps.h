@@ -73,6 +73,19 @@ class StartdSteps {
     std::string scheddOf(const char* step);
     // The first process of a running step, 0 for none.
     pid_t processOf(const char* step);
+    // What a checkpoint of a running step needs: its first process, its
+    // owner, where its checkpoint goes and the schedd that keeps it. false
+    // when the step does not run here.
+    struct CkptTarget {
+        pid_t pid = 0;
+        std::string user;
+        uid_t uid = (uid_t)-1;
+        gid_t gid = (gid_t)-1;
+        std::string directory;
+        std::string schedd;
+        long limitSoft = -1, limitHard = -1; // its ckpt_time_limit, seconds
+    };
+    bool checkpointTarget(const char* step, CkptTarget& out);
 
     // Ends every step (SIGTERM, then SIGKILL after grace_ms) and waits at
     // most grace_ms and a little more until each has been reported vacated.

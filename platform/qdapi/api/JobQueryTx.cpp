@@ -12,8 +12,8 @@
 
 const char* const qd_job_query_reference = "JobQueryAnswer";
 
-JobQueryOut::JobQueryOut(JobQueryRequest& r)
-    : OutboundTransAction(QD_QUERY_JOBS_TX, QD_STREAM_SOCKET), request_(r) {}
+JobQueryOut::JobQueryOut(JobQueryRequest& r, JobQuerySink* sink)
+    : OutboundTransAction(QD_QUERY_JOBS_TX, QD_STREAM_SOCKET), request_(r), sink_(sink) {}
 
 JobQueryOut::~JobQueryOut() {
     releaseJobs();
@@ -36,15 +36,24 @@ void JobQueryOut::do_command() {
     releaseJobs();
     text_.clear();
     count_ = 0;
+    if (sink_) sink_->restart();
     status = qd_ask_query(
         s, [this](NetStream& st) { return request_.route(st); }, nullptr, count_, text_,
         [this](NetStream& st) {
             Job* j = new Job;
             j->get_ref(qd_job_query_reference);
-            jobs_.push_back(j);
-            return j->route(st);
+            if (!sink_) {
+                jobs_.push_back(j);
+                return request_.routeJob(st, *j);
+            }
+            int ok = request_.routeJob(st, *j) && sink_->take(j);
+            j->rel_ref(qd_job_query_reference);
+            return ok;
         });
-    if (!status) releaseJobs();
+    if (!status) {
+        releaseJobs();
+        if (sink_) sink_->restart();
+    }
 }
 
 JobQueryIn::JobQueryIn(QdStream& s, Machine* from)
@@ -70,7 +79,8 @@ void JobQueryIn::do_command() {
         if (count >= 0) count = (int)jobs.size();
     }
     int ok = qd_send_answer(
-        *s, nullptr, count, jobs.size(), [&](size_t i) { return jobs[i]->route(*s); }, text);
+        *s, nullptr, count, jobs.size(), [&](size_t i) { return request.routeJob(*s, *jobs[i]); },
+        text);
     for (Job* j : jobs)
         j->rel_ref(qd_job_query_reference);
     dprintfx(0x20000, "%s: Job query of %s (uid %d) on %s answered with %d job(s).\n",

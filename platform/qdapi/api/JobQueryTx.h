@@ -13,11 +13,25 @@ class Job;
 // Transaction QD_QUERY_JOBS_TX in both directions; the wire form is in
 // model/JobQueryRequest.h.
 
+// Takes the jobs of an answer one at a time, as they are decoded, so that a
+// large answer is never held whole.
+class JobQuerySink {
+  public:
+    virtual ~JobQuerySink() = default;
+    // An answer begins (again, when the request goes to the next central
+    // manager, or is over when it failed): what came before is void.
+    virtual void restart() = 0;
+    // One job of the answer, to be released by the caller after the call (a
+    // sink that keeps it takes its own reference); 0 stops the reading.
+    virtual int take(Job* job) = 0;
+};
+
 // A job query on its way to a daemon; the jobs of the answer are new objects
-// that it holds (one reference each) until takeJobs or its end.
+// that it holds (one reference each) until takeJobs or its end, or, with a
+// sink, that it hands to the sink one by one.
 class JobQueryOut : public OutboundTransAction {
   public:
-    explicit JobQueryOut(JobQueryRequest& request);
+    explicit JobQueryOut(JobQueryRequest& request, JobQuerySink* sink = nullptr);
     ~JobQueryOut() override;
     void do_command() override;
 
@@ -32,6 +46,7 @@ class JobQueryOut : public OutboundTransAction {
     void releaseJobs();
 
     JobQueryRequest& request_;
+    JobQuerySink* sink_;
     int count_ = 0;
     std::vector<Job*> jobs_;
     string text_;

@@ -1,5 +1,7 @@
 #include "api/QdQueryJobs.h"
 
+#include <functional>
+
 #include "api/JobQueryTx.h"
 #include "api/QdApi.h"
 #include "core/Admin.h"
@@ -48,15 +50,20 @@ static void keep_selected(Job* job, const JobQueryRequest& r) {
         st->rel_ref(KEEP);
 }
 
+bool QdQueryJobs::select(Job* j) {
+    // A job the request does not select at all is not handed out.
+    if (!j || (!(request_.flags & QF_ALL) && !request_.selectsAny(*j))) return false;
+    keep_selected(j, request_);
+    return true;
+}
+
 void QdQueryJobs::adopt(std::vector<Job*>& jobs) {
     objs_.reserve(objs_.size() + jobs.size());
-    for (Job* j : jobs) {
-        // A job the request does not select at all is not handed out.
-        if (!j || (!(request_.flags & QF_ALL) && !request_.selectsAny(*j))) continue;
-        j->get_ref(HELD);
-        keep_selected(j, request_);
-        objs_.push_back(j);
-    }
+    for (Job* j : jobs)
+        if (select(j)) {
+            j->get_ref(HELD);
+            objs_.push_back(j);
+        }
 }
 
 Job* QdQueryJobs::nextObj() {
@@ -70,15 +77,51 @@ void QdQueryJobs::freeObjs() {
     next_ = 0;
 }
 
-Job* QdQueryJobs::getObjs(int daemon, char* host, int* count, int* rc) {
-    freeObjs();
+namespace {
+
+// The sink of getObjs: the query's own list.
+class Adopter : public JobQuerySink {
+  public:
+    explicit Adopter(QdQueryJobs& q) : q_(q) {}
+    void restart() override { q_.freeObjs(); }
+    int take(Job* job) override {
+        std::vector<Job*> one{job};
+        q_.adopt(one);
+        return 1;
+    }
+
+  private:
+    QdQueryJobs& q_;
+};
+
+// Applies the request's selection before the caller's sink.
+class Selector : public JobQuerySink {
+  public:
+    Selector(JobQuerySink& to, std::function<bool(Job*)> select) : to_(to), select_(select) {}
+    void restart() override {
+        handed = 0;
+        to_.restart();
+    }
+    int take(Job* job) override {
+        if (!select_(job)) return 1;
+        handed++;
+        return to_.take(job);
+    }
+    int handed = 0;
+
+  private:
+    JobQuerySink& to_;
+    std::function<bool(Job*)> select_;
+};
+
+} // namespace
+
+int QdQueryJobs::ask(int daemon, char* host, JobQuerySink& sink) {
     answer_text_.clear();
-    *count = 0;
-    *rc = 0;
     string cluster = qd_routed_cluster();
     bool remote = !cluster.empty();
     request_.cluster = remote ? cluster : string();
-    JobQueryOut t(request_);
+    JobQueryOut t(request_, &sink);
     string why;
     const char* what = daemon == QD_SCHEDD ? "Quend_schedd" : "Quend_negotiator";
     int sent = 0;
@@ -92,21 +135,29 @@ Job* QdQueryJobs::getObjs(int daemon, char* host, int* count, int* rc) {
     else
         why = string("daemon kind ") + daemon + " answers no job query";
     if (!sent) {
+        sink.restart();
         qd_record_not_sent("job query", what, why);
-        *rc = -1;
-        return nullptr;
+        return -1;
     }
     answer_text_ = t.text();
     if (!answer_text_.empty()) qd_set_last_error(new QdError(1, answer_text_.data()));
-    if (t.count() < 0) {
-        *rc = t.count();
-        return nullptr;
-    }
-    std::vector<Job*> jobs = t.takeJobs();
-    adopt(jobs);
-    for (Job* j : jobs)
-        j->rel_ref(qd_job_query_reference);
+    return t.count() < 0 ? t.count() : 0;
+}
+
+Job* QdQueryJobs::getObjs(int daemon, char* host, int* count, int* rc) {
+    freeObjs();
+    Adopter a(*this);
+    *rc = ask(daemon, host, a);
     *count = (int)objs_.size();
-    if (*count == 0) *rc = QD_QUERY_NOTHING;
-    return nextObj();
+    if (*rc == 0 && *count == 0) *rc = QD_QUERY_NOTHING;
+    return *rc == 0 ? nextObj() : nullptr;
+}
+
+int QdQueryJobs::eachObj(int daemon, char* host, JobQuerySink& sink, int* count) {
+    freeObjs();
+    Selector s(sink, [this](Job* j) { return select(j); });
+    int rc = ask(daemon, host, s);
+    *count = rc == 0 ? s.handed : 0;
+    if (rc == 0 && *count == 0) rc = QD_QUERY_NOTHING;
+    return rc;
 }

@@ -5,6 +5,7 @@
 
 #include "api/CmdParms.h"
 #include "api/CommandObjects.h"
+#include "api/JobQueryTx.h"
 #include "model/JobQueryRequest.h"
 
 class ApiProcess;
@@ -41,6 +42,11 @@ class QdQueryJobs {
     Job* getObjs(int daemon, char* host, int* count, int* rc);
     Job* nextObj();
     void freeObjs();
+    // Asks like getObjs, but hands the jobs to sink as they arrive instead
+    // of holding them: each job the request selects, with only its selected
+    // steps. *count is the number handed over; the result is getObjs' rc.
+    // After a failure the sink has been restarted.
+    int eachObj(int daemon, char* host, JobQuerySink& sink, int* count);
 
     // The text the daemon sent with its last answer ("" when none).
     const string& answerText() const { return answer_text_; }
@@ -51,6 +57,11 @@ class QdQueryJobs {
     void adopt(std::vector<Job*>& jobs);
 
   private:
+    // Whether the request selects the job; if so its other steps are gone.
+    bool select(Job* job);
+    // Sends the request; the answer's jobs go to sink. 1 when answered.
+    int ask(int daemon, char* host, JobQuerySink& sink);
+
     ApiProcess* process_;
     JobQueryRequest request_;
     std::vector<Job*> objs_;

@@ -250,6 +250,7 @@ void QdConfig::finish() {
     if (const char* rm = c.global_.value("REGION_MANAGER_LIST")) c.region_managers_ = words(rm);
     c.scale_across_ = truth(c.global_.value("SCALE_ACROSS_SCHEDULING"));
     c.core_span_ = truth(c.global_.value("CORE_SPAN_SUPPORT"));
+    c.holdfast_ = truth(c.global_.value("HOLDFAST_ENABLEMENT"));
     if (const char* f = c.global_.value("HIERARCHICAL_FANOUT"))
         HierarchicalCommunique::global_fanout = std::atoi(f);
     if (c.mcluster_) {

@@ -139,6 +139,8 @@ class QdCluster {
     // The Core Span support flag (CORE_SPAN_SUPPORT), read once with the
     // configuration; every command that tests it asks here.
     int coreSpanSupport() const { return core_span_ ? 1 : 0; }
+    // Checkpoints of running steps are enabled (HOLDFAST_ENABLEMENT).
+    int holdfastEnablement() const { return holdfast_ ? 1 : 0; }
     const std::vector<Stanza>& stanzas() const { return stanzas_; }
     const Stanza* stanza(const char* type, const char* name) const;
 
@@ -154,6 +156,7 @@ class QdCluster {
     QdMCluster* mcluster_ = nullptr;
     bool scale_across_ = false;
     bool core_span_ = false;
+    bool holdfast_ = false;
 };
 
 // The configuration a process works with.

@@ -57,6 +57,8 @@ enum QdScheddCode {
     QD_MOVED_JOB_TX = 80,          // a job handed over by another cluster's schedd (SubmitTx.h)
     QD_SCHEDD_STATE_TX = 73,       // its state as machine queries show it, one integer (CtlParms.h)
     QD_QUERY_MULTICLUSTER_TX = 130, // the multicluster definitions (QdQueryMulticlusters.h)
+    QD_CKPT_REQUEST_TX = 175,       // a checkpoint asked by qd_ckpt (CkptTx.h)
+    QD_CKPT_RESULT_TX = 177,        // what a checkpoint came to, from the startd (CkptTx.h)
 };
 
 // The startd's stream port (QD_STARTD_PORT).
@@ -68,6 +70,8 @@ enum QdStartdCode {
     QD_SIGNAL_STEP_TX = 58,     // suspend or continue a step (StepTx.h)
     QD_KEYBOARD_IDLE_TX = 59,   // the keyboard daemon's idle time (KbddTx.h)
     QD_QUERY_PGOV_STAT_TX = 72, // the workload of steps (PgovStatQueryTx.h)
+    QD_CKPT_UPDATE_TX = 93,     // the master's report of a checkpoint order (CkptTx.h)
+    QD_CKPT_STEP_TX = 176,      // checkpoint a step, from its schedd (CkptTx.h)
 };
 
 // The resource manager's stream port (QD_RESMGR_PORT): the active schedds,
@@ -94,11 +98,17 @@ enum QdMasterOrderCode {
     QD_SAVELOGS_SWITCH_TX = 112,
     QD_ACCOUNTING_SWITCH_TX = 113,
     QD_RES_ACCOUNTING_SWITCH_TX = 145,
+    // Forget what is known of a machine's protocol: an int 0, an int 3,
+    // the protocol value and the machine's name; no answer.
+    QD_PROTOCOL_RESET_TX = 36,
 };
 
 // The master's stream port (QD_MASTER_STREAM_PORT): a control request (CtlParms),
 // answered 0 or -1 (master/ControlTx.h).
 enum { QD_CONTROL_TX = 71 };
+// The master's stream port: a checkpoint order of the startd of its machine
+// (HoldfastCkptParms, api/CkptTx.h), reported on with QD_CKPT_UPDATE_TX.
+enum { QD_CKPT_ORDER_TX = 94 };
 
 // The failover of the three manager kinds between the masters of their
 // candidate hosts (the heartbeat also on the master's datagram port), and
@@ -124,7 +134,7 @@ enum QdFailoverCode {
 
 // The master's configuration port (QD_MASTER_CONFIG_PORT), on a
 // configuration host; the configurator asks (ConfigTx.h). The master's
-// stream port has 13, 15, 36, 66-71, 93, 94, 102, 103, 111-113, 121, 145,
+// stream port has 13, 15, 36, 66-71, 94, 102, 103, 111-113, 121, 145,
 // 169, 189 and 192-200.
 enum QdConfigTransactionCode {
     // Asks for the raw configuration: answered by 0, the count 8 and eight

@@ -50,13 +50,28 @@ Vector<string>* Job::environment(int i) const {
     return st && st->stepVars() ? &st->stepVars()->environment() : nullptr;
 }
 
+void Job::ownSteps() {
+    ContextList<Step>::Link* c;
+    for (Step* st = step_list_->getFirstJobStep(c); st; st = step_list_->getNextJobStep(c))
+        st->setJob(this);
+}
+
+int Job::routeListing(QdStream& s) {
+    int version = WIRE_VERSION;
+    int owned = credential_ ? 1 : 0;
+    if (!(s.route(version) && version == WIRE_VERSION && s.route(number) && s.route(scheddHost) &&
+          s.route(queued) && s.route(kind) && s.route(owned)))
+        return 0;
+    if (s.decoding()) setCredential(owned ? new Credential : nullptr);
+    if (owned && !s.route(credential_->uname)) return 0;
+    if (!step_list_->steps.route(s, &Step::routeListing)) return 0;
+    if (s.decoding()) ownSteps();
+    return 1;
+}
+
 int Job::route(QdStream& s) {
     if (!routeHead(s) || !step_list_->route(s)) return 0;
-    if (s.decoding()) {
-        ContextList<Step>::Link* c;
-        for (Step* st = step_list_->getFirstJobStep(c); st; st = step_list_->getNextJobStep(c))
-            st->setJob(this);
-    }
+    if (s.decoding()) ownSteps();
     return 1;
 }
 

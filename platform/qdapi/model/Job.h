@@ -71,6 +71,11 @@ class Job : public LabelledContext {
     Vector<string>* environment(int i) const;
 
     int route(QdStream& s) override;
+    // The short form of a query answer, for the tables that list steps a row
+    // each: the job's number, schedd host, queue date, kind and owner's
+    // name, and its steps' short form (Step::routeListing). Everything else
+    // decodes as a new job has it.
+    int routeListing(QdStream& s);
     // Encodes the job as route does, with only step in its list: what a
     // machine that runs the step is given, whatever the size of the job.
     int routeWithStep(QdStream& s, Step& step);
@@ -78,6 +83,8 @@ class Job : public LabelledContext {
   private:
     // What route sends before the steps.
     int routeHead(QdStream& s);
+    // Makes this job the owner of the steps decoded into its list.
+    void ownSteps();
     string name_;
     string id_;
     Credential* credential_ = nullptr;

@@ -102,10 +102,14 @@ int JobQueryRequest::route(QdStream& s) {
     if (!s.route(version) || version != WIRE_VERSION) return 0;
     if (!(s.route(flags) && jobIds.route(s) && stepIds.route(s) && users.route(s) &&
           classes.route(s) && hosts.route(s) && reservationIds.route(s) &&
-          route_vector(s, wantedData) && s.route(cluster)))
+          route_vector(s, wantedData) && s.route(cluster) && s.route(form)))
         return 0;
     if (s.decoding()) reindex();
     return 1;
+}
+
+int JobQueryRequest::routeJob(QdStream& s, Job& job) const {
+    return form == LISTING ? job.routeListing(s) : job.route(s);
 }
 
 int JobQueryRequest::selects(Job& job, Step& step) const {

@@ -31,9 +31,10 @@ typedef int DataFilter;
 //   request: int wire version (WIRE_VERSION), int flags, the six lists
 //            (Vector<string> each: job ids, step ids, users, classes, hosts,
 //            reservation ids), the wanted data codes (count, then each int),
-//            string cluster (the cluster asked; "" for the receiver's own).
-//            The record ends there.
-//   answer:  int count, then that many jobs (Job::route), then a string: a
+//            string cluster (the cluster asked; "" for the receiver's own),
+//            int form (Form). The record ends there.
+//   answer:  int count, then that many jobs (Job::route, or
+//            Job::routeListing for the form LISTING), then a string: a
 //            text for the user ("" when none), such as the diagnosis of
 //            QF_DIAGNOSIS. A negative count is the daemon's refusal code
 //            (QD_QUERY_REFUSED when the sender may not ask) and no jobs
@@ -47,7 +48,7 @@ typedef int DataFilter;
 // transaction; a daemon supplies only the answerer.
 class JobQueryRequest {
   public:
-    static constexpr int WIRE_VERSION = 1;
+    static constexpr int WIRE_VERSION = 2;
 
     // Selections combine: a step is selected when it passes every one given
     // (the job and step lists count as one: either may name it). QF_ALL
@@ -58,6 +59,11 @@ class JobQueryRequest {
     // more.
     SimpleVector<int> wantedData{0, 5};
     string cluster;
+    // How the jobs of the answer travel: whole (Job::route), or in the short
+    // form of the tables (Job::routeListing).
+    enum Form { FULL = 0, LISTING = 1 };
+    int form = FULL;
+    int routeJob(QdStream& s, Job& job) const;
 
     // Adds one selection: ORs flag in and, for a selection with a list,
     // replaces that list. -1 for an unknown flag or a missing list.

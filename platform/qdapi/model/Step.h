@@ -199,6 +199,12 @@ class Step : public JobStep {
     void setSchedulingInfo(const char* messages, long considered, long estimate, int valid);
 
     int route(QdStream& s) override;
+    // The short form (Job::routeListing): what a step's row in a table and
+    // the selections of a query read: number, mode, state, flags, priorities,
+    // checkpointing, reservation, preemption initiator, machines, the core
+    // span state of a core span step, and of the step variables the class
+    // and cluster option.
+    int routeListing(QdStream& s);
 
   private:
     Task* findTask(bool master) const;

@@ -1,8 +1,9 @@
 #ifndef QD_CONTEXT_H
 #define QD_CONTEXT_H
 
+#include <atomic>
+
 #include "support/Element.h"
-#include "support/Semaphore.h"
 
 class NameRef;
 typedef int QD_Specification;
@@ -41,8 +42,7 @@ class Context : public Element {
     virtual void contextUnLock(QdStream*) {}
 
   private:
-    Semaphore guard_{1, 0, SEM_DEFAULT};
-    int refs_ = 0;
+    std::atomic<int> refs_{0};
 };
 
 #endif

@@ -211,6 +211,14 @@ string& qd_vformat(string& out, const char* fmt, va_list ap) {
             continue;
         }
         if (s.conv == 'n') continue; // never writes through an argument
+        ArgValue v = values[s.arg];
+        if (s.conv == 's' && !v.p) v.p = "(null)";
+        // A text as it stands needs no formatting.
+        if (s.conv == 's' && s.flags.empty() && s.width.empty() && s.prec.empty() &&
+            s.length.empty() && !s.width_arg && !s.prec_arg) {
+            out += static_cast<const char*>(v.p);
+            continue;
+        }
         std::string f = "%" + s.flags;
         f += s.width_arg ? std::to_string(values[s.width_arg].i) : s.width;
         if (s.prec_arg)
@@ -225,8 +233,6 @@ string& qd_vformat(string& out, const char* fmt, va_list ap) {
         else if (s.length == "h" || s.length == "hh")
             f += s.length;
         f += s.conv;
-        ArgValue v = values[s.arg];
-        if (s.conv == 's' && !v.p) v.p = "(null)";
         append_formatted(out, f, t, v);
     }
     out += lit;

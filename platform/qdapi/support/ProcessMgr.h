@@ -74,6 +74,11 @@ class Process {
     static void handle(int);
     static ProcessMgr* manager;
 
+  protected:
+    // The argument vector as exec takes it, made before the fork (for an
+    // execIt of a subclass).
+    char* const* execArgv() const { return exec_argv_.data(); }
+
   private:
     friend class ProcessMgr;
     void reaped(int status, const struct rusage& usage);

@@ -33,19 +33,8 @@ int QdStream::route(double& v) {
     return xdr_double(&xdr_, &v) ? 1 : 0;
 }
 
-static int route_bytes(XDR* x, char*& s, int& len) {
-    if (x->x_op == XDR_ENCODE) {
-        len = s ? (int)std::strlen(s) : -1;
-        if (!xdr_int(x, &len)) return 0;
-        if (len <= 0) return 1;
-        return xdr_opaque(x, s, (u_int)len) ? 1 : 0;
-    }
-    if (!xdr_int(x, &len)) return 0;
-    if (len < -1) return 0;
-    if (len == -1) {
-        s = nullptr;
-        return 1;
-    }
+// Decodes len (0 or more) bytes into a new NUL-ended buffer.
+static int route_long_bytes(XDR* x, char*& s, int len) {
     // The length is the peer's claim: the buffer grows with the bytes that
     // arrive. Chunks are multiples of four, so only the last one is padded.
     const int CHUNK = 65536;
@@ -74,6 +63,22 @@ static int route_bytes(XDR* x, char*& s, int& len) {
     return 1;
 }
 
+static int route_bytes(XDR* x, char*& s, int& len) {
+    if (x->x_op == XDR_ENCODE) {
+        len = s ? (int)std::strlen(s) : -1;
+        if (!xdr_int(x, &len)) return 0;
+        if (len <= 0) return 1;
+        return xdr_opaque(x, s, (u_int)len) ? 1 : 0;
+    }
+    if (!xdr_int(x, &len)) return 0;
+    if (len < -1) return 0;
+    if (len == -1) {
+        s = nullptr;
+        return 1;
+    }
+    return route_long_bytes(x, s, len);
+}
+
 int QdStream::route(char*& s) {
     int len = 0;
     if (xdr_.x_op == XDR_DECODE) {
@@ -89,9 +94,23 @@ int QdStream::route(string& s) {
         char* p = const_cast<char*>(s.data());
         return route_bytes(&xdr_, p, len);
     }
+    // Most texts are short: they are read in place, without a buffer of
+    // their own.
+    char small[256];
+    if (!xdr_int(&xdr_, &len) || len < -1) return 0;
+    if (len <= 0) {
+        s.clear();
+        return 1;
+    }
+    if (len < (int)sizeof small) {
+        if (!xdr_opaque(&xdr_, small, (u_int)len)) return 0;
+        small[len] = '\0';
+        s = small;
+        return 1;
+    }
     char* p = nullptr;
-    if (!route_bytes(&xdr_, p, len)) return 0;
-    s = p ? p : "";
+    if (!route_long_bytes(&xdr_, p, len)) return 0;
+    s = p;
     std::free(p);
     return 1;
 }

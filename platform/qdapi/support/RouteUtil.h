@@ -89,13 +89,15 @@ template <class T> class ContextList {
         return c ? c->element : nullptr;
     }
 
-    // Wire form: count, then each object's own route. Decoded objects are new.
-    int route(QdStream& s) {
+    // Wire form: count, then each object's own route (or the form each
+    // names). Decoded objects are new.
+    int route(QdStream& s) { return route(s, &T::route); }
+    template <class R> int route(QdStream& s, int (R::*each)(QdStream&)) {
         int n = count();
         if (!s.route(n)) return 0;
         if (s.encoding()) {
             for (Link* c = list_.first(); c; c = c->next)
-                if (!c->element->route(s)) return 0;
+                if (!(c->element->*each)(s)) return 0;
             return 1;
         }
         if (n < 0) return 0;
@@ -103,7 +105,7 @@ template <class T> class ContextList {
         for (int i = 0; i < n; i++) {
             T* e = new T;
             append(e); // owned before it is filled, so a failure frees it
-            if (!e->route(s)) return 0;
+            if (!(e->*each)(s)) return 0;
         }
         return 1;
     }

@@ -5,10 +5,6 @@
 #include <cstring>
 #include <new>
 
-string::string() : data_(inline_), capacity_(INLINE - 1), length_(0) {
-    inline_[0] = '\0';
-}
-
 string::string(const char* s) : string() {
     if (s) assign(s, (int)std::strlen(s));
 }
@@ -49,14 +45,6 @@ string::string(unsigned long n) : string() {
     char b[32];
     int len = std::snprintf(b, sizeof b, "%lu", n);
     assign(b, len);
-}
-
-string::~string() {
-    if (capacity_ >= INLINE) {
-        delete[] data_;
-        data_ = nullptr;
-        capacity_ = 0;
-    }
 }
 
 void string::release() {

@@ -9,14 +9,17 @@ class string {
   public:
     enum { INLINE = 24 };
 
-    string();
+    // Inline: the objects of the model hold dozens of strings each.
+    string() : data_(inline_), capacity_(INLINE - 1), length_(0) { inline_[0] = '\0'; }
     string(const char* s);
     string(const string& s);
     string(string&& s) noexcept;
     explicit string(int n);
     explicit string(long n);
     explicit string(unsigned long n);
-    virtual ~string();
+    virtual ~string() {
+        if (capacity_ >= INLINE) delete[] data_;
+    }
 
     string& operator=(const string& s);
     string& operator=(string&& s) noexcept;

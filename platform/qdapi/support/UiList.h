@@ -51,6 +51,21 @@ template <class T> class UiList {
         return e;
     }
 
+    // Unlinks the first link that holds e (searched from the first) and
+    // returns e; NULL when e is not in the list.
+    T* delete_elem(T* e) {
+        for (UiLink* l = first_; l; l = l->next) {
+            if (l->element != e) continue;
+            (l->prev ? l->prev->next : first_) = l->next;
+            (l->next ? l->next->prev : last_) = l->prev;
+            if (current_ == l) current_ = nullptr;
+            delete l;
+            count_--;
+            return e;
+        }
+        return nullptr;
+    }
+
     int count() const { return count_; }
     UiLink* first() const { return first_; }
     UiLink* last() const { return last_; }
