@@ -56,26 +56,6 @@ DaemonProcess* DaemonProcess::allocateDaemonProcess(Master::daemon_index i) {
     }
 }
 
-int DaemonProcess::get_ref(const char*) {
-    ref_lock.p();
-    int n = ++ref_count;
-    ref_lock.v();
-    return n;
-}
-
-int DaemonProcess::rel_ref(const char*) {
-    ref_lock.p();
-    int n = --ref_count;
-    ref_lock.v();
-    if (n < 0) std::abort();
-    if (n == 0) delete this;
-    return n;
-}
-
-int DaemonProcess::display_ref() {
-    return ref_count;
-}
-
 int DaemonProcess::initialize() {
     setpgid(0, 0);
     return 0;

@@ -24,7 +24,7 @@ typedef daemon_term_rc DaemonTermRC;
 // One daemon the master keeps running: its program, log and directories
 // from the configuration, a thread of its own that spawns it, waits for its
 // end and restarts it within the restarts per hour.
-class DaemonProcess : public Process {
+class DaemonProcess : public CountedProcess {
   public:
     DaemonProcess();
     ~DaemonProcess() override;
@@ -37,9 +37,6 @@ class DaemonProcess : public Process {
     void exec_failure() override;
     virtual int validate();
     virtual int spawn();
-    int get_ref(const char* label);
-    int rel_ref(const char* label);
-    int display_ref();
     virtual void configParms();
     virtual void endDaemon(daemon_term_rc rc);
 
@@ -60,8 +57,6 @@ class DaemonProcess : public Process {
     void waitForEnd();
 
     string name, executable, log_file, start_dir{"/tmp"};
-    Semaphore ref_lock{1, 0, SEM_DEFAULT};
-    int ref_count = 0;
     Semaphore daemon_lock{1, 0, SEM_DEFAULT};
     Event exit_event;
     string comm_dir;

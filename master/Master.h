@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CountedProcess.h"
 #include "core/Process.h"
 #include "support/IntervalTimer.h"
 #include "support/ProcessMgr.h"
@@ -308,15 +309,12 @@ class Master : public QdNetProcess {
 // reach it. In the child it leads a process group of its own and takes the
 // user's groups, group and user id, each checked, before the exec; it runs
 // with an environment of its own.
-class MasterUserProcess : public Process {
+class MasterUserProcess : public CountedProcess {
   public:
     MasterUserProcess(const string& user, uid_t uid, gid_t gid, const string& program,
                       const string& step);
     ~MasterUserProcess() override;
     virtual int type() { return 0; }
-    int get_ref(const char* label);
-    int rel_ref(const char* label);
-    int display_ref() { return ref_count; }
     int initialize() override;
     int execIt() override;
     void exec_failure() override;
@@ -328,8 +326,6 @@ class MasterUserProcess : public Process {
     // environment already.
     void setLogPrefix(const std::string& prefix) { log_prefix_ = prefix; }
 
-    Semaphore ref_lock{1, 0, SEM_DEFAULT};
-    int ref_count = 0;
     int aborted = 0;
 
   private:

@@ -31,22 +31,6 @@ MasterUserProcess::MasterUserProcess(const string& user, uid_t uid, gid_t gid,
 
 MasterUserProcess::~MasterUserProcess() = default;
 
-int MasterUserProcess::get_ref(const char*) {
-    ref_lock.p();
-    int n = ++ref_count;
-    ref_lock.v();
-    return n;
-}
-
-int MasterUserProcess::rel_ref(const char*) {
-    ref_lock.p();
-    int n = --ref_count;
-    ref_lock.v();
-    if (n < 0) std::abort();
-    if (n == 0) delete this;
-    return n;
-}
-
 void MasterUserProcess::setEnvironment(std::vector<std::string> env) {
     env_ = std::move(env);
     bool has_log = false;
