@@ -6,6 +6,15 @@
 #include "core/TransactionCodes.h"
 #include "support/Dprintf.h"
 #include "support/Semaphore.h"
+#include "support/Thread.h"
+
+// In the listener's order, the configuration before the control: waiting
+// for the write lock with the control held stalls for good a handler that
+// holds a read lock and waits for the control.
+static void promote_config(const char* fn) {
+    ControlReleased released;
+    SemaphoreConfig::promote(fn);
+}
 
 namespace {
 
@@ -115,7 +124,7 @@ template <int CODE> void FailoverIn<CODE>::do_command() {
             return;
         }
         dprintfx(1, "%s_NOTIFY: Received new %s: %s\n", abbrev, k->info->words, name.data());
-        SemaphoreConfig::promote(fn);
+        promote_config(fn);
         master->manager_notify(*k, name);
         SemaphoreConfig::demote(fn);
         return;
@@ -125,7 +134,7 @@ template <int CODE> void FailoverIn<CODE>::do_command() {
             refuse("the sender is no candidate of its kind");
             return;
         }
-        SemaphoreConfig::promote(fn);
+        promote_config(fn);
         master->manager_heartbeat(*k, string(from->name.data()));
         SemaphoreConfig::demote(fn);
         return;

@@ -248,6 +248,8 @@ TEST_F(Failover, DISABLED_TheResourceAndRegionManagersMoveToBAndBack) {
     rig_.set("RESOURCE_MGR_INTERVAL", "1");
     rig_.set("REGION_MGR_INTERVAL", "1");
     startCluster();
+    // Each step waits on the one before: the first that fails ends the
+    // test, so that the bounds do not add up past the run's own limit.
     struct Kind {
         const char *daemon, *words, *record;
     };
@@ -255,32 +257,36 @@ TEST_F(Failover, DISABLED_TheResourceAndRegionManagersMoveToBAndBack) {
                           {"Quend_region_mgr", "region manager", "log/Quend_RegMgr"}};
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.daemon);
-        EXPECT_TRUE(eventually([&] { return a().daemons().count(k.daemon) > 0; }));
-        EXPECT_TRUE(eventually([&] { return read_file(c().path(k.record)) == "hosta"; }))
+        ASSERT_TRUE(eventually([&] { return a().daemons().count(k.daemon) > 0; }))
+            << a().log("MasterLog");
+        ASSERT_TRUE(eventually([&] { return read_file(c().path(k.record)) == "hosta"; }))
             << c().log("MasterLog");
         EXPECT_EQ(0u, b().daemons().count(k.daemon));
     }
     ASSERT_TRUE(a().killAll());
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.daemon);
-        EXPECT_TRUE(b().waitForLog(
+        ASSERT_TRUE(b().waitForLog(
             "MasterLog",
             std::string("Alternate ") + k.words + " hostb will become an active " + k.words, BOUND))
             << b().log("MasterLog");
-        EXPECT_TRUE(eventually([&] { return b().daemons().count(k.daemon) > 0; }));
-        EXPECT_TRUE(eventually([&] { return read_file(c().path(k.record)) == "hostb"; }))
+        ASSERT_TRUE(eventually([&] { return b().daemons().count(k.daemon) > 0; }))
+            << b().log("MasterLog");
+        ASSERT_TRUE(eventually([&] { return read_file(c().path(k.record)) == "hostb"; }))
             << c().log("MasterLog");
     }
     a().startMaster();
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.daemon);
-        EXPECT_TRUE(b().waitForLog(
+        ASSERT_TRUE(b().waitForLog(
             "MasterLog",
             std::string("Alternate ") + k.words + " hostb will return to stand-by state", BOUND))
             << b().log("MasterLog");
-        EXPECT_TRUE(eventually([&] { return b().daemons().count(k.daemon) == 0; }));
-        EXPECT_TRUE(eventually([&] { return a().daemons().count(k.daemon) > 0; }));
-        EXPECT_TRUE(eventually([&] { return read_file(c().path(k.record)) == "hosta"; }))
+        ASSERT_TRUE(eventually([&] { return b().daemons().count(k.daemon) == 0; }))
+            << b().log("MasterLog");
+        ASSERT_TRUE(eventually([&] { return a().daemons().count(k.daemon) > 0; }))
+            << a().log("MasterLog");
+        ASSERT_TRUE(eventually([&] { return read_file(c().path(k.record)) == "hosta"; }))
             << c().log("MasterLog");
     }
 }

@@ -236,8 +236,13 @@ Rig::Rig(const std::vector<std::string>& names) {
 Rig::~Rig() {
     for (auto& h : hosts_)
         if (h->masterRunning()) h->master_->signal(SIGTERM);
+    // One bound for all: the masters stop side by side.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (auto& h : hosts_)
-        if (h->master_) h->master_->wait(std::chrono::seconds(20));
+        if (h->master_)
+            h->master_->wait(std::max(std::chrono::milliseconds(0),
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline - std::chrono::steady_clock::now())));
     hosts_.clear();
     if (switch_ns_ >= 0) close(switch_ns_);
 }
