@@ -237,10 +237,7 @@ TEST(FailoverForgery, NotifyFromOutsideOrFromNoCandidateChangesNothing) {
 
 // The resource and region managers fail over as the central manager does,
 // each by its own heartbeats.
-// Disabled: under a loaded machine hostc's master stops taking notifies
-// after the region manager's (a configuration lock promotion that never
-// gets through); it passes alone. Enable again once that wait is found.
-TEST_F(Failover, DISABLED_TheResourceAndRegionManagersMoveToBAndBack) {
+TEST_F(Failover, TheResourceAndRegionManagersMoveToBAndBack) {
     rig_.set("RESOURCE_MANAGER_LIST", "hosta hostb");
     rig_.set("REGION_MANAGER_LIST", "hosta hostb");
     rig_.set("RESOURCE_MGR", program("Quend_resmgr"));
