@@ -19,6 +19,7 @@
 #include "support/Dprintf.h"
 #include "support/QdError.h"
 #include "support/Semaphore.h"
+#include "support/Thread.h"
 
 CommandTable* qd_master_command_table() {
     CommandTable* t = new CommandTable(236);
@@ -81,7 +82,10 @@ static bool cluster_machine(Machine* sender) {
 
 // The listener runs a handler under the configuration's read lock; the
 // reconfiguration takes that lock for writing, so it is let go meanwhile.
+// The control is let go too and taken back after the read lock, in the
+// listener's order: a handler holding a read lock may wait for it.
 static void reconfigure_from(const char* caller) {
+    ControlReleased released;
     SemaphoreConfig::unlock(caller);
     Master::theMaster->reconfigCmd();
     SemaphoreConfig::readLock(caller);
