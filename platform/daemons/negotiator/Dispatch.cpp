@@ -176,7 +176,8 @@ void give(std::vector<Start>& starts, const ScheduleInput& in) {
         StartStepsOut* t = static_cast<StartStepsOut*>(it.t);
         for (size_t j = 0; j < which.size(); j++) {
             Start& s = starts[which[j]];
-            const char* id = in.refs[s.step].second->id().data();
+            const string stepId = in.refs[s.step].second->id();
+            const char* id = stepId.data();
             s.taken = it.sent && t->result(j) == QD_START_STEP_TAKEN;
             if (s.taken) {
                 dprintfx(1, "%s: Step %s given to %s.\n", dprintf_command(), id,
