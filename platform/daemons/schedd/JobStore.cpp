@@ -20,7 +20,10 @@ const char* const SCHEMA =
     " PRIMARY KEY (job, step));"
     "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS favored_users (name TEXT PRIMARY KEY);"
-    "INSERT OR IGNORE INTO counters (name, value) VALUES ('next_job', 1);";
+    "INSERT OR IGNORE INTO counters (name, value) VALUES ('next_job', 1);"
+    // A change reads a few pages, the load reads each once: a small cache
+    // serves both, and the queue's memory is the jobs'.
+    "PRAGMA cache_size = -256;";
 
 std::string column_text(sqlite3_stmt* s, int i) {
     const unsigned char* t = sqlite3_column_text(s, i);
