@@ -1,0 +1,144 @@
+// The schedd's queue over its store, without the daemons: JOBS jobs of
+// STEPS steps each are queued, then RUN steps (spread over the queue) go
+// through their life, dispatched, started and ended, each report a commit of
+// its own as the schedd makes it. Prints the time per queued job and per
+// step run, and the time to load the queue again.
+// Usage: store_bench JOBS STEPS RUN
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "api/StepTx.h"
+#include "api/SubmitTx.h"
+#include "core/Config.h"
+#include "core/Process.h"
+#include "jcf/JobCommandFile.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "schedd/JobQueue.h"
+#include "schedd/JobStore.h"
+#include "support/QdError.h"
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::unique_ptr<JobQueue> open_queue(const std::string& dir) {
+    std::string why;
+    std::unique_ptr<JobStore> s = JobStore::open(dir + "/job_queue.db", why);
+    if (!s) {
+        std::fprintf(stderr, "store_bench: %s\n", why.c_str());
+        std::exit(1);
+    }
+    auto q = std::make_unique<JobQueue>(std::move(s), string("node1"));
+    if (!q->load(why)) {
+        std::fprintf(stderr, "store_bench: %s\n", why.c_str());
+        std::exit(1);
+    }
+    return q;
+}
+
+// A job of steps /bin/true steps, read as qdsubmit reads its file.
+Job* job_of(const std::string& dir, int steps) {
+    std::string text;
+    for (int i = 0; i < steps; i++)
+        text += "# @quend executable = /bin/true\n# @quend queue\n";
+    std::string path = dir + "/job.cmd";
+    std::ofstream(path) << text;
+    SubmitEnvironment env;
+    QdError* err = SubmitEnvironment::fromProcess(env);
+    Job* j = err ? nullptr : JobCommandFile::read(path.c_str(), env, &err);
+    if (!j) {
+        std::fprintf(stderr, "store_bench: the job command file cannot be read\n");
+        std::exit(1);
+    }
+    j->submitHost = "localhost";
+    return j;
+}
+
+bool report(JobQueue& q, int kind, const std::string& step) {
+    StepUpdate u;
+    u.kind = kind;
+    u.step = step.c_str();
+    u.machine = "node2";
+    std::string why;
+    if (q.update(u, why) == 1) return true;
+    std::fprintf(stderr, "store_bench: %s: %s\n", step.c_str(), why.c_str());
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int jobs = argc > 1 ? std::atoi(argv[1]) : 1;
+    int steps = argc > 2 ? std::atoi(argv[2]) : 20000;
+    int run = argc > 3 ? std::atoi(argv[3]) : 500;
+    if (jobs < 1 || steps < 1 || run < 1) {
+        std::fprintf(stderr, "usage: store_bench JOBS STEPS RUN\n");
+        return 2;
+    }
+    char tmpl[] = "/tmp/store_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    std::string dir = tmpl;
+    std::ofstream(dir + "/Quend_config") << "QUEND_ADMIN = root\n";
+    QdError* err = nullptr;
+    QdConfig* config = QdConfig::loadFile((dir + "/Quend_config").c_str(), &err);
+    QdNetProcess::theConfig = config;
+
+    std::unique_ptr<JobQueue> q = open_queue(dir);
+    Job* j = job_of(dir, steps);
+    // Submitted by the user who runs the bench, from this host.
+    PeerIdentity me;
+    me.valid = 1;
+    me.uid = (uid_t)j->credential()->uid;
+    me.gid = (gid_t)j->credential()->gid;
+    me.user = j->credential()->uname;
+    inet_pton(AF_INET, "127.0.0.1", &me.addr);
+    Clock::time_point t = Clock::now();
+    for (int i = 0; i < jobs; i++) {
+        string text;
+        Job* queued = nullptr;
+        if (q->submit(*j, me, "", "", text, &queued, "bench") != QD_SUBMIT_QUEUED) {
+            std::fprintf(stderr, "store_bench: %s", text.data());
+            return 1;
+        }
+        queued->rel_ref("bench");
+    }
+    j->rel_ref(JobCommandFile::LABEL);
+    double queued = since(t);
+
+    long total = (long)jobs * steps;
+    if (run > total) run = (int)total;
+    t = Clock::now();
+    for (int i = 0; i < run; i++) {
+        long n = total / run * i;
+        std::string id = "node1." + std::to_string(n / steps + 1) + "." + std::to_string(n % steps);
+        if (!report(*q, StepUpdate::DISPATCHED, id) || !report(*q, StepUpdate::STARTED, id) ||
+            !report(*q, StepUpdate::ENDED, id))
+            return 1;
+    }
+    double ran = since(t);
+
+    q.reset();
+    t = Clock::now();
+    q = open_queue(dir);
+    double loaded = since(t);
+    std::printf("store: %d job(s) of %d step(s): queued in %.2f s (%.3f ms a job); %d steps run, "
+                "%.3f ms a step (3 commits); loaded again in %.2f s\n",
+                jobs, steps, queued, queued * 1000 / jobs, run, ran * 1000 / run, loaded);
+    q.reset();
+    QdNetProcess::theConfig = nullptr;
+    delete config;
+    std::filesystem::remove_all(dir);
+    return 0;
+}
