@@ -467,6 +467,29 @@ TEST_F(StepQueue, AStepWhoseDependencyCannotHoldIsNotRun) {
     }
 }
 
+// A step is settled when a step its dependency names ends, however many it
+// names and whatever ends between; what settling moved is kept.
+TEST_F(StepQueue, AStepIsSettledByTheEndsOfTheStepsItNames) {
+    int n = submit(6, "", {"", "0 == 0", "1 == 0", "0 == 1", "", "(2 == 0) || (3 == 0)"});
+    std::string id = "node1." + std::to_string(n);
+    run(id + ".0", 1 << 8);
+    std::vector<int> first{STEP_COMPLETED, STEP_NOT_RUN, STEP_NOT_RUN,
+                           STEP_IDLE,      STEP_IDLE,    STEP_NOT_QUEUED};
+    EXPECT_EQ(first, states(n));
+    run(id + ".4", 0);
+    first[4] = STEP_COMPLETED;
+    EXPECT_EQ(first, states(n)) << "no step names 4";
+    open();
+    EXPECT_EQ(first, states(n));
+    EXPECT_EQ((std::vector<unsigned>{0, 0, 0, MET, 0, WAITS}), dependencyFlags(n));
+    run(id + ".3", 0);
+    EXPECT_EQ((std::vector<int>{STEP_COMPLETED, STEP_NOT_RUN, STEP_NOT_RUN, STEP_COMPLETED,
+                                STEP_COMPLETED, STEP_IDLE}),
+              states(n));
+    run(id + ".5", 0);
+    EXPECT_EQ(0u, queue_->size());
+}
+
 TEST_F(StepQueue, AHeldStepKeepsItsHoldOverItsDependency) {
     int n = submit(2, "", {"", "0 == 0"});
     std::string id = "node1." + std::to_string(n);

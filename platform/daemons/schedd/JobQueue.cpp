@@ -20,6 +20,7 @@
 #include "core/Machine.h"
 #include "core/Process.h"
 #include "core/Socket.h"
+#include "jcf/JcfValues.h"
 #include "jcf/JobCommandFile.h"
 #include "model/Job.h"
 #include "model/JobBytes.h"
@@ -284,6 +285,65 @@ bool JobQueue::Target::resolve(long t) {
     }
     entry->undecided = left;
     return changed;
+}
+
+void JobQueue::Target::resolveEnded(long t) {
+    Entry& e = *entry;
+    if (e.undecided == 0) return;
+    if (!e.dependencies) {
+        e.dependencies = std::make_unique<Entry::Dependencies>();
+        for (Step* st : e.steps) {
+            e.dependencies->named[st->name.data()].push_back(st);
+            if (!undecided(*st)) continue;
+            // The names a dependency asks for as it is evaluated.
+            std::set<std::string> names;
+            jcf::DependencyLookup note = [&](const std::string& name, jcf::DependencyStep&) {
+                names.insert(name);
+                return true;
+            };
+            int value;
+            std::string err;
+            jcf::evalDependency(st->dependency.data(), note, value, err);
+            for (const std::string& n : names)
+                e.dependencies->dependents[n].push_back(st);
+        }
+    }
+    const Entry::Dependencies& d = *e.dependencies;
+    std::vector<Step*> ended;
+    for (size_t i = 0; i < steps.size() && i < before.size(); i++)
+        if (!StepStates::terminal(before[i]) && StepStates::terminal(steps[i]->state))
+            ended.push_back(steps[i]);
+    std::unordered_set<Step*> in(steps.begin(), steps.end());
+    while (!ended.empty()) {
+        Step* gone = ended.back();
+        ended.pop_back();
+        auto waiting = d.dependents.find(gone->name.data());
+        if (waiting == d.dependents.end()) continue;
+        for (Step* st : waiting->second) {
+            if (!undecided(*st)) continue;
+            StepStates::EarlierStep earlier = [&](const std::string& name) -> const Step* {
+                auto found = d.named.find(name);
+                if (found == d.named.end()) return nullptr;
+                for (auto it = found->second.rbegin(); it != found->second.rend(); ++it)
+                    if ((*it)->number < st->number) return *it;
+                return nullptr;
+            };
+            int state = st->state;
+            unsigned flags = st->stepFlags;
+            std::string why;
+            if (!StepStates::resolveStep(*st, earlier, t, why))
+                dprintfx(1, "%s: Job %s: %s\n", dprintf_command(), e.job->id().data(), why.c_str());
+            if (state == st->state && flags == st->stepFlags) continue;
+            if (in.insert(st).second) {
+                steps.push_back(st);
+                before.push_back(state);
+            }
+            // A step that can no longer run ends the steps that wait on it.
+            if (!StepStates::terminal(state) && StepStates::terminal(st->state))
+                ended.push_back(st);
+            if (!undecided(*st)) e.undecided--;
+        }
+    }
 }
 
 int JobQueue::Target::liveAfter() const {
@@ -629,7 +689,7 @@ bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
     long t = now();
     size_t touched = 0;
     for (Target& tg : targets) {
-        if (tg.ended()) tg.resolve(t);
+        if (tg.ended()) tg.resolveEnded(t);
         touched += tg.steps.size();
     }
     // Only the steps the change touched are written; a job whose steps have

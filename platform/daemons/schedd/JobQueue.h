@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,6 +124,12 @@ class JobQueue {
         std::vector<Step*> steps;
         int live = 0;
         int undecided = 0;
+        // Of a job whose steps wait on others: its steps by name, and the
+        // steps whose dependency names each; made when a step first ends.
+        struct Dependencies {
+            std::unordered_map<std::string, std::vector<Step*>> named, dependents;
+        };
+        std::unique_ptr<Dependencies> dependencies;
     };
     struct Target {
         Entry* entry;
@@ -134,6 +141,9 @@ class JobQueue {
         // Settles the dependencies of the job's steps; the steps that moves
         // join the target. Whether it changed any step.
         bool resolve(long now);
+        // The same for the steps whose dependency names a step that ended
+        // in this change: what it costs does not grow with the job.
+        void resolveEnded(long now);
         // How many steps of the job have not ended once the change is kept.
         int liveAfter() const;
     };
