@@ -138,7 +138,7 @@ class JobQueue {
         void snapshot();
         // Whether a step of it has ended since the snapshot.
         bool ended() const;
-        // Settles the dependencies of the job's steps; the steps that moves
+        // Settles the dependencies of the job's steps; the steps it moves
         // join the target. Whether it changed any step.
         bool resolve(long now);
         // The same for the steps whose dependency names a step that ended
