@@ -1,8 +1,9 @@
 // The schedd's queue over its store, without the daemons: JOBS jobs of
 // STEPS steps each are queued, then RUN steps (spread over the queue) go
 // through their life, dispatched, started and ended, each report a commit of
-// its own as the schedd makes it. Prints the time per queued job and per
-// step run, and the time to load the queue again.
+// its own as the schedd makes it. Prints the time per queued job, the time
+// to select the whole queue (a copy of each job, as a query takes), per step
+// run, and the time to load the queue again.
 // Usage: store_bench JOBS STEPS RUN
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "api/StepTx.h"
 #include "api/SubmitTx.h"
@@ -20,6 +22,7 @@
 #include "core/Process.h"
 #include "jcf/JobCommandFile.h"
 #include "model/Job.h"
+#include "model/JobQueryRequest.h"
 #include "model/Step.h"
 #include "schedd/JobQueue.h"
 #include "schedd/JobStore.h"
@@ -117,6 +120,16 @@ int main(int argc, char** argv) {
     j->rel_ref(JobCommandFile::LABEL);
     double queued = since(t);
 
+    // What a query of the whole queue costs: a copy of each job.
+    JobQueryRequest all;
+    all.set(QF_ALL, nullptr);
+    std::vector<Job*> copies;
+    t = Clock::now();
+    q->select(all, copies, "bench");
+    double selected = since(t);
+    for (Job* c : copies)
+        c->rel_ref("bench");
+
     long total = (long)jobs * steps;
     if (run > total) run = (int)total;
     t = Clock::now();
@@ -133,9 +146,9 @@ int main(int argc, char** argv) {
     t = Clock::now();
     q = open_queue(dir);
     double loaded = since(t);
-    std::printf("store: %d job(s) of %d step(s): queued in %.2f s (%.3f ms a job); %d steps run, "
-                "%.3f ms a step (3 commits); loaded again in %.2f s\n",
-                jobs, steps, queued, queued * 1000 / jobs, run, ran * 1000 / run, loaded);
+    std::printf("store: %d job(s) of %d step(s): queued in %.2f s (%.3f ms a job); all selected "
+                "in %.3f s; %d steps run, %.3f ms a step (3 commits); loaded again in %.2f s\n",
+                jobs, steps, queued, queued * 1000 / jobs, selected, run, ran * 1000 / run, loaded);
     q.reset();
     QdNetProcess::theConfig = nullptr;
     delete config;
