@@ -394,7 +394,8 @@ bool JobQueue::load(std::string& why) {
                      dprintf_command(), r.number);
             continue;
         }
-        r.job.clear();
+        // The bytes are not kept: a string keeps its buffer when cleared.
+        std::string().swap(r.job);
         if (whole) {
             heads.push_back(r);
             bool ok = qd_job_head_to_bytes(*j, heads.back().job);
@@ -593,7 +594,7 @@ int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, c
     // The queue keeps a copy of its own, as the store holds it.
     bool whole = false;
     e.job = rebuild(e.row, rows.data(), rows.size(), whole);
-    e.row.job.clear();
+    std::string().swap(e.row.job);
     if (!e.job) e.job = qd_job_copy(job, KEPT);
     Entry& kept = jobs_[job.number] = std::move(e);
     index(kept);
