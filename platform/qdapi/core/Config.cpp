@@ -173,10 +173,23 @@ QdMCluster* QdCluster::getMCluster() {
     return mcluster_;
 }
 
+std::string QdCluster::key(const std::string& type, const std::string& name) {
+    std::string k = type;
+    for (char& c : k)
+        c = (char)std::tolower((unsigned char)c);
+    return k + '\n' + name;
+}
+
+void QdCluster::index() {
+    index_.clear();
+    for (size_t i = 0; i < stanzas_.size(); i++)
+        index_.emplace(key(stanzas_[i].type(), stanzas_[i].name()), i);
+}
+
 const Stanza* QdCluster::stanza(const char* type, const char* name) const {
-    for (const Stanza& s : stanzas_)
-        if (!strcasecmp(s.type().c_str(), type) && s.name() == name) return &s;
-    return nullptr;
+    if (!type || !name) return nullptr;
+    auto it = index_.find(key(type, name));
+    return it == index_.end() || it->second >= stanzas_.size() ? nullptr : &stanzas_[it->second];
 }
 
 unsigned long QdConfig::nextSerial() {
@@ -235,6 +248,7 @@ void QdConfig::initialize() {
     cluster_.mcluster_ = nullptr;
     cluster_.global_ = Stanza();
     cluster_.stanzas_.clear();
+    cluster_.index_.clear();
     cluster_.name_.clear();
     cluster_.log_dir_.clear();
     cluster_.central_managers_.clear();
@@ -244,6 +258,7 @@ void QdConfig::initialize() {
 
 void QdConfig::finish() {
     QdCluster& c = cluster_;
+    c.index();
     if (const char* log = c.global_.value("LOG")) c.log_dir_ = log;
     if (const char* cm = c.global_.value("CENTRAL_MANAGER_LIST")) c.central_managers_ = words(cm);
     if (const char* rm = c.global_.value("RESOURCE_MANAGER_LIST")) c.resource_managers_ = words(rm);
