@@ -16,15 +16,21 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "core/ShmConfig.h"
 #include "support/BuildSettings.h"
 #include "support/Hierarchical.h"
 #include "support/QdError.h"
 
+// Keywords are ASCII: their case is folded without the locale.
+static char upper(char c) {
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
 static std::string upper(std::string s) {
     for (char& c : s)
-        c = (char)std::toupper((unsigned char)c);
+        c = upper(c);
     return s;
 }
 
@@ -48,7 +54,13 @@ static bool truth(const char* v) {
 }
 
 const char* Stanza::value(const char* keyword) const {
-    auto it = values_.find(upper(keyword));
+    // Every machine's ports and settings are looked up at every start: the
+    // key is folded in place rather than in a new string.
+    char key[64];
+    size_t n = 0;
+    for (; keyword[n] && n < sizeof key; n++)
+        key[n] = upper(keyword[n]);
+    auto it = keyword[n] ? values_.find(upper(keyword)) : values_.find(std::string_view(key, n));
     return it == values_.end() ? nullptr : it->second.c_str();
 }
 

@@ -27,14 +27,14 @@ class Stanza {
     // NULL when the keyword is not set.
     const char* value(const char* keyword) const;
     void set(const std::string& keyword, const std::string& value);
-    const std::map<std::string, std::string>& values() const { return values_; }
+    const std::map<std::string, std::string, std::less<>>& values() const { return values_; }
 
     // Type, name and the pairs, on a configuration buffer's stream.
     int route(QdStream& s);
 
   private:
     std::string type_, name_;
-    std::map<std::string, std::string> values_; // keys in upper case
+    std::map<std::string, std::string, std::less<>> values_; // keys in upper case
 };
 
 // The master configuration file as the configurator and the library's
