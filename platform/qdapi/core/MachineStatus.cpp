@@ -38,14 +38,20 @@ void qd_configured_status(const Stanza* st, QdMachineStatus& out) {
     auto value = [st](const char* k) { return st ? st->value(k) : nullptr; };
     out.features.clear();
     out.pools.clear();
-    std::istringstream f(value("feature") ? value("feature") : "");
-    for (std::string w; f >> w;)
-        out.features.insert(string(w.c_str()));
-    std::istringstream p(value("pool_list") ? value("pool_list") : "");
-    for (std::string w; p >> w;) {
-        char* end = nullptr;
-        long n = std::strtol(w.c_str(), &end, 10);
-        if (!*end && n >= 0 && n <= 2147483647) out.pools.insert((int)n);
+    // Most stanzas name neither: a stream costs more than the rest of a
+    // machine's configuration.
+    if (const char* v = value("feature")) {
+        std::istringstream f(v);
+        for (std::string w; f >> w;)
+            out.features.insert(string(w.c_str()));
+    }
+    if (const char* v = value("pool_list")) {
+        std::istringstream p(v);
+        for (std::string w; p >> w;) {
+            char* end = nullptr;
+            long n = std::strtol(w.c_str(), &end, 10);
+            if (!*end && n >= 0 && n <= 2147483647) out.pools.insert((int)n);
+        }
     }
     out.machineMode = value("machine_mode") ? value("machine_mode") : "general";
     const char* sp = value("speed");
