@@ -35,7 +35,8 @@ TEST(ConfigStanzas, AreFoundByTheirTypeInAnyCaseAndTheirExactName) {
                   "[machine node1]\naddress = 10.0.0.1\n"
                   "[Machine Node1]\naddress = 10.0.0.9\n"
                   "[class node1]\nmax_jobs = 3\n"
-                  "[machine node2]\naddress = 10.0.0.2\n");
+                  "[machine node2]\naddress = 10.0.0.2\n"
+                  "[machine node2]\naddress = 10.0.0.3\n");
     ASSERT_TRUE(c);
     struct Case {
         const char* type;
@@ -45,8 +46,8 @@ TEST(ConfigStanzas, AreFoundByTheirTypeInAnyCaseAndTheirExactName) {
     } cases[] = {
         {"machine", "node1", "address", "10.0.0.1"}, {"MACHINE", "node1", "address", "10.0.0.1"},
         {"machine", "Node1", "address", "10.0.0.9"}, {"class", "node1", "max_jobs", "3"},
-        {"machine", "node2", "address", "10.0.0.2"}, {"machine", "node3", "address", "(none)"},
-        {"user", "node1", "address", "(none)"},
+        {"machine", "node2", "address", "10.0.0.2"}, // the first of two
+        {"machine", "node3", "address", "(none)"},   {"user", "node1", "address", "(none)"},
     };
     for (const Case& k : cases)
         EXPECT_EQ(k.expected, value_of(c->cluster()->stanza(k.type, k.name), k.keyword))
