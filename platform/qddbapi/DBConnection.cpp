@@ -105,6 +105,12 @@ int DBConnectionPool::availableCount() {
 }
 
 DBConnection* DBConnectionPool::connect() {
+    // The calls are bound when DBLibrary::init loads the driver manager.
+    if (!odbc::SQLAllocHandle) {
+        dbtrace("Cannot connect to the data source %s: the ODBC driver manager is not loaded\n",
+                dsn_.c_str());
+        return nullptr;
+    }
     auto* c = new DBConnection;
     if (!SQL_SUCCEEDED(odbc::SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c->env)) ||
         !SQL_SUCCEEDED(

@@ -2,6 +2,7 @@
 // library with every call the database library makes is taken for it.
 #include <gtest/gtest.h>
 
+#include "DBConnection.h"
 #include "DBLibrary.h"
 
 TEST(DBLibrary, TakesOnlyADriverManager) {
@@ -13,4 +14,12 @@ TEST(DBLibrary, TakesOnlyADriverManager) {
     DBLibrary::release();
     EXPECT_TRUE(DBLibrary::init("libodbc.so")) << "loaded again after its release";
     DBLibrary::release();
+}
+
+TEST(DBLibrary, APoolWithoutTheDriverManagerConnectsToNothing) {
+    DBLibrary::release();
+    DBConnectionPool::init("quend-any-source", nullptr, nullptr, nullptr, 1, 1, nullptr, nullptr);
+    ASSERT_NE(nullptr, DBConnectionPool::Instance());
+    EXPECT_EQ(0, DBConnectionPool::Instance()->availableCount());
+    DBConnectionPool::terminate();
 }
