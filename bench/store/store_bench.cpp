@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,11 @@ std::unique_ptr<JobQueue> open_queue(const std::string& dir) {
     std::string why;
     std::unique_ptr<JobStore> s = JobStore::open(dir + "/job_queue.db", why);
     if (!s) {
-        std::fprintf(stderr, "store_bench: %s\n", why.c_str());
-        std::exit(1);
+        throw std::runtime_error(why);
     }
     auto q = std::make_unique<JobQueue>(std::move(s), string("node1"));
     if (!q->load(why)) {
-        std::fprintf(stderr, "store_bench: %s\n", why.c_str());
-        std::exit(1);
+        throw std::runtime_error(why);
     }
     return q;
 }
@@ -62,22 +61,72 @@ Job* job_of(const std::string& dir, int steps) {
     QdError* err = SubmitEnvironment::fromProcess(env);
     Job* j = err ? nullptr : JobCommandFile::read(path.c_str(), env, &err);
     if (!j) {
-        std::fprintf(stderr, "store_bench: the job command file cannot be read\n");
-        std::exit(1);
+        throw std::runtime_error("the job command file cannot be read");
     }
     j->submitHost = "localhost";
     return j;
 }
 
-bool report(JobQueue& q, int kind, const std::string& step) {
+void report(JobQueue& q, int kind, const std::string& step) {
     StepUpdate u;
     u.kind = kind;
     u.step = step.c_str();
     u.machine = "node2";
     std::string why;
-    if (q.update(u, why) == 1) return true;
-    std::fprintf(stderr, "store_bench: %s: %s\n", step.c_str(), why.c_str());
-    return false;
+    if (q.update(u, why) != 1) throw std::runtime_error(step + ": " + why);
+}
+
+// Queues the jobs in dir, runs the steps and prints what they cost.
+void measure(const std::string& dir, int jobs, int steps, int run) {
+    std::unique_ptr<JobQueue> q = open_queue(dir);
+    Job* j = job_of(dir, steps);
+    // Submitted by the user who runs the bench, from this host.
+    PeerIdentity me;
+    me.valid = 1;
+    me.uid = (uid_t)j->credential()->uid;
+    me.gid = (gid_t)j->credential()->gid;
+    me.user = j->credential()->uname;
+    inet_pton(AF_INET, "127.0.0.1", &me.addr);
+    Clock::time_point t = Clock::now();
+    string text;
+    bool ok = true;
+    for (int i = 0; i < jobs && ok; i++) {
+        Job* queued = nullptr;
+        ok = q->submit(*j, me, "", "", text, &queued, "bench") == QD_SUBMIT_QUEUED;
+        if (queued) queued->rel_ref("bench");
+    }
+    j->rel_ref(JobCommandFile::LABEL);
+    if (!ok) throw std::runtime_error(std::string("the job was not queued: ") + text.data());
+    double queued = since(t);
+
+    // What a query of the whole queue costs: a copy of each job.
+    JobQueryRequest all;
+    all.set(QF_ALL, nullptr);
+    std::vector<Job*> copies;
+    t = Clock::now();
+    q->select(all, copies, "bench");
+    double selected = since(t);
+    for (Job* c : copies)
+        c->rel_ref("bench");
+
+    long total = (long)jobs * steps;
+    if (run > total) run = (int)total;
+    t = Clock::now();
+    for (int i = 0; i < run; i++) {
+        long n = total / run * i;
+        std::string id = "node1." + std::to_string(n / steps + 1) + "." + std::to_string(n % steps);
+        for (int kind : {StepUpdate::DISPATCHED, StepUpdate::STARTED, StepUpdate::ENDED})
+            report(*q, kind, id);
+    }
+    double ran = since(t);
+
+    q.reset();
+    t = Clock::now();
+    q = open_queue(dir);
+    double loaded = since(t);
+    std::printf("store: %d job(s) of %d step(s): queued in %.2f s (%.3f ms a job); all selected "
+                "in %.3f s; %d steps run, %.3f ms a step (3 commits); loaded again in %.2f s\n",
+                jobs, steps, queued, queued * 1000 / jobs, selected, run, ran * 1000 / run, loaded);
 }
 
 } // namespace
@@ -97,61 +146,15 @@ int main(int argc, char** argv) {
     QdError* err = nullptr;
     QdConfig* config = QdConfig::loadFile((dir + "/Quend_config").c_str(), &err);
     QdNetProcess::theConfig = config;
-
-    std::unique_ptr<JobQueue> q = open_queue(dir);
-    Job* j = job_of(dir, steps);
-    // Submitted by the user who runs the bench, from this host.
-    PeerIdentity me;
-    me.valid = 1;
-    me.uid = (uid_t)j->credential()->uid;
-    me.gid = (gid_t)j->credential()->gid;
-    me.user = j->credential()->uname;
-    inet_pton(AF_INET, "127.0.0.1", &me.addr);
-    Clock::time_point t = Clock::now();
-    for (int i = 0; i < jobs; i++) {
-        string text;
-        Job* queued = nullptr;
-        if (q->submit(*j, me, "", "", text, &queued, "bench") != QD_SUBMIT_QUEUED) {
-            std::fprintf(stderr, "store_bench: %s", text.data());
-            return 1;
-        }
-        queued->rel_ref("bench");
+    int rc = 0;
+    try {
+        measure(dir, jobs, steps, run);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "store_bench: %s\n", e.what());
+        rc = 1;
     }
-    j->rel_ref(JobCommandFile::LABEL);
-    double queued = since(t);
-
-    // What a query of the whole queue costs: a copy of each job.
-    JobQueryRequest all;
-    all.set(QF_ALL, nullptr);
-    std::vector<Job*> copies;
-    t = Clock::now();
-    q->select(all, copies, "bench");
-    double selected = since(t);
-    for (Job* c : copies)
-        c->rel_ref("bench");
-
-    long total = (long)jobs * steps;
-    if (run > total) run = (int)total;
-    t = Clock::now();
-    for (int i = 0; i < run; i++) {
-        long n = total / run * i;
-        std::string id = "node1." + std::to_string(n / steps + 1) + "." + std::to_string(n % steps);
-        if (!report(*q, StepUpdate::DISPATCHED, id) || !report(*q, StepUpdate::STARTED, id) ||
-            !report(*q, StepUpdate::ENDED, id))
-            return 1;
-    }
-    double ran = since(t);
-
-    q.reset();
-    t = Clock::now();
-    q = open_queue(dir);
-    double loaded = since(t);
-    std::printf("store: %d job(s) of %d step(s): queued in %.2f s (%.3f ms a job); all selected "
-                "in %.3f s; %d steps run, %.3f ms a step (3 commits); loaded again in %.2f s\n",
-                jobs, steps, queued, queued * 1000 / jobs, selected, run, ran * 1000 / run, loaded);
-    q.reset();
     QdNetProcess::theConfig = nullptr;
     delete config;
     std::filesystem::remove_all(dir);
-    return 0;
+    return rc;
 }
