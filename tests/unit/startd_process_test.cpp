@@ -135,6 +135,9 @@ TEST_F(RunStep, OutputIsAppendedSoStepsCanShareAFile) {
 
 TEST_F(RunStep, ASetUpThatFailsSaysWhatFailed) {
     std::string root_only = dir_.mkdir("root-only", 0700);
+    std::string fifo = home_ + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, chown(fifo.c_str(), NOBODY, NOBODY));
     struct Case {
         const char* what;
         std::function<void(StepLaunch&)> change;
@@ -151,6 +154,9 @@ TEST_F(RunStep, ASetUpThatFailsSaysWhatFailed) {
          "cannot open the error file: Permission denied", 126},
         {"no input file", [&](StepLaunch& l) { l.input = home_ + "/missing"; },
          "cannot open the input file: No such file or directory", 126},
+        // Nothing would read it: the start does not wait for a reader.
+        {"a FIFO without a reader as output", [&](StepLaunch& l) { l.output = fifo; },
+         "cannot open the output file: No such device or address", 126},
         {"a limit above what the system allows",
          [&](StepLaunch& l) {
              l.limits.push_back({RLIMIT_NOFILE, {1L << 40, 1L << 40}});
