@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -96,6 +99,10 @@ int ProcessMgr::fork(Process* p) {
         pid_t pid = clone(sharedChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, p);
         int e = errno;
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+        // The child's frames, never returned from, left their marks there.
+        __asan_unpoison_memory_region(stack, sizeof stack);
+#endif
         if (pid < 0) return -e;
         {
             std::lock_guard<std::mutex> g(table_lock);
