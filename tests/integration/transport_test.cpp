@@ -37,6 +37,7 @@ enum { ECHO_TX = 120, NOTE_TX = 121, PROBE_TX = 122 };
 struct Seen {
     std::mutex lock;
     std::vector<int> values;
+    std::vector<int> ports; // the sender's end of the connection of each
     PeerIdentity peer;
     string sender;
     Event echo, note;
@@ -54,6 +55,7 @@ class EchoIn : public InboundTransAction {
         {
             std::lock_guard<std::mutex> g(seen->lock);
             seen->values.push_back(v);
+            seen->ports.push_back(ntohs(n->socket()->peer().sin_port));
             seen->peer = peer();
             seen->sender = sender->getName();
         }
@@ -76,8 +78,10 @@ class NoteIn : public InboundTransAction {
 
 class EchoOut : public OutboundTransAction {
   public:
-    explicit EchoOut(int v, int code = ECHO_TX)
-        : OutboundTransAction(code, QD_STREAM_SOCKET), v_(v) {}
+    explicit EchoOut(int v, int code = ECHO_TX, bool keep = false)
+        : OutboundTransAction(code, QD_STREAM_SOCKET), v_(v) {
+        if (keep) keepConnection();
+    }
     void do_command() override {
         NetStream* n = dynamic_cast<NetStream*>(stream);
         status = n->route(v_) && n->endofrecord(TRUE) && n->decode() && n->route(answer);
@@ -332,6 +336,98 @@ TEST_F(Transport, RequestsWithoutACredentialForThemAreNotRun) {
     EXPECT_EQ(send_raw(port, ECHO_TX, good, 5), 0) << "nor one replayed with a new body";
     std::lock_guard<std::mutex> g(seen->lock);
     EXPECT_EQ(seen->values, std::vector<int>{3});
+}
+
+// Requests written by hand one after the other on one connection, each a
+// header with the credential given and a body of one int: how many were
+// answered before the connection ended.
+static int answered_on_one_connection(int port, int code,
+                                      const std::vector<std::pair<string, int>>& requests) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int e = 0;
+    InetSocket* s = InetSocket::connectTo(to, 2000, &e);
+    if (!s) return -1;
+    s->setTimeout(2000);
+    NetRecordStream n(s);
+    int answered = 0;
+    for (const auto& [cred, body] : requests) {
+        int magic = NetStream::REQUEST_MAGIC, version = 212, len = 4, v = body, got = 0;
+        string c = cred;
+        n.setEncode();
+        if (!n.route(magic) || !n.route(code) || !n.route(version) || !n.route(c) ||
+            !n.route(len) || !n.route(v) || !n.endofrecord(TRUE))
+            break;
+        n.setDecode();
+        if (!n.skiprecord() || !n.route(magic) || !n.route(c) || !n.route(len) || !n.route(got))
+            break;
+        answered++;
+    }
+    return answered;
+}
+
+TEST_F(Transport, EachRequestOnAKeptConnectionIsCheckedAsAlone) {
+    int port = cluster_.port("MASTER_STREAM_PORT");
+    struct {
+        const char* what;
+        string second; // "" for the first request's own credential again
+        int body;
+        int answered;
+    } cases[] = {
+        {"a second request with its own credential", request_cred(ECHO_TX, port, 2), 2, 2},
+        {"the first request's credential again", string(""), 1, 1},
+        {"a credential made for another body", request_cred(ECHO_TX, port, 3), 4, 1},
+        {"no credential", string("not a credential"), 5, 1},
+    };
+    for (auto& c : cases) {
+        string first = request_cred(ECHO_TX, port, 1);
+        string second = c.second.empty() ? first : c.second;
+        EXPECT_EQ(answered_on_one_connection(port, ECHO_TX, {{first, 1}, {second, c.body}}),
+                  c.answered)
+            << c.what;
+    }
+    std::lock_guard<std::mutex> g(seen->lock);
+    EXPECT_EQ(seen->values, (std::vector<int>{1, 2, 1, 1, 1}));
+}
+
+// Waits at most 5 s until port takes connections.
+static bool accepts(int port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int e = 0;
+        if (std::unique_ptr<InetSocket> s{InetSocket::connectTo(to, 500, &e)}) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_F(Transport, AKeptConnectionIsUsedAgainUntilItsDaemonClosesIt) {
+    string err;
+    EchoOut a(10, ECHO_TX, true), b(11, ECHO_TX, true), alone(12);
+    ASSERT_EQ(local_->sendTransaction(QD_MASTER_STREAM_PORT, &a, err), 1) << err.data();
+    ASSERT_EQ(local_->sendTransaction(QD_MASTER_STREAM_PORT, &b, err), 1) << err.data();
+    ASSERT_EQ(local_->sendTransaction(QD_MASTER_STREAM_PORT, &alone, err), 1) << err.data();
+    // The daemon goes and comes back on its port: the connection it closed
+    // is not used, the request goes on a new one.
+    daemon_->stopListeners();
+    ASSERT_TRUE(Thread::synchronize(10000));
+    ASSERT_EQ(daemon_->startStreamConnectionThread(), 0);
+    ASSERT_TRUE(accepts(cluster_.port("MASTER_STREAM_PORT")));
+    EchoOut c(13, ECHO_TX, true);
+    ASSERT_EQ(local_->sendTransaction(QD_MASTER_STREAM_PORT, &c, err), 1) << err.data();
+    EXPECT_EQ(c.answer, 14);
+    std::lock_guard<std::mutex> g(seen->lock);
+    EXPECT_EQ(seen->values, (std::vector<int>{10, 11, 12, 13}));
+    ASSERT_EQ(seen->ports.size(), 4u);
+    EXPECT_EQ(seen->ports[0], seen->ports[1]) << "the second went on the first's connection";
+    EXPECT_NE(seen->ports[2], seen->ports[0]) << "one that keeps none has a connection of its own";
+    EXPECT_NE(seen->ports[3], seen->ports[0]) << "the closed connection was used again";
 }
 
 // A server that answers the first request on port with the credential

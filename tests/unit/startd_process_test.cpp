@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/TempDir.h"
@@ -26,6 +31,20 @@
 namespace {
 
 const uid_t NOBODY = 65534;
+
+// The descriptors this process holds, by number.
+std::vector<int> open_descriptors() {
+    std::vector<int> fds;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        int own = dirfd(d);
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' && std::atoi(e->d_name) != own)
+                fds.push_back(std::atoi(e->d_name));
+        closedir(d);
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
 
 std::string slurp(const std::string& p) {
     std::ifstream in(p);
@@ -116,6 +135,9 @@ TEST_F(RunStep, OutputIsAppendedSoStepsCanShareAFile) {
 
 TEST_F(RunStep, ASetUpThatFailsSaysWhatFailed) {
     std::string root_only = dir_.mkdir("root-only", 0700);
+    std::string fifo = home_ + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, chown(fifo.c_str(), NOBODY, NOBODY));
     struct Case {
         const char* what;
         std::function<void(StepLaunch&)> change;
@@ -132,6 +154,9 @@ TEST_F(RunStep, ASetUpThatFailsSaysWhatFailed) {
          "cannot open the error file: Permission denied", 126},
         {"no input file", [&](StepLaunch& l) { l.input = home_ + "/missing"; },
          "cannot open the input file: No such file or directory", 126},
+        // Nothing would read it: the start does not wait for a reader.
+        {"a FIFO without a reader as output", [&](StepLaunch& l) { l.output = fifo; },
+         "cannot open the output file: No such device or address", 126},
         {"a limit above what the system allows",
          [&](StepLaunch& l) {
              l.limits.push_back({RLIMIT_NOFILE, {1L << 40, 1L << 40}});
@@ -181,6 +206,33 @@ TEST_F(RunStep, ItsUsageIsMeasured) {
               o.usage.ru_stime.tv_sec * 1000000L + o.usage.ru_stime.tv_usec;
     EXPECT_GT(us, 0);
     EXPECT_GT(o.usage.ru_maxrss, 0);
+}
+
+// Steps start while others start and end on other threads, as in a startd
+// whose slots fill at once: each one's exec and end are seen, and the
+// child, which may run in the daemon's memory, leaves the daemon's
+// descriptors as they were.
+TEST_F(RunStep, ManyStartedAtOnceEachEndsAndLeavesTheDaemonAlone) {
+    // The first start opens what the process keeps for its children.
+    run(launch({"/bin/true"}));
+    std::vector<int> before = open_descriptors();
+    std::atomic<int> ran{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; i++) {
+                StepLaunch l = launch({i % 2 ? "/bin/true" : "/bin/false"});
+                Outcome o = run(l);
+                bool ok =
+                    o.exec == 1 && WIFEXITED(o.status) && WEXITSTATUS(o.status) == (i % 2 ? 0 : 1);
+                (ok ? ran : failed)++;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(100, ran.load());
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(before, open_descriptors());
 }
 
 TEST(UserIdentity, TheUserMustBeThePasswordFilesOne) {

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,8 +129,10 @@ int UserProcess::start(Event* ended, int* fds) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return -errno;
     report_[0] = p[0];
-    // Above the child's standard descriptors, which are replaced.
-    report_[1] = fcntl(p[1], F_DUPFD_CLOEXEC, 3);
+    // Above the child's standard descriptors, which are replaced, and above
+    // 3, which the child's set-up may take: the child changes nothing the
+    // parent holds (it may share its memory).
+    report_[1] = fcntl(p[1], F_DUPFD_CLOEXEC, 4);
     int e = errno;
     close(p[1]);
     if (report_[1] < 0) {
@@ -195,26 +198,22 @@ int UserProcess::becomeUser(int& stage) {
         stage = STAGE_UID;
         return getuid() == who_.uid ? 0 : EPERM;
     }
+    // The system calls themselves: the library's would make every thread of
+    // the parent change too, which a child in the parent's memory cannot.
     stage = STAGE_GROUPS;
-    if (setgroups(who_.groups.size(), who_.groups.data()) != 0) return errno;
+    if (syscall(SYS_setgroups, who_.groups.size(), who_.groups.data()) != 0) return errno;
     stage = STAGE_GID;
-    if (setgid(who_.gid) != 0) return errno;
+    if (syscall(SYS_setgid, who_.gid) != 0) return errno;
     if (getgid() != who_.gid || getegid() != who_.gid) return EPERM;
     stage = STAGE_UID;
-    if (setuid(who_.uid) != 0) return errno;
+    if (syscall(SYS_setuid, who_.uid) != 0) return errno;
     if (getuid() != who_.uid || geteuid() != who_.uid) return EPERM;
     // Root cannot be had back.
-    if (who_.uid != 0 && setuid(0) == 0) return EPERM;
+    if (who_.uid != 0 && syscall(SYS_setuid, 0) == 0) return EPERM;
     return 0;
 }
 
 int UserProcess::initialize() {
-    if (report_[1] == 3) {
-        int moved = fcntl(3, F_DUPFD_CLOEXEC, 4);
-        if (moved < 0) return -1;
-        close(3);
-        report_[1] = moved;
-    }
     int stage = STAGE_NONE;
     int e = beforeUser(stage);
     if (!e) e = becomeUser(stage);

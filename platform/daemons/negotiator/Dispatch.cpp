@@ -34,6 +34,14 @@ namespace {
 
 const char* const HELD = "Dispatch";
 
+// A cycle's rounds go to the same daemons one after the other: each keeps
+// its connection for the next. Only the central manager keeps them, one or
+// two per daemon, so no daemon's connections fill with idle ones.
+void keep_connections(std::vector<FanoutItem>& items) {
+    for (FanoutItem& it : items)
+        it.t->keepConnection();
+}
+
 } // namespace
 
 namespace {
@@ -113,6 +121,7 @@ void tell_schedds(int kind, std::vector<Start>& starts, const std::vector<size_t
         it.t->get_ref(HELD);
         items.push_back(it);
     }
+    keep_connections(items);
     qd_send_all(items);
     size_t k = 0;
     for (auto& [m, which] : by_schedd) {
@@ -168,6 +177,7 @@ void give(std::vector<Start>& starts, const ScheduleInput& in) {
         it.t->get_ref(HELD);
         items.push_back(it);
     }
+    keep_connections(items);
     qd_send_all(items);
     std::vector<size_t> back;
     size_t k = 0;
@@ -260,6 +270,7 @@ int qd_dispatch_cycle(bool whole) {
     size_t startd_asks = asks.size();
     std::vector<FanoutItem> job_asks = qd_cycle_job_asks();
     asks.insert(asks.end(), job_asks.begin(), job_asks.end());
+    keep_connections(asks);
     qd_send_all(asks);
     std::vector<FanoutItem> from_schedds(asks.begin() + (long)startd_asks, asks.end());
     asks.resize(startd_asks);

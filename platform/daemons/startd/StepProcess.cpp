@@ -224,9 +224,16 @@ int StepProcess::beforeUser(int& stage) {
     return 0;
 }
 
+// Opened without waiting, then made blocking for the program.
 static int open_onto(const char* path, int flags, int target) {
-    int fd = open(path, flags | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        int e = errno;
+        close(fd);
+        return e;
+    }
     if (fd == target) return fcntl(fd, F_SETFD, 0) == 0 ? 0 : errno;
     int e = dup2(fd, target) < 0 ? errno : 0;
     close(fd);
@@ -244,11 +251,11 @@ int StepProcess::asUser(int& stage) {
     umask(launch_.umask);
     stage = STAGE_DIRECTORY;
     if (chdir(launch_.directory.c_str()) != 0) return errno;
-    // A FIFO as input does not hold the child before its program runs.
+    // No file holds the child before its program runs (the startd's thread
+    // waits for it): a FIFO as input opens at once, one as output or error
+    // without a reader fails at once.
     stage = STAGE_INPUT;
-    if (int e = open_onto(launch_.input.c_str(), O_RDONLY | O_NONBLOCK, 0)) return e;
-    int fl = fcntl(0, F_GETFL);
-    if (fl < 0 || fcntl(0, F_SETFL, fl & ~O_NONBLOCK) != 0) return errno;
+    if (int e = open_onto(launch_.input.c_str(), O_RDONLY, 0)) return e;
     stage = STAGE_OUTPUT;
     if (int e = open_onto(launch_.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 1)) return e;
     stage = STAGE_ERROR;

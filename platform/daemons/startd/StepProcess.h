@@ -52,6 +52,8 @@ class StepProcess : public UserProcess {
   public:
     explicit StepProcess(const StepLaunch& l);
 
+    bool sharesMemoryUntilExec() const override { return true; }
+
   private:
     int beforeUser(int& stage) override;
     int asUser(int& stage) override;

@@ -15,6 +15,7 @@
 
 #include "core/Config.h"
 #include "core/Identity.h"
+#include "core/KeptConnections.h"
 #include "core/NetStream.h"
 #include "core/Process.h"
 #include "core/Socket.h"
@@ -240,19 +241,25 @@ static int execute(QdMachine* m, QD_PortKind kind, OutboundTransAction* t, strin
     to.sin_family = AF_INET;
     to.sin_port = htons((uint16_t)port);
     to.sin_addr = a;
-    int e = 0;
-    Socket* s = t->socketType() == QD_DGRAM_SOCKET
-                    ? (Socket*)DgramSocket::connectTo(to, &e)
-                    : (Socket*)InetSocket::connectTo(to, CONNECT_TIMEOUT_MS, &e);
-    if (!s) {
-        err = string("cannot connect to ") + m->name + " port " + port + ": " + std::strerror(e);
-        t->setFailure(err);
-        m->counter().incrData(TransActionCounter::SEND_FAILED);
-        return 0;
+    bool keep = t->keepsConnection() && t->socketType() == QD_STREAM_SOCKET;
+    std::unique_ptr<NetRecordStream> stream = keep ? qd_take_connection(to) : nullptr;
+    if (!stream) {
+        int e = 0;
+        Socket* s = t->socketType() == QD_DGRAM_SOCKET
+                        ? (Socket*)DgramSocket::connectTo(to, &e)
+                        : (Socket*)InetSocket::connectTo(to, CONNECT_TIMEOUT_MS, &e);
+        if (!s) {
+            err =
+                string("cannot connect to ") + m->name + " port " + port + ": " + std::strerror(e);
+            t->setFailure(err);
+            m->counter().incrData(TransActionCounter::SEND_FAILED);
+            return 0;
+        }
+        stream = std::make_unique<NetRecordStream>(s);
     }
-    NetRecordStream stream(s);
     t->setFailure("");
-    int r = t->executeCommand(&stream);
+    int r = t->executeCommand(stream.get());
+    if (r && keep && stream->connected()) qd_keep_connection(to, std::move(stream));
     m->counter().incrData(r ? TransActionCounter::SENT : TransActionCounter::SEND_FAILED);
     if (!r)
         err = string("transaction ") + t->transactionCode() + " to " + m->name + " port " + port +

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -74,6 +75,11 @@ static void set_nonblocking(int fd) {
 InetSocket::InetSocket(int fd) {
     fd_ = fd;
     set_nonblocking(fd);
+    // A record goes out as written: on a connection kept for the next
+    // request, a record's last segment would otherwise wait for the
+    // peer's delayed acknowledgement of the one before.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     socklen_t len = sizeof peer_;
     getpeername(fd, (sockaddr*)&peer_, &len);
     len = sizeof local_;

@@ -124,6 +124,11 @@ class OutboundTransAction : public TransAction {
     virtual int reInit(int attempts);
 
     int socketType() const { return socket_type; }
+    // The connection stays open for the next transaction to the same
+    // daemon (KeptConnections.h); only for a transaction that reads its
+    // whole answer.
+    void keepConnection() { keep_connection_ = true; }
+    bool keepsConnection() const { return keep_connection_; }
     // Why the last attempt failed ("" when it did not).
     const string& failure() const { return failure_; }
     void setFailure(const string& why) { failure_ = why; }
@@ -136,6 +141,7 @@ class OutboundTransAction : public TransAction {
 
   private:
     string failure_;
+    bool keep_connection_ = false;
 };
 
 #endif

@@ -1,6 +1,10 @@
 #include "support/ProcessMgr.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,38 +37,87 @@ int ProcessMgr::spawn(Process* p) {
     return fork(p);
 }
 
+int ProcessMgr::child(Process* p) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    for (int i = 0; i < 3; i++)
+        if (p->fds_[i] >= 0 && p->fds_[i] != i) dup2(p->fds_[i], i);
+    int keep = p->keep_fd_;
+    if (keep > 2) {
+        if (keep > 3) close_range(3, (unsigned)keep - 1, 0);
+        close_range((unsigned)keep + 1, ~0U, 0);
+    } else {
+        close_range(3, ~0U, 0);
+    }
+    if (p->initialize() != 0) {
+        p->init_failure();
+        _exit(1);
+    }
+    p->execIt();
+    p->exec_failure();
+    _exit(127);
+}
+
+// A child that shares the parent's memory until its exec: the parent's
+// handlers would run on that memory, so every caught signal takes its
+// default action before any is let through.
+int ProcessMgr::sharedChild(void* arg) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_DFL &&
+            old.sa_handler != SIG_IGN)
+            sigaction(sig, &dfl, nullptr);
+    }
+    return child(static_cast<Process*>(arg));
+}
+
+// Reaps p when it ended before it was in the table: its SIGCHLD found no
+// one to take it.
+static void reap_if_ended(pid_t pid) {
+    siginfo_t info{};
+    if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        Process::handle(SIGCHLD);
+}
+
 int ProcessMgr::fork(Process* p) {
     lock();
     p->exec_argv_.clear();
     for (std::string& w : p->argv_)
         p->exec_argv_.push_back(w.data());
     p->exec_argv_.push_back(nullptr);
+    if (p->sharesMemoryUntilExec()) {
+        // No copy of the daemon's memory: the calling thread waits, on
+        // whose stack the child runs, until the child's exec or end.
+        alignas(64) char stack[64 * 1024];
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        pid_t pid = clone(sharedChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, p);
+        int e = errno;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+        // The child's frames, never returned from, left their marks there.
+        __asan_unpoison_memory_region(stack, sizeof stack);
+#endif
+        if (pid < 0) return -e;
+        {
+            std::lock_guard<std::mutex> g(table_lock);
+            p->pid_ = pid;
+            p->status_ = 0;
+            p->usage_ = {};
+            table[pid] = p;
+        }
+        reap_if_ended(pid);
+        return pid;
+    }
     std::lock_guard<std::mutex> g(table_lock);
     pid_t pid = ::fork();
     if (pid < 0) return -errno;
-    if (pid == 0) {
-        // The child: only what is safe between fork and exec.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        for (int i = 0; i < 3; i++)
-            if (p->fds_[i] >= 0 && p->fds_[i] != i) dup2(p->fds_[i], i);
-        int keep = p->keep_fd_;
-        if (keep > 2) {
-            if (keep > 3) close_range(3, (unsigned)keep - 1, 0);
-            close_range((unsigned)keep + 1, ~0U, 0);
-        } else {
-            close_range(3, ~0U, 0);
-        }
-        if (p->initialize() != 0) {
-            p->init_failure();
-            _exit(1);
-        }
-        p->execIt();
-        p->exec_failure();
-        _exit(127);
-    }
+    if (pid == 0) child(p);
     p->pid_ = pid;
     p->status_ = 0;
     p->usage_ = {};

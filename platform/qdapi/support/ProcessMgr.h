@@ -29,6 +29,9 @@ class ProcessMgr {
     int initialised() const { return flag_; }
 
   private:
+    // The child, between its creation and the exec; does not return.
+    static int child(Process* p);
+    static int sharedChild(void* p);
     int flag_ = 0;
 };
 
@@ -61,6 +64,11 @@ class Process {
     void keepDescriptor(int fd) { keep_fd_ = fd; }
     bool running() const { return pid_ > 0; }
 
+    // The child runs in the parent's memory until its exec (the parent's
+    // thread waits meanwhile): no copy of a large daemon is made, but
+    // initialize and exec_failure may then only make system calls, never
+    // allocate, lock or change what the parent holds.
+    virtual bool sharesMemoryUntilExec() const { return false; }
     // In the child before the exec: 0 to go on.
     virtual int initialize() { return 0; }
     virtual void init_failure() {}
