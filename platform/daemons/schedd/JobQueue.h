@@ -112,11 +112,25 @@ class JobQueue {
                      long start, long end, std::string& why);
 
   private:
+    // Per step: its last change, and whether the central manager's view
+    // holds it (qd_step_in_view).
+    struct StepMark {
+        long change = 0;
+        bool shown = false;
+        Step* step = nullptr; // in the entry's job: a new job object is marked anew
+    };
     struct Entry {
         Job* job = nullptr;
         JobStore::Row row; // as committed
         long due = 0;      // the earliest start date of a deferred step, 0 for none
         long change = 0;   // the number of its last change
+        // The view's part: since which change it takes the job whole, how
+        // many of its steps it holds, the marks by step number, and the
+        // steps changed since fresh by (change, step number).
+        long fresh = 0;
+        int shown = 0;
+        std::vector<StepMark> marks;
+        std::set<std::pair<long, int>> recent;
     };
     struct Target {
         Entry* entry;
@@ -137,8 +151,14 @@ class JobQueue {
     // is not in a state the update starts from.
     bool applyUpdate(const StepUpdate& u, Step& st, long now, std::string& why);
     Job* copyOf(const Entry& e, const char* label);
-    // Indexes e after a change, and numbers the change.
-    void index(Entry& e);
+    // Indexes e after a change, and numbers the change; changed: the steps
+    // it changed, NULL for all of them (the job is new, or new objects).
+    void index(Entry& e, const std::vector<Step*>* changed = nullptr);
+    // The view's marks of the steps of e that the change numbered e.change
+    // made.
+    void mark(Entry& e, const std::vector<Step*>* changed);
+    // The copy of a step that the view is sent.
+    Step* shownCopy(const Entry& e, Step& st);
     // Numbers the departure of a job from the queue.
     void left(int number);
     // Commits the jobs of targets as they are now (a job whose steps are all
