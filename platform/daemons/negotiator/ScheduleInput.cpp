@@ -210,8 +210,15 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
         return f == h.first.end() || f->second <= h.r->currentOid;
     };
 
+    // The job's identifier once for its steps.
+    const Job* named = nullptr;
+    std::string job_id;
     for (const auto& [j, st] : steps) {
-        std::string id = st->id().data();
+        if (j != named) {
+            named = j;
+            job_id = std::string(j->id().data()) + ".";
+        }
+        std::string id = job_id + std::to_string(st->number);
         auto h = held.find(id);
         bool idle = waiting(st->state) && h == held.end() && !reporting.count(id);
         if (!idle && !StepStates::active(st->state) && h == held.end()) continue;
@@ -273,15 +280,21 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
 }
 
 void qd_record_schedule(const ScheduleInput& in, const SchedPlan& plan, long now) {
-    SchedulingNotes& notes = qd_scheduling_notes();
     std::unordered_map<std::string, SchedulingNote> out;
     out.reserve(in.steps.size());
+    // The key's job part once for its steps (SchedulingNotes::key).
+    const Job* named = nullptr;
+    std::string prefix;
     for (size_t i = 0; i < in.steps.size(); i++) {
         const SchedStep& s = in.steps[i];
         const Step* st = in.refs[i].second;
-        std::string key = SchedulingNotes::key(*st);
-        SchedulingNote n, before;
-        if (notes.find(key, before)) n.prevQSysprio = before.qSysprio;
+        if (const Job* j = st->job(); j != named || !j) {
+            named = j;
+            prefix = SchedulingNotes::key(*st);
+            prefix.resize(prefix.rfind('.') + 1);
+        }
+        std::string key = prefix + std::to_string(st->number);
+        SchedulingNote n;
         n.hasPriorities = 1;
         n.sysprio = (int)s.sysprio;
         n.qSysprio = (int)s.qSysprio;
@@ -298,7 +311,7 @@ void qd_record_schedule(const ScheduleInput& in, const SchedPlan& plan, long now
         }
         out[key] = n;
     }
-    notes.replace(std::move(out));
+    qd_scheduling_notes().replaceCycle(std::move(out));
 }
 
 namespace {

@@ -24,6 +24,15 @@ void SchedulingNotes::replace(std::unordered_map<std::string, SchedulingNote> no
     notes_.swap(notes);
 }
 
+void SchedulingNotes::replaceCycle(std::unordered_map<std::string, SchedulingNote> notes) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& [k, n] : notes) {
+        auto it = notes_.find(k);
+        n.prevQSysprio = it == notes_.end() ? 0 : it->second.qSysprio;
+    }
+    notes_.swap(notes);
+}
+
 void SchedulingNotes::note(const Step& step, const SchedulingNote& n) {
     std::string k = key(step);
     std::lock_guard<std::mutex> g(lock_);

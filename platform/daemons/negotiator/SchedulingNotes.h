@@ -34,6 +34,9 @@ class SchedulingNotes {
     // The notes of one scheduling cycle take the place of the last cycle's,
     // so that steps gone from the queue leave no note behind.
     void replace(std::unordered_map<std::string, SchedulingNote> notes);
+    // The same for the notes of a cycle's priorities: each keeps the queue
+    // system priority its step had in the notes before as prevQSysprio.
+    void replaceCycle(std::unordered_map<std::string, SchedulingNote> notes);
     void note(const Step& step, const SchedulingNote& n);
     // The note kept under key; false when none.
     bool find(const std::string& key, SchedulingNote& out) const;
