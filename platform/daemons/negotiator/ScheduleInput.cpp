@@ -280,38 +280,39 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
 }
 
 void qd_record_schedule(const ScheduleInput& in, const SchedPlan& plan, long now) {
-    std::unordered_map<std::string, SchedulingNote> out;
-    out.reserve(in.steps.size());
     // The key's job part once for its steps (SchedulingNotes::key).
     const Job* named = nullptr;
     std::string prefix;
-    for (size_t i = 0; i < in.steps.size(); i++) {
-        const SchedStep& s = in.steps[i];
+    auto key = [&](size_t i) {
         const Step* st = in.refs[i].second;
         if (const Job* j = st->job(); j != named || !j) {
             named = j;
             prefix = SchedulingNotes::key(*st);
             prefix.resize(prefix.rfind('.') + 1);
         }
-        std::string key = prefix + std::to_string(st->number);
-        SchedulingNote n;
+        return prefix + std::to_string(st->number);
+    };
+    auto fill = [&](size_t i, SchedulingNote& n) {
+        const SchedStep& s = in.steps[i];
+        const SchedNote& p = plan.notes[i];
+        bool noted = s.idle && !p.message.empty();
         n.hasPriorities = 1;
         n.sysprio = (int)s.sysprio;
         n.qSysprio = (int)s.qSysprio;
         n.userSysprio = s.userSysprio;
         n.groupSysprio = s.groupSysprio;
         n.classSysprio = s.classSysprio;
-        const SchedNote& p = plan.notes[i];
-        if (s.idle && !p.message.empty()) {
+        // Assigned in place: the text's room is kept from cycle to cycle.
+        if (noted)
             n.messages = p.message;
-            n.consideredAt = now;
-            n.reasons = p.reasons;
-            n.estimatedStart = p.estimate;
-            n.estimateValid = p.estimateValid;
-        }
-        out[key] = n;
-    }
-    qd_scheduling_notes().replaceCycle(std::move(out));
+        else
+            n.messages.clear();
+        n.consideredAt = noted ? now : 0;
+        n.reasons = noted ? p.reasons : 0;
+        n.estimatedStart = noted ? p.estimate : 0;
+        n.estimateValid = noted ? p.estimateValid : 0;
+    };
+    qd_scheduling_notes().replaceCycle(in.steps.size(), key, fill);
 }
 
 namespace {
