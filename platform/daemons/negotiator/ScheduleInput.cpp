@@ -210,6 +210,8 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
         return f == h.first.end() || f->second <= h.r->currentOid;
     };
 
+    in.steps.reserve(steps.size());
+    in.refs.reserve(steps.size());
     // The job's identifier once for its steps.
     const Job* named = nullptr;
     std::string job_id;
