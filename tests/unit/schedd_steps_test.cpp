@@ -852,3 +852,22 @@ TEST_F(QueueViewTest, ARestartedScheddOrCentralManagerGetsTheWholeView) {
     refresh();
     EXPECT_EQ(whole(), held_by(view_));
 }
+
+// Two rounds may ask at once: an answer older than what the view holds is
+// not taken, a newer one is.
+TEST_F(QueueViewTest, AnAnswerOlderThanTheViewIsNotTaken) {
+    int a = submit(2);
+    refresh();
+    QueueChanges older;
+    queue_->changes(view_.epoch(), view_.last(), older);
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(a, 0)));
+    QueueChanges newer;
+    queue_->changes(view_.epoch(), view_.last(), newer);
+    EXPECT_TRUE(view_.follows(newer));
+    view_.apply(newer);
+    EXPECT_FALSE(view_.follows(older));
+    QueueChanges whole;
+    queue_->changes(0, 0, whole);
+    EXPECT_TRUE(view_.follows(whole)) << "a whole view as recent as the view";
+    EXPECT_EQ(this->whole(), held_by(view_));
+}

@@ -103,7 +103,9 @@ void QueueView::put(ViewJob& v, Step* st) {
 }
 
 bool QueueView::follows(const QueueChanges& c) const {
-    return c.epoch == epoch_ ? c.whole || c.last >= last_ : c.whole;
+    // Numbers only grow within an epoch; another epoch's changes need a view
+    // of their own.
+    return c.epoch == epoch_ ? c.last >= last_ : c.whole;
 }
 
 void QueueView::apply(QueueChanges& c) {
