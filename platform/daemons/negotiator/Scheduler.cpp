@@ -194,13 +194,15 @@ std::string misfit_text(const SchedStep& st, const Misfit& w) {
 
 void qd_set_system_priorities(std::vector<SchedStep>& steps, const SchedCluster& c,
                               const QdExpression& sysprio) {
+    // The counts are what an expression may name.
     std::unordered_map<std::string, Counts> users, groups;
-    for (const SchedStep& st : steps) {
-        Counts& u = users[st.user];
-        Counts& g = groups[st.group];
-        (st.idle ? u.queued : u.running)++;
-        (st.idle ? g.queued : g.running)++;
-    }
+    if (!sysprio.empty())
+        for (const SchedStep& st : steps) {
+            Counts& u = users[st.user];
+            Counts& g = groups[st.group];
+            (st.idle ? u.queued : u.running)++;
+            (st.idle ? g.queued : g.running)++;
+        }
     QdValueContext ctx;
     Vector<Context*> contexts(1, 1);
     contexts.insert(&ctx);
