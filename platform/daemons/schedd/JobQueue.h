@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -121,9 +122,21 @@ class JobQueue {
     };
     struct Entry {
         Job* job = nullptr;
-        JobStore::Row row; // as committed
+        JobStore::Row row; // as committed, without the job's bytes
         long due = 0;      // the earliest start date of a deferred step, 0 for none
         long change = 0;   // the number of its last change
+        // Kept as steps change, so that a change costs the same whatever the
+        // size of the job: its steps by number, how many have not ended, and
+        // how many a dependency may still move (or more, never fewer).
+        std::vector<Step*> steps;
+        int live = 0;
+        int undecided = 0;
+        // Of a job whose steps wait on others: its steps by name, and the
+        // steps whose dependency names each; made when a step first ends.
+        struct Dependencies {
+            std::unordered_map<std::string, std::vector<Step*>> named, dependents;
+        };
+        std::unique_ptr<Dependencies> dependencies;
         // The view's part: since which change it takes the job whole, how
         // many of its steps it holds, the marks by step number, and the
         // steps changed since fresh by (change, step number).
@@ -139,9 +152,14 @@ class JobQueue {
         void snapshot();
         // Whether a step of it has ended since the snapshot.
         bool ended() const;
-        // Settles the dependencies of the job's steps; the steps whose state
-        // that moves join the target. Whether it changed any step.
+        // Settles the dependencies of the job's steps; the steps it moves
+        // join the target. Whether it changed any step.
         bool resolve(long now);
+        // The same for the steps whose dependency names a step that ended
+        // in this change: what it costs does not grow with the job.
+        void resolveEnded(long now);
+        // How many steps of the job have not ended once the change is kept.
+        int liveAfter() const;
     };
 
     bool administrator(const string& user);
@@ -151,11 +169,16 @@ class JobQueue {
     // is not in a state the update starts from.
     bool applyUpdate(const StepUpdate& u, Step& st, long now, std::string& why);
     Job* copyOf(const Entry& e, const char* label);
-    // Indexes e after a change, and numbers the change; changed: the steps
-    // it changed, NULL for all of them (the job is new, or new objects).
-    void index(Entry& e, const std::vector<Step*>* changed = nullptr);
+    // Indexes e anew from all its steps, and numbers the change.
+    void index(Entry& e);
+    // Indexes e after a change of the steps of tg that is kept, and numbers
+    // the change.
+    void indexChange(Entry& e, const Target& tg);
+    // Puts the steps of tg back as the store holds them.
+    void restore(Target& tg);
     // The view's marks of the steps of e that the change numbered e.change
-    // made.
+    // made; changed: those steps, NULL for all of them (the job is new, or
+    // new objects).
     void mark(Entry& e, const std::vector<Step*>* changed);
     // The copy of a step that the view is sent.
     Step* shownCopy(const Entry& e, Step& st);
