@@ -10,6 +10,7 @@
 
 class CmdParms;
 class JobQueryRequest;
+struct JobQueryAnswer;
 class Job;
 class Machine;
 struct PeerIdentity;
@@ -22,7 +23,7 @@ struct PeerIdentity;
 // takes its job.
 // The answer to a job query (JobQueryAnswerer).
 int negotiator_answer_jobs(const JobQueryRequest& request, const PeerIdentity& sender,
-                           std::vector<Job*>& jobs, string& text);
+                           JobQueryAnswer& answer);
 // What a job command that passed its checks does (JobCommandApplier): a
 // binding is recorded here, every other command goes to the schedds; why:
 // the first schedd's reason for what it did not apply.
