@@ -130,11 +130,8 @@ std::string diagnosis(const JobQueryRequest& r, const std::vector<Job*>& jobs) {
 
 } // namespace
 
-namespace {
-
-// Passes a schedd's records on; a job that has scheduling notes is decoded
-// to show them (privacy takes nothing out of the short form).
-void relay(const JobRecords& in, const std::unordered_set<std::string>& noted, JobRecords& out) {
+void qd_relay_job_records(const JobRecords& in, const std::unordered_set<std::string>& noted,
+                          JobRecords& out) {
     Job head;
     in.each([&](const char* rec, size_t len) {
         bool shown = !noted.empty() && JobRecords::decodeHead(rec, len, head) &&
@@ -152,8 +149,6 @@ void relay(const JobRecords& in, const std::unordered_set<std::string>& noted, J
         return true;
     });
 }
-
-} // namespace
 
 int negotiator_answer_jobs(const JobQueryRequest& r, const PeerIdentity& who, JobQueryAnswer& a) {
     Schedds schedds;
@@ -181,7 +176,7 @@ int negotiator_answer_jobs(const JobQueryRequest& r, const PeerIdentity& who, Jo
                      it.sent ? "it refused the query" : it.why.data());
         } else if (relayed) {
             answered++;
-            relay(q->records(), noted, a.records);
+            qd_relay_job_records(q->records(), noted, a.records);
         } else {
             answered++;
             for (Job* j : q->takeJobs()) {
