@@ -50,7 +50,7 @@ typedef int DataFilter;
 // transaction; a daemon supplies only the answerer.
 class JobQueryRequest {
   public:
-    static constexpr int WIRE_VERSION = 2;
+    static constexpr int WIRE_VERSION = 3;
 
     // Selections combine: a step is selected when it passes every one given
     // (the job and step lists count as one: either may name it). QF_ALL
