@@ -1,6 +1,7 @@
 #include "model/JobRecords.h"
 
 #include <cstring>
+#include <new>
 
 #include "model/Job.h"
 #include "support/QdStream.h"
@@ -27,38 +28,48 @@ void put_length(char* at, size_t len) {
 } // namespace
 
 size_t JobRecords::lengthAt(size_t at) const {
-    const unsigned char* p = (const unsigned char*)buf_.data() + at;
+    const unsigned char* p = (const unsigned char*)buf_.get() + at;
     return ((size_t)p[0] << 24) | ((size_t)p[1] << 16) | ((size_t)p[2] << 8) | p[3];
 }
 
+void JobRecords::reserve(size_t n) {
+    if (size_ - used_ >= n) return;
+    size_t size = 2 * size_ > used_ + n ? 2 * size_ : used_ + n + 65536;
+    char* p = (char*)std::realloc(buf_.get(), size);
+    if (!p) throw std::bad_alloc();
+    buf_.release();
+    buf_.reset(p);
+    size_ = size;
+}
+
 int JobRecords::add(Job& job, unsigned (*added)(const Step&)) {
-    if (buf_.size() < used_ + 4 + 4096) buf_.resize(2 * buf_.size() + 4096 + 4);
+    reserve(4 + 4096);
     // Encoding into memory fails only when the room is short: with twice as
     // much it is tried again.
     for (;;) {
-        SpanStream s(buf_.data() + used_ + 4, buf_.size() - used_ - 4, XDR_ENCODE);
+        SpanStream s(buf_.get() + used_ + 4, size_ - used_ - 4, XDR_ENCODE);
         if (job.routeListing(s, added)) {
             size_t len = s.position();
-            put_length(buf_.data() + used_, len);
+            put_length(buf_.get() + used_, len);
             used_ += 4 + len;
             count_++;
             return 1;
         }
-        if (buf_.size() - used_ > MAX_RECORD) return 0;
-        buf_.resize(2 * buf_.size());
+        if (size_ - used_ > MAX_RECORD) return 0;
+        reserve(2 * (size_ - used_));
     }
 }
 
 void JobRecords::append(const char* record, size_t len) {
-    if (buf_.size() < used_ + 4 + len) buf_.resize(2 * buf_.size() + 4 + len);
-    put_length(buf_.data() + used_, len);
-    std::memcpy(buf_.data() + used_ + 4, record, len);
+    reserve(4 + len);
+    put_length(buf_.get() + used_, len);
+    std::memcpy(buf_.get() + used_ + 4, record, len);
     used_ += 4 + len;
     count_++;
 }
 
 int JobRecords::send(QdStream& s) const {
-    return used_ == 0 || XDR_PUTBYTES(s.xdrs(), const_cast<char*>(buf_.data()), (u_int)used_);
+    return used_ == 0 || XDR_PUTBYTES(s.xdrs(), buf_.get(), (u_int)used_);
 }
 
 int JobRecords::receive(QdStream& s, std::string& record) {

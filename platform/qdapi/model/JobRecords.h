@@ -2,8 +2,9 @@
 #define QD_JOBRECORDS_H
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
 class Job;
 class QdStream;
@@ -15,6 +16,9 @@ class Step;
 // passes records on as they came, without decoding them.
 class JobRecords {
   public:
+    JobRecords() = default;
+    JobRecords(JobRecords&&) = default;
+    JobRecords& operator=(JobRecords&&) = default;
     // Appends the record of job; added, when given, names the flags that
     // each step is encoded with as well. 0 when the job cannot be encoded.
     int add(Job& job, unsigned (*added)(const Step&) = nullptr);
@@ -26,7 +30,7 @@ class JobRecords {
     template <class F> bool each(F f) const {
         for (size_t at = 0; at < used_;) {
             size_t len = lengthAt(at);
-            if (!f(buf_.data() + at + 4, len)) return false;
+            if (!f(buf_.get() + at + 4, len)) return false;
             at += 4 + len;
         }
         return true;
@@ -44,8 +48,13 @@ class JobRecords {
 
   private:
     size_t lengthAt(size_t at) const;
+    // Room for at least n more bytes.
+    void reserve(size_t n);
 
-    std::vector<char> buf_; // the records as they travel; used_ bytes of it
+    // The records as they travel: used_ bytes of size_ (from malloc, so that
+    // a large buffer grows without being copied or cleared).
+    std::unique_ptr<char, void (*)(void*)> buf_{nullptr, &std::free};
+    size_t size_ = 0;
     size_t used_ = 0;
     size_t count_ = 0;
 };
