@@ -1,6 +1,7 @@
 #include "core/LocalMailer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,8 @@
 #include "core/Config.h"
 #include "core/Process.h"
 #include "support/BuildSettings.h"
+#include "support/Event.h"
+#include "support/ProcessMgr.h"
 
 // A header value keeps to one line: a recipient or subject with a line end
 // in it would add headers or recipients of its own.
@@ -90,42 +94,76 @@ static int write_all(int fd, const std::string& text) {
     return 0;
 }
 
-// The sendmail program, run directly with the message on its standard input.
+// How long a sendmail may take to read the message and end: the master may
+// send while it holds its configuration for a takeover.
+static const int SENDMAIL_TIMEOUT_MS = 60000;
+
+// Writes text to a non-blocking descriptor until deadline.
+static int write_until(int fd, const std::string& text,
+                       std::chrono::steady_clock::time_point deadline) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno != EAGAIN) return -1;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (left <= 0 || poll(&p, 1, (int)left) <= 0) return -1;
+    }
+    return 0;
+}
+
+namespace {
+// sendmail gets a fixed environment, not its caller's.
+class SendmailProcess : public Process {
+  public:
+    // A group of its own, so that what it started ends with it.
+    int initialize() override { return setpgid(0, 0); }
+    int execIt() override {
+        char* const envp[] = {(char*)"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+        return execve(QD_SENDMAIL_PATH, execArgv(), envp);
+    }
+};
+} // namespace
+
+// The sendmail program, run directly with the message on its standard
+// input; one that does not end in time is killed.
 static int pipe_to_sendmail(const std::string& msg) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return -1;
-    pid_t pid = fork();
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int fds[3] = {p[0], null, null};
+    char* const argv[] = {(char*)"sendmail", (char*)"-oi", (char*)"-t", nullptr};
+    Process::manager->init();
+    SendmailProcess child;
+    Event ended;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SENDMAIL_TIMEOUT_MS);
+    int pid = child.spawnv(&ended, -1, fds, QD_SENDMAIL_PATH, argv);
+    close(p[0]);
+    if (null >= 0) close(null);
     if (pid < 0) {
-        close(p[0]);
         close(p[1]);
         return -1;
     }
-    if (pid == 0) {
-        dup2(p[0], 0);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        char* const argv[] = {(char*)"sendmail", (char*)"-oi", (char*)"-t", nullptr};
-        char* const envp[] = {(char*)"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
-        execve(QD_SENDMAIL_PATH, argv, envp);
-        _exit(127);
-    }
-    close(p[0]);
+    fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK);
     // A sendmail that ends early must not end this process by SIGPIPE.
-    int rc = write_all(p[1], msg);
+    int rc = write_until(p[1], msg, deadline);
     close(p[1]);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0) {
-        if (errno != EINTR) {
-            // Reaped by the process's own child handling.
-            st = 0;
-            break;
-        }
+    if (!ended.wait(left > 0 ? (int)left : 0, &st)) {
+        kill(-pid, SIGKILL);
+        ended.wait();
+        return -1;
     }
     return rc == 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : -1;
 }
