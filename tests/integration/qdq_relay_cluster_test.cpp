@@ -189,16 +189,20 @@ TEST_F(RelayCluster, TheShortFormIsTheWholeFormShortened) {
     int b = qdtest::submit(cluster_, two, qdtest::NOBODY);
     int c = qdtest::submit(cluster_, "# @quend queue\n");
     ASSERT_EQ(3, c);
-    // nobody's jobs show as favored, except a step that has ended.
-    Result r = run_as(cluster_, {"qdcancel", qdtest::id(cluster_, b, 1)});
-    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
-    r = run_as(cluster_, {"qdfavoruser", "nobody"});
-    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
-
-    // The schedd itself, then through the central manager with sched2's
-    // job and no answer from sched3.
     std::vector<std::string> own = {here(a), here(b), here(c)};
-    EXPECT_EQ(own, bothForms(QD_SCHEDD_PORT, request(QF_ALL), "the schedd"));
+    EXPECT_EQ(own, bothForms(QD_SCHEDD_PORT, request(QF_ALL), "as submitted"));
+    // What was listed before a change is not listed after it: nobody's jobs
+    // show as favored, except a step that has ended.
+    for (const Args& change :
+         {Args{"qdcancel", qdtest::id(cluster_, b, 1)}, Args{"qdfavoruser", "nobody"},
+          Args{"qdhold", here(c)}, Args{"qdprio", "-p", "70", here(a)}}) {
+        Result r = run_as(cluster_, change);
+        ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+        EXPECT_EQ(own, bothForms(QD_SCHEDD_PORT, request(QF_ALL), change[0])) << change[0];
+    }
+
+    // Through the central manager with sched2's job and no answer from
+    // sched3.
     std::vector<std::string> all = own;
     all.push_back("sched2.7");
     EXPECT_EQ(all, bothForms(QD_NEGOTIATOR_PORT, request(QF_ALL), "all"));
@@ -232,7 +236,7 @@ TEST_F(RelayCluster, TheShortFormIsTheWholeFormShortened) {
         EXPECT_EQ(k.ids, bothForms(QD_NEGOTIATOR_PORT, k.r, k.what)) << k.what;
 
     // qdq's table of the two schedds.
-    r = run_as(cluster_, {"qdq"});
+    Result r = run_as(cluster_, {"qdq"});
     EXPECT_EQ(0, r.exit_code) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("sched2.7.0")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("6 job step(s) in queue")) << r.out;

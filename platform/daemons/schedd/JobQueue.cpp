@@ -661,10 +661,19 @@ void JobQueue::select(const JobQueryRequest& r, std::vector<Job*>& out, const ch
 
 void JobQueue::select(const JobQueryRequest& r, JobRecords& out) {
     std::lock_guard<std::mutex> g(lock_);
-    // Encoded from the jobs as held, as copyOf shows them.
+    // Encoded from the jobs as held, as copyOf shows them, and kept until
+    // the job's next change (a change of its owner's favor is one too).
     each_selected(jobs_, r, [&](Entry& e) {
-        if (!out.add(*e.job, favored_.count(e.row.owner) ? favored_flags : nullptr))
-            dprintfx(1, "%s: Job %s cannot be listed.\n", dprintf_command(), e.job->id().data());
+        if (e.listed != e.change) {
+            if (!JobRecords::encode(*e.job, favored_.count(e.row.owner) ? favored_flags : nullptr,
+                                    e.listing)) {
+                dprintfx(1, "%s: Job %s cannot be listed.\n", dprintf_command(),
+                         e.job->id().data());
+                return;
+            }
+            e.listed = e.change;
+        }
+        out.append(e.listing.data(), e.listing.size());
     });
 }
 

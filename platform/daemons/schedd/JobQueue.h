@@ -120,6 +120,9 @@ class JobQueue {
         JobStore::Row row; // as committed
         long due = 0;      // the earliest start date of a deferred step, 0 for none
         long change = 0;   // the number of its last change
+        // The short form as listed at change listed (a record, JobRecords).
+        std::string listing;
+        long listed = -1;
     };
     struct Target {
         Entry* entry;

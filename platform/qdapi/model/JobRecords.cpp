@@ -60,6 +60,13 @@ int JobRecords::add(Job& job, unsigned (*added)(const Step&)) {
     }
 }
 
+int JobRecords::encode(Job& job, unsigned (*added)(const Step&), std::string& record) {
+    JobRecords one;
+    if (!one.add(job, added)) return 0;
+    record.assign(one.buf_.get() + 4, one.used_ - 4);
+    return 1;
+}
+
 void JobRecords::append(const char* record, size_t len) {
     reserve(4 + len);
     put_length(buf_.get() + used_, len);

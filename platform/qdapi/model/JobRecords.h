@@ -22,6 +22,8 @@ class JobRecords {
     // Appends the record of job; added, when given, names the flags that
     // each step is encoded with as well. 0 when the job cannot be encoded.
     int add(Job& job, unsigned (*added)(const Step&) = nullptr);
+    // The record of job alone, as add makes it, into record (its bytes).
+    static int encode(Job& job, unsigned (*added)(const Step&), std::string& record);
     // Appends a record as it came (len bytes, a multiple of four).
     void append(const char* record, size_t len);
     size_t count() const { return count_; }
