@@ -55,7 +55,8 @@ class JobQueue {
     // Copies of the jobs with a step that r selects, each with one
     // reference labelled label, as a job query shows them.
     void select(const JobQueryRequest& r, std::vector<Job*>& out, const char* label);
-    // The same in the short form, encoded without copies.
+    // The same in the short form: records of the jobs as held (no copies),
+    // each kept until the job's next change.
     void select(const JobQueryRequest& r, JobRecords& out);
     // What changed since since of epoch, for the central manager's view
     // (QueueChanges.h): copies of the jobs, each with one reference
