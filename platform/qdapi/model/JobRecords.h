@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 class Job;
 class QdStream;
@@ -17,8 +18,14 @@ class Step;
 class JobRecords {
   public:
     JobRecords() = default;
-    JobRecords(JobRecords&&) = default;
-    JobRecords& operator=(JobRecords&&) = default;
+    JobRecords(JobRecords&& o) noexcept { *this = std::move(o); }
+    JobRecords& operator=(JobRecords&& o) noexcept {
+        buf_ = std::move(o.buf_);
+        size_ = std::exchange(o.size_, 0);
+        used_ = std::exchange(o.used_, 0);
+        count_ = std::exchange(o.count_, 0);
+        return *this;
+    }
     // Appends the record of job; added, when given, names the flags that
     // each step is encoded with as well. 0 when the job cannot be encoded.
     int add(Job& job, unsigned (*added)(const Step&) = nullptr);
