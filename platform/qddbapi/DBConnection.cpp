@@ -1,8 +1,5 @@
 #include "DBConnection.h"
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -11,6 +8,7 @@
 #include <cstring>
 
 #include "DBLibrary.h"
+#include "OdbcCalls.h"
 
 class DBConnection {
   public:
@@ -19,10 +17,10 @@ class DBConnection {
     bool broken = false;
     ~DBConnection() {
         if (dbc != SQL_NULL_HDBC) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            odbc::SQLDisconnect(dbc);
+            odbc::SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         }
-        if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+        if (env != SQL_NULL_HENV) odbc::SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
 };
 
@@ -34,7 +32,8 @@ static std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, bool* lost = nullp
     SQLINTEGER native;
     SQLSMALLINT len;
     for (SQLSMALLINT i = 1;
-         SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &len) == SQL_SUCCESS; i++) {
+         odbc::SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &len) == SQL_SUCCESS;
+         i++) {
         if (!out.empty()) out += "; ";
         out += std::string((char*)state) + ": " + (char*)text;
         if (lost && !std::strncmp((char*)state, "08", 2)) *lost = true;
@@ -106,22 +105,29 @@ int DBConnectionPool::availableCount() {
 }
 
 DBConnection* DBConnectionPool::connect() {
+    // The calls are bound when DBLibrary::init loads the driver manager.
+    if (!odbc::SQLAllocHandle) {
+        dbtrace("Cannot connect to the data source %s: the ODBC driver manager is not loaded\n",
+                dsn_.c_str());
+        return nullptr;
+    }
     auto* c = new DBConnection;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c->env)) ||
-        !SQL_SUCCEEDED(SQLSetEnvAttr(c->env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0)) ||
-        !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, c->env, &c->dbc))) {
+    if (!SQL_SUCCEEDED(odbc::SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c->env)) ||
+        !SQL_SUCCEEDED(
+            odbc::SQLSetEnvAttr(c->env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0)) ||
+        !SQL_SUCCEEDED(odbc::SQLAllocHandle(SQL_HANDLE_DBC, c->env, &c->dbc))) {
         delete c;
         return nullptr;
     }
-    SQLSetConnectAttr(c->dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)10, 0);
-    SQLRETURN rc = SQLConnect(
+    odbc::SQLSetConnectAttr(c->dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)10, 0);
+    SQLRETURN rc = odbc::SQLConnect(
         c->dbc, (SQLCHAR*)dsn_.c_str(), SQL_NTS, user_.empty() ? nullptr : (SQLCHAR*)user_.c_str(),
         user_.empty() ? 0 : SQL_NTS, password_.empty() ? nullptr : (SQLCHAR*)password_.c_str(),
         password_.empty() ? 0 : SQL_NTS);
     if (!SQL_SUCCEEDED(rc)) {
         dbtrace("Cannot connect to the data source %s: %s\n", dsn_.c_str(),
                 diagnostics(SQL_HANDLE_DBC, c->dbc).c_str());
-        SQLFreeHandle(SQL_HANDLE_DBC, c->dbc);
+        odbc::SQLFreeHandle(SQL_HANDLE_DBC, c->dbc);
         c->dbc = SQL_NULL_HDBC;
         delete c;
         return nullptr;
@@ -178,14 +184,14 @@ TxObject::~TxObject() {
 
 void TxObject::setAutoCommit(bool on) {
     if (!conn_) return;
-    SQLSetConnectAttr(conn_->dbc, SQL_ATTR_AUTOCOMMIT,
-                      (SQLPOINTER)(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    odbc::SQLSetConnectAttr(conn_->dbc, SQL_ATTR_AUTOCOMMIT,
+                            (SQLPOINTER)(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
     autocommit_ = on;
 }
 
 int TxObject::commit() {
     if (!conn_) return -1;
-    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, conn_->dbc, SQL_COMMIT);
+    SQLRETURN rc = odbc::SQLEndTran(SQL_HANDLE_DBC, conn_->dbc, SQL_COMMIT);
     if (!SQL_SUCCEEDED(rc)) {
         error_ = diagnostics(SQL_HANDLE_DBC, conn_->dbc, &conn_->broken);
         return -1;
@@ -196,7 +202,7 @@ int TxObject::commit() {
 
 int TxObject::rollback() {
     if (!conn_) return -1;
-    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, conn_->dbc, SQL_ROLLBACK);
+    SQLRETURN rc = odbc::SQLEndTran(SQL_HANDLE_DBC, conn_->dbc, SQL_ROLLBACK);
     dirty_ = false;
     return SQL_SUCCEEDED(rc) ? 0 : -1;
 }
@@ -207,7 +213,7 @@ namespace {
 struct Statement {
     SQLHSTMT h = SQL_NULL_HSTMT;
     ~Statement() {
-        if (h != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, h);
+        if (h != SQL_NULL_HSTMT) odbc::SQLFreeHandle(SQL_HANDLE_STMT, h);
     }
 };
 
@@ -222,7 +228,7 @@ int TxObject::select(const std::string& sql, const std::vector<DBParam>& params,
     }
     if (!autocommit_) dirty_ = true;
     Statement st;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, conn_->dbc, &st.h))) {
+    if (!SQL_SUCCEEDED(odbc::SQLAllocHandle(SQL_HANDLE_STMT, conn_->dbc, &st.h))) {
         error_ = diagnostics(SQL_HANDLE_DBC, conn_->dbc, &conn_->broken);
         return -1;
     }
@@ -231,7 +237,7 @@ int TxObject::select(const std::string& sql, const std::vector<DBParam>& params,
         dbtrace("SQL failed: %s: %s\n", sql.c_str(), error_.c_str());
         return -1;
     };
-    if (!SQL_SUCCEEDED(SQLPrepare(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS))) return fail();
+    if (!SQL_SUCCEEDED(odbc::SQLPrepare(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS))) return fail();
     // The bound buffers must stay in place until the statement has run.
     std::vector<SQLLEN> lengths(params.size());
     std::vector<long long> numbers(params.size());
@@ -241,23 +247,23 @@ int TxObject::select(const std::string& sql, const std::vector<DBParam>& params,
         if (p.kind == DBParam::INT) {
             numbers[i] = p.number;
             lengths[i] = 0;
-            rc = SQLBindParameter(st.h, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_SBIGINT,
-                                  SQL_BIGINT, 0, 0, &numbers[i], 0, &lengths[i]);
+            rc = odbc::SQLBindParameter(st.h, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_SBIGINT,
+                                        SQL_BIGINT, 0, 0, &numbers[i], 0, &lengths[i]);
         } else {
             lengths[i] = (SQLLEN)p.text.size();
-            rc = SQLBindParameter(st.h, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                  SQL_VARCHAR, p.text.empty() ? 1 : p.text.size(), 0,
-                                  (SQLPOINTER)p.text.data(), lengths[i], &lengths[i]);
+            rc = odbc::SQLBindParameter(st.h, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                        SQL_VARCHAR, p.text.empty() ? 1 : p.text.size(), 0,
+                                        (SQLPOINTER)p.text.data(), lengths[i], &lengths[i]);
         }
         if (!SQL_SUCCEEDED(rc)) return fail();
     }
-    SQLRETURN rc = SQLExecute(st.h);
+    SQLRETURN rc = odbc::SQLExecute(st.h);
     if (rc == SQL_NO_DATA) return 0;
     if (!SQL_SUCCEEDED(rc)) return fail();
     SQLSMALLINT cols = 0;
-    if (!SQL_SUCCEEDED(SQLNumResultCols(st.h, &cols))) return fail();
+    if (!SQL_SUCCEEDED(odbc::SQLNumResultCols(st.h, &cols))) return fail();
     if (cols == 0) return 0;
-    while ((rc = SQLFetch(st.h)) != SQL_NO_DATA) {
+    while ((rc = odbc::SQLFetch(st.h)) != SQL_NO_DATA) {
         if (!SQL_SUCCEEDED(rc)) return fail();
         DBRow row;
         for (SQLUSMALLINT c = 1; c <= (SQLUSMALLINT)cols; c++) {
@@ -266,7 +272,7 @@ int TxObject::select(const std::string& sql, const std::vector<DBParam>& params,
             char buf[1024];
             for (;;) {
                 SQLLEN ind = 0;
-                rc = SQLGetData(st.h, c, SQL_C_CHAR, buf, sizeof buf, &ind);
+                rc = odbc::SQLGetData(st.h, c, SQL_C_CHAR, buf, sizeof buf, &ind);
                 if (rc == SQL_NO_DATA) break;
                 if (!SQL_SUCCEEDED(rc)) return fail();
                 if (ind == SQL_NULL_DATA) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "OdbcCalls.h"
 #include "QdDbSettings.h"
 
 static std::mutex trace_lock;
@@ -40,7 +41,32 @@ void dbtrace(const char* format, ...) {
     va_end(ap);
 }
 
+namespace odbc {
+#define QD_ODBC_DEFINE(name) decltype(&::name) name = nullptr;
+QD_ODBC_CALLS(QD_ODBC_DEFINE)
+#undef QD_ODBC_DEFINE
+} // namespace odbc
+
 static std::mutex library_lock;
+
+static void unbind_calls() {
+#define QD_ODBC_UNBIND(name) odbc::name = nullptr;
+    QD_ODBC_CALLS(QD_ODBC_UNBIND)
+#undef QD_ODBC_UNBIND
+}
+
+// Every call of the driver manager, or none: a library without one of them
+// is not taken.
+static bool bind_calls(void* handle) {
+    bool all = true;
+#define QD_ODBC_BIND(name)                                                                         \
+    odbc::name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                        \
+    if (!odbc::name) all = false;
+    QD_ODBC_CALLS(QD_ODBC_BIND)
+#undef QD_ODBC_BIND
+    if (!all) unbind_calls();
+    return all;
+}
 
 bool DBLibrary::init(const char* library) {
     std::lock_guard<std::mutex> g(library_lock);
@@ -50,13 +76,24 @@ bool DBLibrary::init(const char* library) {
     odbc_handle = dlopen(library, RTLD_NOW | RTLD_GLOBAL);
     if (!odbc_handle && library && !std::strcmp(library, "libodbc.so"))
         odbc_handle = dlopen("libodbc.so.2", RTLD_NOW | RTLD_GLOBAL);
-    if (!odbc_handle) dbtrace("%s\n", dlerror());
+    if (!odbc_handle) {
+        dbtrace("%s\n", dlerror());
+        return false;
+    }
+    if (!bind_calls(odbc_handle)) {
+        dbtrace("%s is not an ODBC driver manager\n", library ? library : "");
+        dlclose(odbc_handle);
+        odbc_handle = nullptr;
+    }
     return odbc_handle != nullptr;
 }
 
 void DBLibrary::release() {
     std::lock_guard<std::mutex> g(library_lock);
-    if (odbc_handle) dlclose(odbc_handle);
+    if (odbc_handle) {
+        unbind_calls();
+        dlclose(odbc_handle);
+    }
     odbc_handle = nullptr;
 }
 

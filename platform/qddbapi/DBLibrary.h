@@ -12,8 +12,9 @@ void dbtrace_register(DBTraceFn fn);
 void dbtrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The ODBC driver manager: init is true when the named library can be
-// loaded (so that a missing driver manager is told apart from a missing
-// data source); release gives up the handle init took.
+// loaded and has the calls this library makes (so that a missing driver
+// manager is told apart from a missing data source); the calls are bound
+// from then on. release gives up the handle init took.
 class DBLibrary {
   public:
     static bool init(const char* library);

@@ -20,6 +20,7 @@
 #include "core/ScheddMachines.h"
 #include "model/Job.h"
 #include "model/Step.h"
+#include "startd/HostData.h"
 #include "startd/StepCgroup.h"
 #include "startd/StepEnforcement.h"
 #include "startd/StepProcess.h"
@@ -310,7 +311,7 @@ StartdState StartdSteps::state() {
         s.configured = (int)configured_;
         dir = execute_;
     }
-    s.measures = StartdMeasures::ofThisHost(dir.empty() ? nullptr : dir.c_str());
+    s.measures = startd_measures_of_this_host(dir.empty() ? nullptr : dir.c_str());
     return s;
 }
 

@@ -16,15 +16,21 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "core/ShmConfig.h"
 #include "support/BuildSettings.h"
 #include "support/Hierarchical.h"
 #include "support/QdError.h"
 
+// Keywords are ASCII: their case is folded without the locale.
+static char upper(char c) {
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
 static std::string upper(std::string s) {
     for (char& c : s)
-        c = (char)std::toupper((unsigned char)c);
+        c = upper(c);
     return s;
 }
 
@@ -48,7 +54,13 @@ static bool truth(const char* v) {
 }
 
 const char* Stanza::value(const char* keyword) const {
-    auto it = values_.find(upper(keyword));
+    // Every machine's ports and settings are looked up at every start: the
+    // key is folded in place rather than in a new string.
+    char key[64];
+    size_t n = 0;
+    for (; keyword[n] && n < sizeof key; n++)
+        key[n] = upper(keyword[n]);
+    auto it = keyword[n] ? values_.find(upper(keyword)) : values_.find(std::string_view(key, n));
     return it == values_.end() ? nullptr : it->second.c_str();
 }
 
@@ -173,10 +185,23 @@ QdMCluster* QdCluster::getMCluster() {
     return mcluster_;
 }
 
+std::string QdCluster::key(const std::string& type, const std::string& name) {
+    std::string k = type;
+    for (char& c : k)
+        c = (char)std::tolower((unsigned char)c);
+    return k + '\n' + name;
+}
+
+void QdCluster::index() {
+    index_.clear();
+    for (size_t i = 0; i < stanzas_.size(); i++)
+        index_.emplace(key(stanzas_[i].type(), stanzas_[i].name()), i);
+}
+
 const Stanza* QdCluster::stanza(const char* type, const char* name) const {
-    for (const Stanza& s : stanzas_)
-        if (!strcasecmp(s.type().c_str(), type) && s.name() == name) return &s;
-    return nullptr;
+    if (!type || !name) return nullptr;
+    auto it = index_.find(key(type, name));
+    return it == index_.end() || it->second >= stanzas_.size() ? nullptr : &stanzas_[it->second];
 }
 
 unsigned long QdConfig::nextSerial() {
@@ -235,6 +260,7 @@ void QdConfig::initialize() {
     cluster_.mcluster_ = nullptr;
     cluster_.global_ = Stanza();
     cluster_.stanzas_.clear();
+    cluster_.index_.clear();
     cluster_.name_.clear();
     cluster_.log_dir_.clear();
     cluster_.central_managers_.clear();
@@ -244,6 +270,7 @@ void QdConfig::initialize() {
 
 void QdConfig::finish() {
     QdCluster& c = cluster_;
+    c.index();
     if (const char* log = c.global_.value("LOG")) c.log_dir_ = log;
     if (const char* cm = c.global_.value("CENTRAL_MANAGER_LIST")) c.central_managers_ = words(cm);
     if (const char* rm = c.global_.value("RESOURCE_MANAGER_LIST")) c.resource_managers_ = words(rm);

@@ -27,14 +27,14 @@ class Stanza {
     // NULL when the keyword is not set.
     const char* value(const char* keyword) const;
     void set(const std::string& keyword, const std::string& value);
-    const std::map<std::string, std::string>& values() const { return values_; }
+    const std::map<std::string, std::string, std::less<>>& values() const { return values_; }
 
     // Type, name and the pairs, on a configuration buffer's stream.
     int route(QdStream& s);
 
   private:
     std::string type_, name_;
-    std::map<std::string, std::string> values_; // keys in upper case
+    std::map<std::string, std::string, std::less<>> values_; // keys in upper case
 };
 
 // The master configuration file as the configurator and the library's
@@ -142,12 +142,20 @@ class QdCluster {
     // Checkpoints of running steps are enabled (HOLDFAST_ENABLEMENT).
     int holdfastEnablement() const { return holdfast_ ? 1 : 0; }
     const std::vector<Stanza>& stanzas() const { return stanzas_; }
+    // The first stanza of the type (in any case) and name, or NULL.
     const Stanza* stanza(const char* type, const char* name) const;
 
   private:
     friend class QdConfig;
+    // Where a stanza is found by stanza(): its type in lower case and its name.
+    static std::string key(const std::string& type, const std::string& name);
+    // Sets the index of the stanzas anew, from the first of each key on.
+    void index();
     Stanza global_;
     std::vector<Stanza> stanzas_;
+    // Commands and daemons look stanzas up for every machine; the index keeps
+    // that from growing with the square of the machines.
+    std::map<std::string, size_t> index_;
     string name_;
     string log_dir_;
     std::vector<std::string> central_managers_;
@@ -212,8 +220,8 @@ class QdConfig {
     // Adds the stanzas of a buffer of kind; 1 when it decoded, 0 after a
     // message otherwise.
     int readFromRawBuffer(int kind, datum& in);
-    // The derived values (log directory, managers, multicluster), after the
-    // stanzas were read.
+    // The derived values (log directory, managers, multicluster, the index
+    // of the stanzas), after the stanzas were read.
     void finish();
     // The multicluster's name, or "" when there is none.
     string mclusterName() const;

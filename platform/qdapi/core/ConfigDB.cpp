@@ -145,17 +145,11 @@ QdConfigDBTimes* QdConfig::getDBTimes() {
 void QdConfig::absorb(const QdConfig& other) {
     for (auto& [k, v] : other.cluster_.global_.values())
         cluster_.global_.set(k, v);
-    auto id = [](const Stanza& s) {
-        std::string t = s.type();
-        for (char& c : t)
-            c = (char)std::tolower((unsigned char)c);
-        return t + '\n' + s.name();
-    };
     std::map<std::string, size_t> at;
     for (size_t i = 0; i < cluster_.stanzas_.size(); i++)
-        at.emplace(id(cluster_.stanzas_[i]), i);
+        at.emplace(QdCluster::key(cluster_.stanzas_[i].type(), cluster_.stanzas_[i].name()), i);
     for (const Stanza& s : other.cluster_.stanzas_) {
-        auto [it, added] = at.emplace(id(s), cluster_.stanzas_.size());
+        auto [it, added] = at.emplace(QdCluster::key(s.type(), s.name()), cluster_.stanzas_.size());
         if (added) {
             cluster_.stanzas_.push_back(s);
             continue;

@@ -1,7 +1,10 @@
 #include "core/Identity.h"
 
 #include <munge.h>
-#include <openssl/evp.h>
+// The digest's own calls: the library takes them from the static archive,
+// without the provider machinery (and its start-up) that EVP brings.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -137,23 +140,21 @@ static string digest(char kind, int code, const void* a, size_t alen, const char
     unsigned char head[5] = {(unsigned char)kind, (unsigned char)((unsigned)code >> 24),
                              (unsigned char)((unsigned)code >> 16),
                              (unsigned char)((unsigned)code >> 8), (unsigned char)code};
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned mdlen = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) &&
-              EVP_DigestUpdate(ctx, head, sizeof head) && EVP_DigestUpdate(ctx, a, alen) &&
-              EVP_DigestUpdate(ctx, body, len) && EVP_DigestFinal_ex(ctx, md, &mdlen);
-    EVP_MD_CTX_free(ctx);
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256_CTX ctx;
+    bool ok = SHA256_Init(&ctx) && SHA256_Update(&ctx, head, sizeof head) &&
+              SHA256_Update(&ctx, a, alen) && SHA256_Update(&ctx, body, len) &&
+              SHA256_Final(md, &ctx);
     // No digest matches no other: the credential is then refused.
     if (!ok) return string("");
     static const char hex[] = "0123456789abcdef";
-    char text[2 * EVP_MAX_MD_SIZE + 2];
+    char text[2 * SHA256_DIGEST_LENGTH + 2];
     text[0] = kind;
-    for (unsigned i = 0; i < mdlen; i++) {
+    for (unsigned i = 0; i < SHA256_DIGEST_LENGTH; i++) {
         text[1 + 2 * i] = hex[md[i] >> 4];
         text[2 + 2 * i] = hex[md[i] & 15];
     }
-    text[1 + 2 * mdlen] = '\0';
+    text[1 + 2 * SHA256_DIGEST_LENGTH] = '\0';
     return string(text);
 }
 

@@ -1,8 +1,5 @@
 #include "core/MachineStatus.h"
 
-#include <sys/statvfs.h>
-#include <sys/sysinfo.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -12,7 +9,6 @@
 #include <sstream>
 
 #include "core/Config.h"
-#include "core/HostData.h"
 #include "core/ScheddMachines.h"
 #include "support/QdStream.h"
 
@@ -23,49 +19,6 @@ int StartdMeasures::route(QdStream& s) {
            mcms.route(s) && s.route(largePageSize) && s.route(largePages) &&
            s.route(freeLargePages) && s.route(pagesIn) && s.route(pagesOut) &&
            s.route(pagesScanned) && s.route(pagesFreed);
-}
-
-static long free_kb(const char* dir) {
-    struct statvfs v;
-    if (!dir || statvfs(dir, &v) != 0) return 0;
-    return (long)((unsigned long long)v.f_bavail * v.f_frsize / 1024);
-}
-
-StartdMeasures StartdMeasures::ofThisHost(const char* dir) {
-    StartdMeasures m;
-    double load[1];
-    if (getloadavg(load, 1) == 1) m.loadAvg = load[0];
-    struct sysinfo si;
-    if (sysinfo(&si) == 0) {
-        unsigned long long unit = si.mem_unit ? si.mem_unit : 1;
-        m.realMemoryMb = (long)(si.totalram * unit / (1024 * 1024));
-        m.freeMemoryMb = (long)(si.freeram * unit / (1024 * 1024));
-        m.freeSwapKb = (long)(si.freeswap * unit / 1024);
-    }
-    m.freeDiskKb = free_kb(dir);
-    m.freeTmpKb = free_kb("/tmp");
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    m.cpus = n > 0 ? (int)n : 1;
-    struct utsname u;
-    if (uname(&u) == 0) {
-        m.arch = u.machine;
-        m.opsys = u.sysname;
-    }
-    for (const QdHostAdapter& a : qd_host_adapters())
-        m.adapters.insert(string(a.description().c_str()));
-    // The topology does not change while the startd runs.
-    static const std::vector<std::string> mcms = qd_host_mcms();
-    for (const std::string& n : mcms)
-        m.mcms.insert(string(n.c_str()));
-    QdHostPaging p = qd_host_paging();
-    m.largePageSize = p.largePageSize;
-    m.largePages = p.largePages;
-    m.freeLargePages = p.freeLargePages;
-    m.pagesIn = p.pagesIn;
-    m.pagesOut = p.pagesOut;
-    m.pagesScanned = p.pagesScanned;
-    m.pagesFreed = p.pagesFreed;
-    return m;
 }
 
 int QdMachineStatus::route(QdStream& s) {
@@ -85,14 +38,20 @@ void qd_configured_status(const Stanza* st, QdMachineStatus& out) {
     auto value = [st](const char* k) { return st ? st->value(k) : nullptr; };
     out.features.clear();
     out.pools.clear();
-    std::istringstream f(value("feature") ? value("feature") : "");
-    for (std::string w; f >> w;)
-        out.features.insert(string(w.c_str()));
-    std::istringstream p(value("pool_list") ? value("pool_list") : "");
-    for (std::string w; p >> w;) {
-        char* end = nullptr;
-        long n = std::strtol(w.c_str(), &end, 10);
-        if (!*end && n >= 0 && n <= 2147483647) out.pools.insert((int)n);
+    // Most stanzas name neither: a stream costs more than the rest of a
+    // machine's configuration.
+    if (const char* v = value("feature")) {
+        std::istringstream f(v);
+        for (std::string w; f >> w;)
+            out.features.insert(string(w.c_str()));
+    }
+    if (const char* v = value("pool_list")) {
+        std::istringstream p(v);
+        for (std::string w; p >> w;) {
+            char* end = nullptr;
+            long n = std::strtol(w.c_str(), &end, 10);
+            if (!*end && n >= 0 && n <= 2147483647) out.pools.insert((int)n);
+        }
     }
     out.machineMode = value("machine_mode") ? value("machine_mode") : "general";
     const char* sp = value("speed");

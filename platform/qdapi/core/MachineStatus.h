@@ -19,13 +19,11 @@ struct StartdMeasures {
     string arch, opsys;    // as the kernel names them
     int keyboardIdle = 0;  // seconds, as the keyboard daemon reports it
     // The network adapters (QdHostAdapter::description) and the NUMA
-    // nodes (HostData.h), large pages and paging counters.
+    // nodes (startd/HostData.h), large pages and paging counters.
     Vector<string> adapters, mcms;
     long largePageSize = 0, largePages = 0, freeLargePages = 0;
     long pagesIn = 0, pagesOut = 0, pagesScanned = 0, pagesFreed = 0;
     int route(QdStream& s);
-    // The measures of this host, with dir as the execute directory.
-    static StartdMeasures ofThisHost(const char* dir);
 };
 
 // What the central manager knows of one machine beyond its name and the

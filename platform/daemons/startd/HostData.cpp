@@ -1,10 +1,14 @@
-#include "core/HostData.h"
+#include "startd/HostData.h"
 
 #include <arpa/inet.h>
 #include <hwloc.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,4 +106,47 @@ QdHostPaging qd_host_paging(const char* meminfo, const char* vmstat) {
         if (key.compare(0, 7, "pgscan_") == 0) p.pagesScanned += value;
     }
     return p;
+}
+
+static long free_kb(const char* dir) {
+    struct statvfs v;
+    if (!dir || statvfs(dir, &v) != 0) return 0;
+    return (long)((unsigned long long)v.f_bavail * v.f_frsize / 1024);
+}
+
+StartdMeasures startd_measures_of_this_host(const char* dir) {
+    StartdMeasures m;
+    double load[1];
+    if (getloadavg(load, 1) == 1) m.loadAvg = load[0];
+    struct sysinfo si;
+    if (sysinfo(&si) == 0) {
+        unsigned long long unit = si.mem_unit ? si.mem_unit : 1;
+        m.realMemoryMb = (long)(si.totalram * unit / (1024 * 1024));
+        m.freeMemoryMb = (long)(si.freeram * unit / (1024 * 1024));
+        m.freeSwapKb = (long)(si.freeswap * unit / 1024);
+    }
+    m.freeDiskKb = free_kb(dir);
+    m.freeTmpKb = free_kb("/tmp");
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    m.cpus = n > 0 ? (int)n : 1;
+    struct utsname u;
+    if (uname(&u) == 0) {
+        m.arch = u.machine;
+        m.opsys = u.sysname;
+    }
+    for (const QdHostAdapter& a : qd_host_adapters())
+        m.adapters.insert(string(a.description().c_str()));
+    // The topology does not change while the startd runs.
+    static const std::vector<std::string> mcms = qd_host_mcms();
+    for (const std::string& n : mcms)
+        m.mcms.insert(string(n.c_str()));
+    QdHostPaging p = qd_host_paging();
+    m.largePageSize = p.largePageSize;
+    m.largePages = p.largePages;
+    m.freeLargePages = p.freeLargePages;
+    m.pagesIn = p.pagesIn;
+    m.pagesOut = p.pagesOut;
+    m.pagesScanned = p.pagesScanned;
+    m.pagesFreed = p.pagesFreed;
+    return m;
 }

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-// What a startd reads of its host beyond load, memory and disks.
+#include "core/MachineStatus.h"
+
+// What a startd reads of its host.
 
 // One network adapter: its interface name, IPv4 address ("" without one),
 // state ("Up" or "Down", from /sys/class/net/NAME/operstate) and speed in
@@ -30,5 +32,8 @@ struct QdHostPaging {
 };
 QdHostPaging qd_host_paging(const char* meminfo = "/proc/meminfo",
                             const char* vmstat = "/proc/vmstat");
+
+// The measures of this host, with dir as the execute directory.
+StartdMeasures startd_measures_of_this_host(const char* dir);
 
 #endif
