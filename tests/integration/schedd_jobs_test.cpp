@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -748,6 +749,30 @@ TEST_F(ScheddCluster, TheQueueSurvivesARestart) {
     // And the job commands still reach the restarted schedd.
     ASSERT_EQ(0, run_as(cluster_, {"qdhold", "-r", id(cluster_, held)}).exit_code);
     EXPECT_EQ(STEP_IDLE, state(held, 1));
+}
+
+// A change of one step of a large job is on disk once it is answered: a
+// schedd killed right after keeps it, and every other step as it was.
+TEST_F(ScheddCluster, AChangeOfAStepSurvivesAKill) {
+    const int steps = 30;
+    std::string text = "#!/bin/sh\n";
+    for (int s = 0; s < steps; s++)
+        text += "# @quend hold = user\n# @quend queue\n";
+    int n = submit(cluster_, text + "echo done\n");
+    ASSERT_EQ(0, run_as(cluster_, {"qdhold", "-r", id(cluster_, n, 7)}).exit_code);
+    ASSERT_EQ(0, run_as(cluster_, {"qdprio", "-p", "77", id(cluster_, n, 12)}).exit_code);
+    schedd_->signal(SIGKILL);
+    ASSERT_FALSE(schedd_->wait(std::chrono::seconds(10)).timed_out);
+    startSchedd();
+    ASSERT_TRUE(cluster_.waitForLog("ScheddLog", "open with 1 job(s)"));
+    Jobs all = jobs();
+    for (int s = 0; s < steps; s++) {
+        Step* st = all.step(n, s);
+        ASSERT_NE(nullptr, st) << "step " << s;
+        EXPECT_EQ(s == 7 ? STEP_IDLE : STEP_HOLD, st->state) << "step " << s;
+        EXPECT_EQ(s == 7 ? 0u : Step::USER_HOLD, st->stepFlags & HOLDS) << "step " << s;
+        EXPECT_EQ(s == 12 ? 77 : 50, st->prio) << "step " << s;
+    }
 }
 
 // -X: the jobs of another cluster are its central manager's and schedd's;

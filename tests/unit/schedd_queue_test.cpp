@@ -333,9 +333,10 @@ TEST_F(Store, KeepsWhatWasCommittedAndOnlyForItsOwner) {
     std::unique_ptr<JobStore> s = JobStore::open(path(), why);
     ASSERT_TRUE(s) << why;
     std::vector<JobStore::Row> rows;
+    std::vector<JobStore::StepRow> steps;
     std::set<std::string> favored;
     int next = 0;
-    ASSERT_TRUE(s->load(rows, favored, next, why)) << why;
+    ASSERT_TRUE(s->load(rows, steps, favored, next, why)) << why;
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ(1, rows[0].number);
     EXPECT_EQ("alice", rows[0].owner);
@@ -344,6 +345,57 @@ TEST_F(Store, KeepsWhatWasCommittedAndOnlyForItsOwner) {
     EXPECT_EQ("h:1", rows[0].monitorArg);
     EXPECT_EQ(std::set<std::string>{"bob"}, favored);
     EXPECT_EQ(3, next);
+}
+
+// Steps are kept a row each: stored anew one by one, read back by number,
+// and gone with their job.
+TEST_F(Store, StepsAreRowsOfTheirJob) {
+    std::string why;
+    std::unique_ptr<JobStore> s = JobStore::open(path(), why);
+    ASSERT_TRUE(s) << why;
+    JobStore::Row a{1, "alice", "head1", "", ""}, b{2, "bob", "head2", "", ""};
+    std::vector<JobStore::StepRow> steps{{1, 0, "a0"},
+                                         {1, 1, "a1"},
+                                         {1, 2,
+                                          std::string("a\0"
+                                                      "2",
+                                                      3)},
+                                         {2, 0, "b0"}};
+    JobStore::Change c;
+    c.put = {&a, &b};
+    for (const JobStore::StepRow& st : steps)
+        c.steps.push_back(&st);
+    ASSERT_TRUE(s->commit(c, why)) << why;
+    JobStore::StepRow again{1, 1, "a1 again"};
+    JobStore::Change d;
+    d.steps = {&again};
+    ASSERT_TRUE(s->commit(d, why)) << why;
+
+    std::vector<std::string> bytes;
+    ASSERT_TRUE(s->readSteps(1, {2, 1}, bytes, why)) << why;
+    EXPECT_EQ((std::vector<std::string>{std::string("a\0"
+                                                    "2",
+                                                    3),
+                                        "a1 again"}),
+              bytes);
+    EXPECT_FALSE(s->readSteps(1, {0, 3}, bytes, why));
+    EXPECT_FALSE(s->readSteps(3, {0}, bytes, why));
+
+    JobStore::Change gone;
+    gone.remove = {1};
+    ASSERT_TRUE(s->commit(gone, why)) << why;
+    EXPECT_FALSE(s->readSteps(1, {0}, bytes, why));
+    std::vector<JobStore::Row> rows;
+    std::vector<JobStore::StepRow> loaded;
+    std::set<std::string> favored;
+    int next = 0;
+    ASSERT_TRUE(s->load(rows, loaded, favored, next, why)) << why;
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("head2", rows[0].job);
+    ASSERT_EQ(1u, loaded.size());
+    EXPECT_EQ(2, loaded[0].job);
+    EXPECT_EQ(0, loaded[0].step);
+    EXPECT_EQ("b0", loaded[0].bytes);
 }
 
 TEST_F(Store, NamesAreDataNotStatements) {
@@ -356,9 +408,10 @@ TEST_F(Store, NamesAreDataNotStatements) {
     c.favor = {"'; DELETE FROM favored_users; --"};
     ASSERT_TRUE(s->commit(c, why)) << why;
     std::vector<JobStore::Row> rows;
+    std::vector<JobStore::StepRow> steps;
     std::set<std::string> favored;
     int next = 0;
-    ASSERT_TRUE(s->load(rows, favored, next, why)) << why;
+    ASSERT_TRUE(s->load(rows, steps, favored, next, why)) << why;
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ(r.owner, rows[0].owner);
     EXPECT_EQ(1u, favored.size());

@@ -1,14 +1,17 @@
 // The schedd's part in running steps: the states a step goes through as the
 // central manager and the startds report, and what the queue makes of
-// their reports: kept, refused, announced once to the step hook.
+// their reports: kept, refused, announced once to the step hook; and the
+// rows the queue keeps them in.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -464,6 +467,29 @@ TEST_F(StepQueue, AStepWhoseDependencyCannotHoldIsNotRun) {
     }
 }
 
+// A step is settled when a step its dependency names ends, however many it
+// names and whatever ends between; what settling moved is kept.
+TEST_F(StepQueue, AStepIsSettledByTheEndsOfTheStepsItNames) {
+    int n = submit(6, "", {"", "0 == 0", "1 == 0", "0 == 1", "", "(2 == 0) || (3 == 0)"});
+    std::string id = "node1." + std::to_string(n);
+    run(id + ".0", 1 << 8);
+    std::vector<int> first{STEP_COMPLETED, STEP_NOT_RUN, STEP_NOT_RUN,
+                           STEP_IDLE,      STEP_IDLE,    STEP_NOT_QUEUED};
+    EXPECT_EQ(first, states(n));
+    run(id + ".4", 0);
+    first[4] = STEP_COMPLETED;
+    EXPECT_EQ(first, states(n)) << "no step names 4";
+    open();
+    EXPECT_EQ(first, states(n));
+    EXPECT_EQ((std::vector<unsigned>{0, 0, 0, MET, 0, WAITS}), dependencyFlags(n));
+    run(id + ".3", 0);
+    EXPECT_EQ((std::vector<int>{STEP_COMPLETED, STEP_NOT_RUN, STEP_NOT_RUN, STEP_COMPLETED,
+                                STEP_COMPLETED, STEP_IDLE}),
+              states(n));
+    run(id + ".5", 0);
+    EXPECT_EQ(0u, queue_->size());
+}
+
 TEST_F(StepQueue, AHeldStepKeepsItsHoldOverItsDependency) {
     int n = submit(2, "", {"", "0 == 0"});
     std::string id = "node1." + std::to_string(n);
@@ -646,4 +672,223 @@ TEST_F(StepQueue, TheChangesOfTheQueue) {
     EXPECT_EQ(1, anew.whole);
     EXPECT_EQ((std::vector<int>{c, d}), numbers(anew));
     release(anew);
+}
+
+namespace {
+
+// A connection of its own to the queue's database, for what the queue's
+// connection does not show.
+class Database {
+  public:
+    explicit Database(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+    ~Database() { sqlite3_close(db_); }
+    bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == 0; }
+    // Runs sql with bytes bound to ?1.
+    bool exec(const char* sql, const std::string& bytes) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return false;
+        sqlite3_bind_blob(s, 1, bytes.data(), (int)bytes.size(), SQLITE_STATIC);
+        bool done = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_finalize(s);
+        return done;
+    }
+    // The first column of each row sql gives, as text.
+    std::vector<std::string> column(const std::string& sql) {
+        std::vector<std::string> out;
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return {"error"};
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(s, 0);
+            out.push_back(t ? (const char*)t : "");
+        }
+        sqlite3_finalize(s);
+        return out;
+    }
+    // From now on, each row written to the jobs and steps tables is noted.
+    void noteWrites() {
+        exec("CREATE TABLE written (what TEXT);"
+             "CREATE TRIGGER step_written AFTER INSERT ON steps BEGIN"
+             " INSERT INTO written VALUES ('step ' || new.job || '.' || new.step); END;"
+             "CREATE TRIGGER job_written AFTER INSERT ON jobs BEGIN"
+             " INSERT INTO written VALUES ('job ' || new.number); END;");
+    }
+    std::vector<std::string> written() {
+        std::vector<std::string> w = column("SELECT what FROM written ORDER BY what");
+        exec("DELETE FROM written");
+        return w;
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// Each step of job n as bytes, as a query shows it.
+std::vector<std::string> step_bytes(JobQueue& queue, int n) {
+    JobQueryRequest r;
+    r.set(QF_ALL, nullptr);
+    std::vector<Job*> jobs;
+    queue.select(r, jobs, "test");
+    std::vector<std::string> out;
+    for (Job* j : jobs) {
+        if (j->number == n)
+            for (int i = 0; i < j->stepCount(); i++) {
+                out.emplace_back();
+                qd_step_to_bytes(*j->stepList()->steps.at(i), out.back());
+            }
+        j->rel_ref("test");
+    }
+    return out;
+}
+
+} // namespace
+
+// A change of a step of a large job writes that step alone, and what it
+// wrote is what the queue holds after a restart, every other step as it was.
+TEST_F(StepQueue, AChangeOfAStepWritesThatStepAlone) {
+    int n = submit(40);
+    auto id = [n](int s) { return "node1." + std::to_string(n) + "." + std::to_string(s); };
+    std::vector<std::string> before = step_bytes(*queue_, n);
+    ASSERT_EQ(40u, before.size());
+    Database db(dir_.file("job_queue.db"));
+    db.noteWrites();
+
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(17)));
+    EXPECT_EQ((std::vector<std::string>{"step " + std::to_string(n) + ".17"}), db.written());
+    CmdParms* hold = qd_new_job_command_parms(QD_HOLD_JOBS_TX, "test");
+    static_cast<QdHoldParms&>(*hold).hold_type = QD_USER_HOLD;
+    static_cast<QdHoldParms&>(*hold).step_list.insert(string(id(30).c_str()));
+    command(QD_HOLD_JOBS_TX, hold);
+    hold->rel_ref("test");
+    EXPECT_EQ((std::vector<std::string>{"step " + std::to_string(n) + ".30"}), db.written());
+
+    std::vector<std::string> changed = step_bytes(*queue_, n);
+    open();
+    EXPECT_TRUE(db.written().empty()) << "a queue kept a step a row is loaded as it is";
+    std::vector<std::string> loaded = step_bytes(*queue_, n);
+    ASSERT_EQ(40u, loaded.size());
+    for (int s = 0; s < 40; s++) {
+        EXPECT_EQ(changed[s], loaded[s]) << "step " << s;
+        if (s != 17 && s != 30) {
+            EXPECT_EQ(before[s], loaded[s]) << "step " << s;
+        }
+    }
+    std::vector<int> want(40, STEP_IDLE);
+    want[17] = STEP_PENDING;
+    want[30] = STEP_HOLD;
+    EXPECT_EQ(want, states(n));
+    // The step index survives the load: reports find their steps.
+    EXPECT_EQ(1, update(StepUpdate::STARTED, id(17)));
+    EXPECT_EQ(0, update(StepUpdate::STARTED, id(40)));
+}
+
+// A change the store refuses is taken back from what the store holds, also
+// for the steps that settling a dependency moved with it; the job leaves
+// the queue, with its rows, only once its last end is kept.
+TEST_F(StepQueue, ARefusedChangeIsTakenBackAsStored) {
+    int n = submit(3, "", {"", "", "1 == 0"});
+    auto id = [n](int s) { return "node1." + std::to_string(n) + "." + std::to_string(s); };
+    run(id(0), 0);
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(1)));
+    EXPECT_EQ(1, update(StepUpdate::STARTED, id(1)));
+    std::vector<int> running{STEP_COMPLETED, STEP_RUNNING, STEP_NOT_QUEUED};
+    ASSERT_EQ(running, states(n));
+    std::vector<unsigned> waits = dependencyFlags(n);
+    Database db(dir_.file("job_queue.db"));
+    seen_.clear();
+
+    ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
+    EXPECT_EQ(0, update(StepUpdate::ENDED, id(1)));
+    EXPECT_EQ(running, states(n));
+    EXPECT_EQ(waits, dependencyFlags(n));
+    EXPECT_TRUE(seen_.empty());
+    db.exec("ROLLBACK");
+
+    EXPECT_EQ(1, update(StepUpdate::ENDED, id(1)));
+    std::vector<int> ended{STEP_COMPLETED, STEP_COMPLETED, STEP_IDLE};
+    EXPECT_EQ(ended, states(n));
+    open();
+    EXPECT_EQ(ended, states(n));
+    EXPECT_EQ((std::vector<unsigned>{0, 0, Step::DEPENDENCY_MET}), dependencyFlags(n));
+
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(2)));
+    ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
+    EXPECT_EQ(0, update(StepUpdate::ENDED, id(2)));
+    db.exec("ROLLBACK");
+    EXPECT_EQ((std::vector<int>{STEP_COMPLETED, STEP_COMPLETED, STEP_PENDING}), states(n));
+    EXPECT_EQ(1u, queue_->size()) << "the job stays until its end is kept";
+    EXPECT_EQ(1, update(StepUpdate::ENDED, id(2)));
+    EXPECT_EQ(0u, queue_->size());
+    EXPECT_EQ((std::vector<std::string>{"0"}), db.column("SELECT count(*) FROM steps"));
+    EXPECT_EQ((std::vector<std::string>{"0"}), db.column("SELECT count(*) FROM jobs"));
+    open();
+    EXPECT_EQ(0u, queue_->size());
+}
+
+// A queue an earlier build kept, each job whole in its row, loads as it was
+// and is kept a step a row from then on; while that cannot be written the
+// queue is not taken over and the database stays as it was.
+TEST_F(StepQueue, AQueueKeptWholeIsKeptAStepARow) {
+    queue_.reset();
+    std::string path = dir_.file("job_queue.db");
+    for (const char* end : {"", "-wal", "-shm"})
+        unlink((path + end).c_str());
+    Job* j = job(3);
+    j->number = 4;
+    j->scheddHost = "node1";
+    j->stepList()->steps.at(0)->state = STEP_HOLD;
+    j->stepList()->steps.at(0)->stepFlags = Step::USER_HOLD;
+    std::string whole;
+    ASSERT_TRUE(qd_job_to_bytes(*j, whole));
+    j->rel_ref("test");
+    {
+        Database old(path);
+        ASSERT_TRUE(old.exec(
+            "CREATE TABLE jobs (number INTEGER PRIMARY KEY, owner TEXT NOT NULL, job BLOB NOT NULL,"
+            " monitor_program TEXT NOT NULL DEFAULT '', monitor_arg TEXT NOT NULL DEFAULT '');"
+            "CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+            "CREATE TABLE favored_users (name TEXT PRIMARY KEY);"
+            "INSERT INTO counters VALUES ('next_job', 5);"));
+        ASSERT_TRUE(
+            old.exec("INSERT INTO jobs (number, owner, job) VALUES (4, 'alice', ?1)", whole));
+    }
+    std::string why;
+    {
+        std::unique_ptr<JobStore> s = JobStore::open(path, why, 100);
+        ASSERT_TRUE(s) << why;
+        Database other(path);
+        ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+        JobQueue q(std::move(s), string("node1"));
+        EXPECT_FALSE(q.load(why));
+        EXPECT_NE(std::string::npos, why.find("a step a row")) << why;
+        other.exec("ROLLBACK");
+        EXPECT_EQ((std::vector<std::string>{"0"}), other.column("SELECT count(*) FROM steps"));
+    }
+
+    open();
+    std::vector<int> stored{STEP_HOLD, STEP_IDLE, STEP_IDLE};
+    EXPECT_EQ(stored, states(4));
+    Database db(path);
+    EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}),
+              db.column("SELECT step FROM steps WHERE job = 4 ORDER BY step"));
+    // The job's own row no longer holds the steps.
+    std::vector<JobStore::Row> rows;
+    std::vector<JobStore::StepRow> steps;
+    std::set<std::string> favored;
+    int next = 0;
+    {
+        std::unique_ptr<JobStore> s = JobStore::open(path, why, 100);
+        ASSERT_TRUE(s && s->load(rows, steps, favored, next, why)) << why;
+    }
+    ASSERT_EQ(1u, rows.size());
+    Job* head = qd_job_from_bytes(rows[0].job, "test");
+    ASSERT_NE(nullptr, head);
+    EXPECT_EQ(0, head->stepCount());
+    EXPECT_EQ(4, head->number);
+    head->rel_ref("test");
+    EXPECT_EQ(5, next);
+
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, "node1.4.2"));
+    open();
+    EXPECT_EQ((std::vector<int>{STEP_HOLD, STEP_IDLE, STEP_PENDING}), states(4));
+    EXPECT_EQ(5, submit(1));
 }

@@ -155,32 +155,43 @@ static void depend(Step& st, int value, long now) {
     }
 }
 
+bool resolveStep(Step& st, const EarlierStep& earlier, long now, std::string& why) {
+    if (st.dependency.empty() || !waiting(st.state) || (st.stepFlags & Step::DEPENDENCY_MET))
+        return true;
+    jcf::DependencyLookup lookup = [&](const std::string& name, jcf::DependencyStep& out) {
+        const Step* named = earlier(name);
+        if (!named) return false;
+        out.ended = terminal(named->state);
+        out.exited = named->state == STEP_COMPLETED && WIFEXITED(named->completionCode);
+        out.status = WEXITSTATUS(named->completionCode);
+        return true;
+    };
+    int value = jcf::DEPENDENCY_FALSE;
+    std::string err;
+    bool ok = jcf::evalDependency(st.dependency.data(), lookup, value, err);
+    if (!ok) {
+        why = std::string("the dependency of step ") + st.id().data() + ": " + err;
+        value = jcf::DEPENDENCY_FALSE;
+    }
+    depend(st, value, now);
+    return ok;
+}
+
 bool resolve(Job& job, long now, std::string& why) {
     // The steps before the one evaluated, by name: a dependency names only those.
     std::unordered_map<std::string, const Step*> earlier;
-    jcf::DependencyLookup lookup = [&](const std::string& name, jcf::DependencyStep& out) {
+    EarlierStep before = [&](const std::string& name) -> const Step* {
         auto it = earlier.find(name);
-        if (it == earlier.end()) return false;
-        const Step& named = *it->second;
-        out.ended = terminal(named.state);
-        out.exited = named.state == STEP_COMPLETED && WIFEXITED(named.completionCode);
-        out.status = WEXITSTATUS(named.completionCode);
-        return true;
+        return it == earlier.end() ? nullptr : it->second;
     };
     bool ok = true;
     ContextList<Step>::Link* c;
     StepList* l = job.stepList();
     for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c)) {
-        if (!st->dependency.empty() && waiting(st->state) &&
-            !(st->stepFlags & Step::DEPENDENCY_MET)) {
-            int value = jcf::DEPENDENCY_FALSE;
-            std::string err;
-            if (!jcf::evalDependency(st->dependency.data(), lookup, value, err)) {
-                if (ok) why = std::string("the dependency of step ") + st->id().data() + ": " + err;
-                ok = false;
-                value = jcf::DEPENDENCY_FALSE;
-            }
-            depend(*st, value, now);
+        std::string err;
+        if (!resolveStep(*st, before, now, err)) {
+            if (ok) why = err;
+            ok = false;
         }
         earlier[st->name.data()] = st;
     }

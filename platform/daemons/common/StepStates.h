@@ -1,6 +1,7 @@
 #ifndef QD_STEPSTATES_H
 #define QD_STEPSTATES_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ void settle(Step& st, long now);
 // when a step's dependency is no expression on the steps before it (that
 // step is Not Run too).
 bool resolve(Job& job, long now, std::string& why);
+// Finds a step of the job before the one settled by its name (the last of
+// that name); NULL for none.
+typedef std::function<const Step*(const std::string& name)> EarlierStep;
+// Settles the dependency of one step as resolve settles each: earlier finds
+// the steps before it. A step that is not waiting on one is left.
+bool resolveStep(Step& st, const EarlierStep& earlier, long now, std::string& why);
 
 // A step as it enters the queue: everything the daemons decide is reset and
 // the holds it asks for are set. false (why set) when it asks for a system

@@ -20,6 +20,7 @@
 #include "core/Machine.h"
 #include "core/Process.h"
 #include "core/Socket.h"
+#include "jcf/JcfValues.h"
 #include "jcf/JobCommandFile.h"
 #include "model/Job.h"
 #include "model/JobBytes.h"
@@ -52,6 +53,44 @@ bool all_done(Job& j) {
     bool done = true;
     each_step(j, [&](Step& st) { done = done && StepStates::terminal(st.state); });
     return done;
+}
+
+// A step that the settling of its job's dependencies may still move.
+bool undecided(const Step& st) {
+    return !st.dependency.empty() && !(st.stepFlags & Step::DEPENDENCY_MET) &&
+           !StepStates::terminal(st.state);
+}
+
+// A job of the rows that keep it, holding one reference labelled KEPT; NULL
+// when they hold none. whole: its own row held its steps too, as a queue of
+// an earlier build kept a job.
+Job* rebuild(const JobStore::Row& row, const JobStore::StepRow* steps, size_t count, bool& whole) {
+    Job* j = qd_job_from_bytes(row.job, KEPT);
+    if (!j) return nullptr;
+    whole = j->stepCount() > 0;
+    if (whole) return j;
+    for (size_t i = 0; i < count; i++) {
+        Step* st = new Step;
+        j->addStep(st);
+        if (!qd_step_from_bytes(steps[i].bytes, *st)) {
+            j->rel_ref(KEPT);
+            return nullptr;
+        }
+    }
+    if (j->stepCount() == 0) {
+        j->rel_ref(KEPT);
+        return nullptr;
+    }
+    return j;
+}
+
+// The rows of steps of job, appended to rows.
+bool step_rows(const std::vector<Step*>& steps, int job, std::vector<JobStore::StepRow>& rows) {
+    for (Step* st : steps) {
+        rows.push_back({job, st->number, {}});
+        if (!qd_step_to_bytes(*st, rows.back().bytes)) return false;
+    }
+    return true;
 }
 
 std::vector<char*> words(const Vector<string>* v) {
@@ -220,26 +259,99 @@ bool JobQueue::Target::ended() const {
 }
 
 bool JobQueue::Target::resolve(long t) {
+    // Most jobs have no dependency left to settle: they cost nothing here.
+    if (entry->undecided == 0) return false;
     struct Was {
         Step* step;
         int state;
         unsigned flags;
     };
     std::vector<Was> was;
-    each_step(*entry->job, [&](Step& st) { was.push_back({&st, st.state, st.stepFlags}); });
+    for (Step* st : entry->steps)
+        if (undecided(*st)) was.push_back({st, st->state, st->stepFlags});
     std::string why;
     if (!StepStates::resolve(*entry->job, t, why))
         dprintfx(1, "%s: Job %s: %s\n", dprintf_command(), entry->job->id().data(), why.c_str());
     std::unordered_set<Step*> in(steps.begin(), steps.end());
     bool changed = false;
+    int left = 0;
     for (const Was& w : was) {
-        changed = changed || w.state != w.step->state || w.flags != w.step->stepFlags;
-        if (w.state != w.step->state && !in.count(w.step) && before.size() == steps.size()) {
+        bool moved = w.state != w.step->state || w.flags != w.step->stepFlags;
+        changed = changed || moved;
+        left += undecided(*w.step);
+        if (moved && !in.count(w.step) && before.size() == steps.size()) {
             steps.push_back(w.step);
             before.push_back(w.state);
         }
     }
+    entry->undecided = left;
     return changed;
+}
+
+void JobQueue::Target::resolveEnded(long t) {
+    Entry& e = *entry;
+    if (e.undecided == 0) return;
+    if (!e.dependencies) {
+        e.dependencies = std::make_unique<Entry::Dependencies>();
+        for (Step* st : e.steps) {
+            e.dependencies->named[st->name.data()].push_back(st);
+            if (!undecided(*st)) continue;
+            // The names a dependency asks for as it is evaluated.
+            std::set<std::string> names;
+            jcf::DependencyLookup note = [&](const std::string& name, jcf::DependencyStep&) {
+                names.insert(name);
+                return true;
+            };
+            int value;
+            std::string err;
+            jcf::evalDependency(st->dependency.data(), note, value, err);
+            for (const std::string& n : names)
+                e.dependencies->dependents[n].push_back(st);
+        }
+    }
+    const Entry::Dependencies& d = *e.dependencies;
+    std::vector<Step*> ended;
+    for (size_t i = 0; i < steps.size() && i < before.size(); i++)
+        if (!StepStates::terminal(before[i]) && StepStates::terminal(steps[i]->state))
+            ended.push_back(steps[i]);
+    std::unordered_set<Step*> in(steps.begin(), steps.end());
+    while (!ended.empty()) {
+        Step* gone = ended.back();
+        ended.pop_back();
+        auto waiting = d.dependents.find(gone->name.data());
+        if (waiting == d.dependents.end()) continue;
+        for (Step* st : waiting->second) {
+            if (!undecided(*st)) continue;
+            StepStates::EarlierStep earlier = [&](const std::string& name) -> const Step* {
+                auto found = d.named.find(name);
+                if (found == d.named.end()) return nullptr;
+                for (auto it = found->second.rbegin(); it != found->second.rend(); ++it)
+                    if ((*it)->number < st->number) return *it;
+                return nullptr;
+            };
+            int state = st->state;
+            unsigned flags = st->stepFlags;
+            std::string why;
+            if (!StepStates::resolveStep(*st, earlier, t, why))
+                dprintfx(1, "%s: Job %s: %s\n", dprintf_command(), e.job->id().data(), why.c_str());
+            if (state == st->state && flags == st->stepFlags) continue;
+            if (in.insert(st).second) {
+                steps.push_back(st);
+                before.push_back(state);
+            }
+            // A step that can no longer run ends the steps that wait on it.
+            if (!StepStates::terminal(state) && StepStates::terminal(st->state))
+                ended.push_back(st);
+            if (!undecided(*st)) e.undecided--;
+        }
+    }
+}
+
+int JobQueue::Target::liveAfter() const {
+    int live = entry->live;
+    for (size_t i = 0; i < steps.size() && i < before.size(); i++)
+        live += (int)StepStates::terminal(before[i]) - (int)StepStates::terminal(steps[i]->state);
+    return live;
 }
 
 JobQueue::JobQueue(std::unique_ptr<JobStore> store, const string& host)
@@ -260,21 +372,63 @@ size_t JobQueue::size() {
 
 bool JobQueue::load(std::string& why) {
     std::vector<JobStore::Row> rows;
+    std::vector<JobStore::StepRow> steps;
     std::set<std::string> favored;
     int next = 1;
-    if (!store_->load(rows, favored, next, why)) return false;
+    if (!store_->load(rows, steps, favored, next, why)) return false;
     std::lock_guard<std::mutex> g(lock_);
+    // Jobs an earlier build kept whole are kept a step a row from now on.
+    std::vector<JobStore::Row> heads;
+    std::vector<JobStore::StepRow> split;
+    heads.reserve(rows.size());
+    size_t at = 0;
     for (JobStore::Row& r : rows) {
-        Job* j = qd_job_from_bytes(r.job, KEPT);
+        while (at < steps.size() && steps[at].job < r.number)
+            at++;
+        size_t first = at;
+        while (at < steps.size() && steps[at].job == r.number)
+            at++;
+        bool whole = false;
+        Job* j = rebuild(r, steps.data() + first, at - first, whole);
         if (!j) {
             dprintfx(1, "%s: Job %d of the queue cannot be read; it is left out.\n",
                      dprintf_command(), r.number);
             continue;
         }
+        // The bytes are not kept: a string keeps its buffer when cleared.
+        std::string().swap(r.job);
+        if (whole) {
+            heads.push_back(r);
+            bool ok = qd_job_head_to_bytes(*j, heads.back().job);
+            each_step(*j, [&](Step& st) {
+                split.push_back({r.number, st.number, {}});
+                ok = ok && qd_step_to_bytes(st, split.back().bytes);
+            });
+            if (!ok) {
+                why = "job " + std::to_string(r.number) + " cannot be written a step a row";
+                j->rel_ref(KEPT);
+                return false;
+            }
+        }
         Entry& e = jobs_[r.number];
         e.job = j;
         e.row = std::move(r);
         index(e);
+    }
+    steps.clear();
+    steps.shrink_to_fit();
+    if (!heads.empty()) {
+        JobStore::Change c;
+        for (const JobStore::Row& h : heads)
+            c.put.push_back(&h);
+        for (const JobStore::StepRow& st : split)
+            c.steps.push_back(&st);
+        if (!store_->commit(c, why)) {
+            why = "the queue cannot be rewritten a step a row: " + why;
+            return false;
+        }
+        dprintfx(1, "%s: %zu job(s) of the queue are now kept a step a row.\n", dprintf_command(),
+                 heads.size());
     }
     favored_ = std::move(favored);
     next_ = next;
@@ -304,16 +458,60 @@ void JobQueue::index(Entry& e) {
     e.change = ++last_;
     if (e.due) deferred_.erase({e.due, e.row.number});
     e.due = 0;
+    e.steps.clear();
+    e.live = e.undecided = 0;
     each_step(*e.job, [&](Step& st) {
         StepVars* v = st.stepVars();
         if (st.state == STEP_DEFERRED && v && (!e.due || v->startdate < e.due))
             e.due = v->startdate;
+        e.steps.push_back(&st);
+        e.live += !StepStates::terminal(st.state);
+        e.undecided += undecided(st);
     });
+    e.steps.shrink_to_fit();
     if (e.due) deferred_.insert({e.due, e.row.number});
 }
 
+void JobQueue::indexChange(Entry& e, const Target& tg) {
+    e.live = tg.liveAfter();
+    bool deferral = false;
+    for (size_t i = 0; i < tg.steps.size() && i < tg.before.size(); i++)
+        deferral = deferral || tg.before[i] == STEP_DEFERRED || tg.steps[i]->state == STEP_DEFERRED;
+    if (!deferral) {
+        e.change = ++last_;
+        return;
+    }
+    // The earliest start date is looked for again only when a deferred step
+    // changed.
+    if (e.due) deferred_.erase({e.due, e.row.number});
+    e.due = 0;
+    for (Step* st : e.steps) {
+        StepVars* v = st->stepVars();
+        if (st->state == STEP_DEFERRED && v && (!e.due || v->startdate < e.due))
+            e.due = v->startdate;
+    }
+    if (e.due) deferred_.insert({e.due, e.row.number});
+    e.change = ++last_;
+}
+
+void JobQueue::restore(Target& tg) {
+    Entry& e = *tg.entry;
+    std::vector<int> numbers;
+    for (Step* st : tg.steps)
+        numbers.push_back(st->number);
+    std::vector<std::string> bytes;
+    std::string why;
+    bool ok = store_->readSteps(e.row.number, numbers, bytes, why);
+    for (size_t i = 0; ok && i < tg.steps.size(); i++)
+        ok = qd_step_from_bytes(bytes[i], *tg.steps[i]) != 0;
+    if (!ok)
+        dprintfx(1, "%s: Job %s cannot be read back from the queue: %s\n", dprintf_command(),
+                 e.job->id().data(), why.empty() ? "a step is no step" : why.c_str());
+    index(e);
+}
+
 Job* JobQueue::copyOf(const Entry& e, const char* label) {
-    Job* j = qd_job_from_bytes(e.row.job, label);
+    Job* j = qd_job_copy(*e.job, label);
     // The users favored stand out in what is shown of their jobs.
     if (j && favored_.count(e.row.owner))
         each_step(*j, [](Step& st) {
@@ -380,14 +578,25 @@ int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, c
     JobStore::Change c;
     c.put.push_back(&e.row);
     c.nextNumber = next_ + 1;
-    if (!qd_job_to_bytes(job, e.row.job) || !store_->commit(c, err)) {
+    std::vector<Step*> all;
+    each_step(job, [&](Step& st) { all.push_back(&st); });
+    std::vector<JobStore::StepRow> rows;
+    rows.reserve(all.size());
+    bool encoded = qd_job_head_to_bytes(job, e.row.job) && step_rows(all, job.number, rows);
+    for (const JobStore::StepRow& r : rows)
+        c.steps.push_back(&r);
+    if (!encoded || !store_->commit(c, err)) {
         dprintfx(1, "%s: Job %s of %s could not be kept: %s\n", dprintf_command(), job.id().data(),
-                 owner.data(), err.c_str());
+                 owner.data(), encoded ? err.c_str() : "it cannot be written");
         text = "Quend_schedd: The job could not be kept in the job queue.\n";
         return QD_SUBMIT_FAILED;
     }
     next_++;
-    e.job = qd_job_from_bytes(e.row.job, KEPT);
+    // The queue keeps a copy of its own, as the store holds it.
+    bool whole = false;
+    e.job = rebuild(e.row, rows.data(), rows.size(), whole);
+    std::string().swap(e.row.job);
+    if (!e.job) e.job = qd_job_copy(job, KEPT);
     Entry& kept = jobs_[job.number] = std::move(e);
     index(kept);
     *queued = copyOf(kept, label);
@@ -477,33 +686,34 @@ int JobQueue::apply(int code, CmdParms& parms, const PeerIdentity& who, std::str
 
 bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
     if (targets.empty()) return true;
-    std::vector<JobStore::Row> rows(targets.size());
     JobStore::Change c;
     bool ok = true;
     long t = now();
-    for (Target& tg : targets)
-        if (tg.ended()) tg.resolve(t);
+    size_t touched = 0;
+    for (Target& tg : targets) {
+        if (tg.ended()) tg.resolveEnded(t);
+        touched += tg.steps.size();
+    }
+    // Only the steps the change touched are written; a job whose steps have
+    // all ended leaves, its rows with it.
+    std::vector<bool> leaves(targets.size());
+    std::vector<JobStore::StepRow> rows;
+    rows.reserve(touched);
     for (size_t i = 0; i < targets.size(); i++) {
         Entry& e = *targets[i].entry;
-        if (all_done(*e.job)) {
+        leaves[i] = targets[i].liveAfter() <= 0 && all_done(*e.job);
+        if (leaves[i])
             c.remove.push_back(e.row.number);
-            continue;
-        }
-        rows[i] = e.row;
-        ok = ok && qd_job_to_bytes(*e.job, rows[i].job);
-        c.put.push_back(&rows[i]);
+        else
+            ok = ok && step_rows(targets[i].steps, e.row.number, rows);
     }
-    if (!ok) why = "a job cannot be written";
+    for (const JobStore::StepRow& r : rows)
+        c.steps.push_back(&r);
+    if (!ok) why = "a step cannot be written";
     if (!ok || !store_->commit(c, why)) {
-        // The jobs go back to what the store holds.
-        for (Target& tg : targets) {
-            Entry& e = *tg.entry;
-            if (Job* back = qd_job_from_bytes(e.row.job, KEPT)) {
-                e.job->rel_ref(KEPT);
-                e.job = back;
-            }
-            index(e);
-        }
+        // The steps go back to what the store holds.
+        for (Target& tg : targets)
+            restore(tg);
         return false;
     }
     if (hook_)
@@ -515,7 +725,7 @@ bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
     for (size_t i = 0; i < targets.size(); i++) {
         Entry& e = *targets[i].entry;
         int number = e.row.number;
-        if (all_done(*e.job)) {
+        if (leaves[i]) {
             dprintfx(1, "%s: Job %s has left the queue.\n", dprintf_command(), e.job->id().data());
             if (e.due) deferred_.erase({e.due, number});
             e.job->rel_ref(KEPT);
@@ -523,8 +733,7 @@ bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
             left(number);
             continue;
         }
-        e.row.job = std::move(rows[i].job);
-        index(e);
+        indexChange(e, targets[i]);
     }
     changed_.notify_all();
     return true;
@@ -575,7 +784,7 @@ int JobQueue::move(QdMoveJobParms& parms, const PeerIdentity& who, std::string& 
         number = e->row.number;
         program = e->row.monitorProgram.c_str();
         arg = e->row.monitorArg.c_str();
-        copy = qd_job_from_bytes(e->row.job, MOVING);
+        copy = qd_job_copy(*e->job, MOVING);
     }
     if (!copy) {
         why = "the job cannot be read";
@@ -614,8 +823,7 @@ int JobQueue::move(QdMoveJobParms& parms, const PeerIdentity& who, std::string& 
     // A request that reached a schedd unanswered may have queued the job
     // there: it stays held here for an administrator to look at.
     if (!ran && t.requestSent()) return 0;
-    Target tg{&e, {}};
-    each_step(*e.job, [&](Step& st) { tg.steps.push_back(&st); });
+    Target tg{&e, e.steps};
     tg.snapshot();
     long now_t = now();
     for (Step* st : tg.steps)
@@ -726,16 +934,24 @@ void JobQueue::runDeferrals() {
     while (!stopped_) {
         long t = now();
         std::vector<Target> due;
+        std::vector<Entry*> none;
         for (auto it = deferred_.begin(); it != deferred_.end() && it->first <= t; ++it) {
             auto found = jobs_.find(it->second);
             if (found == jobs_.end()) continue;
             Entry& e = found->second;
             Target tg{&e, {}};
-            each_step(*e.job, [&](Step& st) {
-                if (st.state == STEP_DEFERRED) tg.steps.push_back(&st);
-            });
-            due.push_back(std::move(tg));
+            for (Step* st : e.steps) {
+                StepVars* v = st->stepVars();
+                if (st->state == STEP_DEFERRED && (!v || v->startdate <= t)) tg.steps.push_back(st);
+            }
+            if (tg.steps.empty())
+                none.push_back(&e);
+            else
+                due.push_back(std::move(tg));
         }
+        // A date that no step waits for any more is not waited for again.
+        for (Entry* e : none)
+            index(*e);
         for (Target& tg : due) {
             tg.snapshot();
             for (Step* st : tg.steps)

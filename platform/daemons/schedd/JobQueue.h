@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -118,9 +119,21 @@ class JobQueue {
   private:
     struct Entry {
         Job* job = nullptr;
-        JobStore::Row row; // as committed
+        JobStore::Row row; // as committed, without the job's bytes
         long due = 0;      // the earliest start date of a deferred step, 0 for none
         long change = 0;   // the number of its last change
+        // Kept as steps change, so that a change costs the same whatever the
+        // size of the job: its steps by number, how many have not ended, and
+        // how many a dependency may still move (or more, never fewer).
+        std::vector<Step*> steps;
+        int live = 0;
+        int undecided = 0;
+        // Of a job whose steps wait on others: its steps by name, and the
+        // steps whose dependency names each; made when a step first ends.
+        struct Dependencies {
+            std::unordered_map<std::string, std::vector<Step*>> named, dependents;
+        };
+        std::unique_ptr<Dependencies> dependencies;
         // The short form as listed at change listed (a record, JobRecords).
         std::string listing;
         long listed = -1;
@@ -132,9 +145,14 @@ class JobQueue {
         void snapshot();
         // Whether a step of it has ended since the snapshot.
         bool ended() const;
-        // Settles the dependencies of the job's steps; the steps whose state
-        // that moves join the target. Whether it changed any step.
+        // Settles the dependencies of the job's steps; the steps it moves
+        // join the target. Whether it changed any step.
         bool resolve(long now);
+        // The same for the steps whose dependency names a step that ended
+        // in this change: what it costs does not grow with the job.
+        void resolveEnded(long now);
+        // How many steps of the job have not ended once the change is kept.
+        int liveAfter() const;
     };
 
     bool administrator(const string& user);
@@ -144,8 +162,13 @@ class JobQueue {
     // is not in a state the update starts from.
     bool applyUpdate(const StepUpdate& u, Step& st, long now, std::string& why);
     Job* copyOf(const Entry& e, const char* label);
-    // Indexes e after a change, and numbers the change.
+    // Indexes e anew from all its steps, and numbers the change.
     void index(Entry& e);
+    // Indexes e after a change of the steps of tg that is kept, and numbers
+    // the change.
+    void indexChange(Entry& e, const Target& tg);
+    // Puts the steps of tg back as the store holds them.
+    void restore(Target& tg);
     // Numbers the departure of a job from the queue.
     void left(int number);
     // Commits the jobs of targets as they are now (a job whose steps are all

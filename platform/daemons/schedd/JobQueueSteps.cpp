@@ -104,10 +104,9 @@ Step* JobQueue::find(const StepUpdate& u, Entry*& entry, std::string& why) {
     auto found = jobs_.find(job);
     Step* st = nullptr;
     if (found != jobs_.end()) {
-        ContextList<Step>::Link* c;
-        StepList* l = found->second.job->stepList();
-        for (Step* s = l->getFirstJobStep(c); s && !st; s = l->getNextJobStep(c))
-            if (s->number == number) st = s;
+        // Steps are numbered by their place in the job.
+        const std::vector<Step*>& steps = found->second.steps;
+        if ((size_t)number < steps.size() && steps[number]->number == number) st = steps[number];
     }
     if (!st) {
         why = std::string("step ") + u.step.data() + " is not in the queue";

@@ -10,19 +10,30 @@ struct sqlite3;
 
 // The schedd's job queue on disk: an SQLite database in the spool
 // directory, readable by its owner only. Every change is one transaction,
-// committed (and on disk) when commit returns true.
+// committed (and on disk) when commit returns true. A job is kept as a row
+// of its own part and a row per step, so that a change of a step writes
+// that step only.
 class JobStore {
   public:
     struct Row {
         int number = 0;
         std::string owner;
-        std::string job; // the job's bytes (JobBytes.h)
+        // The job's bytes (JobBytes.h): without its steps, or (as a queue of
+        // an earlier build kept it) with them.
+        std::string job;
         std::string monitorProgram, monitorArg;
     };
-    // What one change writes: jobs stored anew, jobs gone, the next job
-    // number (0: unchanged), users favored and no longer favored.
+    struct StepRow {
+        int job = 0;
+        int step = 0;
+        std::string bytes; // qd_step_to_bytes
+    };
+    // What one change writes: jobs' own parts stored anew, steps stored
+    // anew, jobs gone (with their steps), the next job number (0:
+    // unchanged), users favored and no longer favored.
     struct Change {
         std::vector<const Row*> put;
+        std::vector<const StepRow*> steps;
         std::vector<int> remove;
         int nextNumber = 0;
         std::vector<std::string> favor, unfavor;
@@ -37,9 +48,14 @@ class JobStore {
     JobStore& operator=(const JobStore&) = delete;
     ~JobStore();
 
-    // Everything the database holds.
-    bool load(std::vector<Row>& rows, std::set<std::string>& favored, int& nextNumber,
-              std::string& why);
+    // Everything the database holds: the jobs by number, their steps by
+    // job and step number.
+    bool load(std::vector<Row>& rows, std::vector<StepRow>& steps, std::set<std::string>& favored,
+              int& nextNumber, std::string& why);
+    // The stored bytes of steps (numbers) of job, in that order; false when
+    // one cannot be read or is not stored.
+    bool readSteps(int job, const std::vector<int>& steps, std::vector<std::string>& bytes,
+                   std::string& why);
     bool commit(const Change& change, std::string& why);
 
   private:

@@ -93,6 +93,12 @@ int Job::routeWithStep(QdStream& s, Step& step) {
            s.route(step_list_->order) && s.route(one) && step.route(s);
 }
 
+int Job::routeWithoutSteps(QdStream& s) {
+    int none = 0;
+    return s.encoding() && routeHead(s) && step_list_->JobStep::route(s) &&
+           s.route(step_list_->order) && s.route(none);
+}
+
 int Job::routeHead(QdStream& s) {
     int version = WIRE_VERSION;
     if (!s.route(version) || version != WIRE_VERSION) return 0;

@@ -83,6 +83,9 @@ class Job : public LabelledContext {
     // Encodes the job as route does, with only step in its list: what a
     // machine that runs the step is given, whatever the size of the job.
     int routeWithStep(QdStream& s, Step& step);
+    // Encodes the job as route does with an empty list of steps: what a
+    // store that keeps each step apart keeps of the job.
+    int routeWithoutSteps(QdStream& s);
 
   private:
     // What route sends before the steps.

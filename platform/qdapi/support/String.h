@@ -17,7 +17,8 @@ class string {
     explicit string(int n);
     explicit string(long n);
     explicit string(unsigned long n);
-    virtual ~string() {
+    // Not virtual: nothing derives from it, and a queued job holds dozens.
+    ~string() {
         if (capacity_ >= INLINE) delete[] data_;
     }
 
