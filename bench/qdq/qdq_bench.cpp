@@ -43,14 +43,14 @@ namespace {
 
 std::vector<Job*> queue;
 
-int answer(const JobQueryRequest& r, const PeerIdentity&, std::vector<Job*>& jobs, string&) {
-    jobs.reserve(queue.size());
+int answer(const JobQueryRequest& r, const PeerIdentity&, JobQueryAnswer& a) {
+    a.jobs.reserve(queue.size());
     for (Job* j : queue)
         if (r.selectsAny(*j)) {
             j->get_ref(qd_job_query_reference);
-            jobs.push_back(j);
+            a.jobs.push_back(j);
         }
-    return (int)jobs.size();
+    return (int)a.jobs.size();
 }
 
 // Four steps per job: running, idle, held, completed.

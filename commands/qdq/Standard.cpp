@@ -93,16 +93,22 @@ std::string job_cpu(QDQ_STEP* s) {
     return buf;
 }
 
-// The texts of a step's row in the columns of the query type.
-std::vector<std::string> row_texts(QDQ_STEP* s, int query_type) {
+// Appends the texts of a step's row in the columns of the query type to
+// cells, each ended by NUL.
+void row_cells(QDQ_STEP* s, int query_type, std::string& cells) {
+    auto add = [&cells](const std::string& t) { cells.append(t.c_str(), t.size() + 1); };
+    auto add_text = [&cells](const char* t) {
+        if (t) cells += t;
+        cells += '\0';
+    };
     int active = 0, waiting = 0;
     std::string st =
         GetStepStatus(s->state, (int)s->flags, 2, &active, &waiting, s->preempt_initiator);
-    std::string id = query_type == QDQ_QUERY_SCHEDD ? CreateIdString(s, 17, 12, 4)
-                                                    : CreateIdString(s, 24, 18, 5);
+    add(query_type == QDQ_QUERY_SCHEDD ? CreateIdString(s, 17, 12, 4)
+                                       : CreateIdString(s, 24, 18, 5));
     QDQ_JOB* j = s->qdq_job;
-    std::string owner = j->owner ? j->owner : "";
-    std::string when = submitted(j->queue_date);
+    add_text(j->owner);
+    add(submitted(j->queue_date));
     if (query_type == QDQ_QUERY_CORESPAN) {
         std::string cs, pt, partition, size;
         const CoreSpanState& c = s->step->coreSpan;
@@ -112,17 +118,15 @@ std::vector<std::string> row_texts(QDQ_STEP* s, int query_type) {
             partition = c.allocated.partition.data();
             size = std::to_string(c.allocated.size);
         }
-        return {id, owner, when, st, cs, pt, partition, size};
+        for (const std::string* t : {&st, &cs, &pt, &partition, &size})
+            add(*t);
+        return;
     }
-    std::vector<std::string> t = {id,
-                                  owner,
-                                  when,
-                                  st,
-                                  std::to_string(s->user_priority),
-                                  s->job_class ? s->job_class : "",
-                                  running_on(s, active, waiting)};
-    if (query_type == QDQ_QUERY_SCHEDD) t.push_back(job_cpu(s));
-    return t;
+    add(st);
+    add(std::to_string(s->user_priority));
+    add_text(s->job_class);
+    add(running_on(s, active, waiting));
+    if (query_type == QDQ_QUERY_SCHEDD) add(job_cpu(s));
 }
 
 // Columns of variable text that -W widens: positions within the form.
@@ -350,10 +354,7 @@ int StandardTable::take(Job* job) {
         any_step_ = true;
         if (query_type_ == QDQ_QUERY_CORESPAN && s->step->mode != Step::CORESPAN) continue;
         Row r;
-        for (const std::string& t : row_texts(s, query_type_)) {
-            r.cells += t;
-            r.cells += '\0';
-        }
+        row_cells(s, query_type_, r.cells);
         r.state_class = state_class(s->state);
         r.q_sysprio = s->q_sysprio;
         r.queue_date = j->queue_date;

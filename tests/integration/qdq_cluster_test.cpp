@@ -38,21 +38,20 @@ const char* const LABEL = "qdq_cluster_test";
 std::map<std::string, std::vector<Job*>>* queues = nullptr;
 std::atomic<int> answered{0};
 
-int answer(const JobQueryRequest& request, const PeerIdentity&, std::vector<Job*>& jobs,
-           string& text) {
+int answer(const JobQueryRequest& request, const PeerIdentity&, JobQueryAnswer& a) {
     answered++;
     auto it = queues->find(request.cluster.data());
     if (it == queues->end()) {
-        text = "no such cluster here";
+        a.text = "no such cluster here";
         return QD_QUERY_REFUSED;
     }
     // Whole jobs: the receiving side keeps only the selected steps.
     for (Job* j : it->second)
         if (request.selectsAny(*j)) {
             j->get_ref(qd_job_query_reference);
-            jobs.push_back(j);
+            a.jobs.push_back(j);
         }
-    return (int)jobs.size();
+    return (int)a.jobs.size();
 }
 
 struct StepDef {

@@ -52,13 +52,13 @@ const char* const SCHED2_FILE = "#!/bin/sh\n# @quend class = long\n# @quend queu
 std::vector<Job*>* sched2_jobs = nullptr;
 std::atomic<pid_t> node5_step{0};
 
-int answer_jobs(const JobQueryRequest& r, const PeerIdentity&, std::vector<Job*>& jobs, string&) {
+int answer_jobs(const JobQueryRequest& r, const PeerIdentity&, JobQueryAnswer& a) {
     for (Job* j : *sched2_jobs)
         if (r.selectsAny(*j)) {
             j->get_ref(qd_job_query_reference);
-            jobs.push_back(j);
+            a.jobs.push_back(j);
         }
-    return (int)jobs.size();
+    return (int)a.jobs.size();
 }
 
 pid_t running_on_node5(const char* id) {

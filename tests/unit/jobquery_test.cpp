@@ -2,12 +2,15 @@
 // form, and the trimming of an answer to the selected steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "api/QdQueryJobs.h"
 #include "model/Job.h"
 #include "model/JobQueryRequest.h"
+#include "model/JobRecords.h"
+#include "model/Step.h"
 #include "support/QdStream.h"
 
 namespace {
@@ -115,6 +118,135 @@ TEST_F(Jobs, SelectionsPickTheirSteps) {
             EXPECT_EQ(0, r.set(s.flag, s.words.empty() ? nullptr : list.data())) << c.what;
         }
         EXPECT_EQ(c.expected, selected(r)) << c.what;
+        // A daemon that looks only at the jobs named finds every job selected.
+        std::vector<int> named;
+        if (r.namedJobs(named)) {
+            for (Job* j : {j7_, j8_})
+                if (r.selectsAny(*j)) {
+                    EXPECT_NE(named.end(), std::find(named.begin(), named.end(), j->number))
+                        << c.what;
+                }
+        }
+    }
+}
+
+TEST(JobQueryRequest, NamedJobsAreTheNumbersOfItsIds) {
+    const struct {
+        const char* what;
+        std::vector<Selection> selections;
+        bool named;
+        std::vector<int> numbers;
+    } cases[] = {
+        {"all", {{QF_ALL, {}}}, false, {}},
+        {"users", {{QF_USERS, {"bob"}}}, false, {}},
+        {"job ids of any hosts, once each",
+         {{QF_JOB_IDS, {"node1.example.org.7", "node2.7", "node2.12"}}},
+         true,
+         {7, 12}},
+        {"step ids", {{QF_STEP_IDS, {"node1.7.1", "node1.30.0"}}}, true, {7, 30}},
+        {"job and step ids", {{QF_JOB_IDS, {"a.5"}}, {QF_STEP_IDS, {"a.3.0"}}}, true, {3, 5}},
+        {"ids narrowed by a user", {{QF_JOB_IDS, {"a.5"}}, {QF_USERS, {"bob"}}}, true, {5}},
+        {"ids and all", {{QF_JOB_IDS, {"a.5"}}, {QF_ALL, {}}}, false, {}},
+        {"no number in them", {{QF_JOB_IDS, {"a.x", "b"}}, {QF_STEP_IDS, {"a.1"}}}, true, {}},
+    };
+    for (const auto& c : cases) {
+        JobQueryRequest r;
+        for (const Selection& s : c.selections) {
+            std::vector<char*> list;
+            for (const char* w : s.words)
+                list.push_back(const_cast<char*>(w));
+            list.push_back(nullptr);
+            r.set(s.flag, s.words.empty() ? nullptr : list.data());
+        }
+        std::vector<int> numbers;
+        EXPECT_EQ(c.named, r.namedJobs(numbers)) << c.what;
+        if (c.named) {
+            EXPECT_EQ(c.numbers, numbers) << c.what;
+        }
+    }
+}
+
+// The short form's records: what a schedd encodes, a relay copies and a
+// client decodes.
+std::string listing_bytes(Job& j) {
+    QdMemoryStream s(1 << 20);
+    EXPECT_EQ(1, j.routeListing(s));
+    return std::string((const char*)s.xdrs()->x_base, s.position());
+}
+
+unsigned favor_idle(const Step& st) {
+    return st.state == STEP_IDLE ? (unsigned)Step::FAVORED : 0u;
+}
+
+TEST_F(Jobs, RecordsCarryTheShortFormInOrder) {
+    step(j7_, 1)->state = STEP_COMPLETED;
+    // A job larger than the records' first room.
+    Job* big = make(9, "node1", "carol", std::vector<const char*>(3000, "long"));
+    JobRecords in;
+    ASSERT_EQ(1, in.add(*j7_, favor_idle));
+    ASSERT_EQ(1, in.add(*big));
+    std::string j8 = listing_bytes(*j8_);
+    in.append(j8.data(), j8.size());
+    EXPECT_EQ(3u, in.count());
+
+    // Sent and received as an answer carries them, then copied as a relay does.
+    QdMemoryStream wire(1 << 22);
+    ASSERT_EQ(1, in.send(wire));
+    wire.rewindForDecode();
+    JobRecords relayed;
+    std::string rec;
+    for (size_t i = 0; i < in.count(); i++) {
+        ASSERT_EQ(1, JobRecords::receive(wire, rec));
+        relayed.append(rec.data(), rec.size());
+    }
+    std::vector<Job*> got;
+    EXPECT_TRUE(relayed.each([&](const char* r, size_t len) {
+        Job* j = new Job;
+        j->get_ref(LABEL);
+        got.push_back(j);
+        return JobRecords::decode(r, len, *j) == 1;
+    }));
+    ASSERT_EQ(3u, got.size());
+    EXPECT_EQ(7, got[0]->number);
+    EXPECT_EQ(Step::FAVORED, step(got[0], 0)->stepFlags) << "the idle step shows the flag";
+    EXPECT_EQ(0u, step(got[0], 1)->stepFlags) << "the ended step does not";
+    EXPECT_EQ(0u, step(j7_, 0)->stepFlags) << "the job encoded is left as it was";
+    step(got[0], 0)->stepFlags = 0;
+    EXPECT_EQ(listing_bytes(*j7_), listing_bytes(*got[0]));
+    EXPECT_EQ(listing_bytes(*big), listing_bytes(*got[1]));
+    EXPECT_EQ(3000, got[1]->stepCount());
+    EXPECT_EQ(j8, listing_bytes(*got[2]));
+    EXPECT_EQ(got[2], step(got[2], 0)->job());
+
+    Job head;
+    EXPECT_TRUE(relayed.each(
+        [&](const char* r, size_t len) { return JobRecords::decodeHead(r, len, head) == 1; }));
+    EXPECT_EQ(8, head.number);
+    EXPECT_EQ(string("NODE2"), head.scheddHost);
+    for (Job* j : got)
+        j->rel_ref(LABEL);
+    big->rel_ref(LABEL);
+}
+
+TEST_F(Jobs, AMalformedRecordIsRefused) {
+    std::string j8 = listing_bytes(*j8_);
+    Job* j = new Job;
+    j->get_ref(LABEL);
+    EXPECT_EQ(1, JobRecords::decode(j8.data(), j8.size(), *j));
+    EXPECT_EQ(0, JobRecords::decode(j8.data(), j8.size() - 4, *j)) << "cut short";
+    std::string longer = j8 + std::string(4, '\0');
+    EXPECT_EQ(0, JobRecords::decode(longer.data(), longer.size(), *j)) << "bytes left over";
+    j->rel_ref(LABEL);
+
+    // On the wire: a length that is no multiple of four, or more than comes.
+    for (unsigned len : {6u, 64u}) {
+        QdMemoryStream s(8);
+        s.route(len);
+        int word = 0;
+        s.route(word);
+        s.rewindForDecode();
+        std::string rec;
+        EXPECT_EQ(0, JobRecords::receive(s, rec)) << len;
     }
 }
 

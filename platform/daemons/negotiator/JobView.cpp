@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "api/JobCommandTx.h"
@@ -62,9 +63,11 @@ struct RequestHolder {
 
 class GatherQuery : private RequestHolder, public JobQueryOut {
   public:
-    explicit GatherQuery(const JobQueryRequest& r)
+    // relay: an answer in the short form is kept as it came.
+    explicit GatherQuery(const JobQueryRequest& r, bool relay = false)
         : RequestHolder{r}, JobQueryOut(RequestHolder::request) {
         RequestHolder::request.cluster = "";
+        if (relay) keepRecords();
     }
 };
 
@@ -127,20 +130,43 @@ std::string diagnosis(const JobQueryRequest& r, const std::vector<Job*>& jobs) {
 
 } // namespace
 
-int negotiator_answer_jobs(const JobQueryRequest& r, const PeerIdentity& who,
-                           std::vector<Job*>& jobs, string& text) {
+void qd_relay_job_records(const JobRecords& in, const std::unordered_set<std::string>& noted,
+                          JobRecords& out) {
+    Job head;
+    in.each([&](const char* rec, size_t len) {
+        bool shown = !noted.empty() && JobRecords::decodeHead(rec, len, head) &&
+                     noted.count(JobQueryRequest::hostKey(head.scheddHost.data()) + "." +
+                                 std::to_string(head.number));
+        Job* j = shown ? new Job : nullptr;
+        if (j) j->get_ref(HELD);
+        if (j && JobRecords::decode(rec, len, *j)) {
+            qd_scheduling_notes().apply(*j);
+            out.add(*j);
+        } else {
+            out.append(rec, len);
+        }
+        if (j) j->rel_ref(HELD);
+        return true;
+    });
+}
+
+int negotiator_answer_jobs(const JobQueryRequest& r, const PeerIdentity& who, JobQueryAnswer& a) {
     Schedds schedds;
+    // The short form is passed on (the diagnosis reads whole steps).
+    bool relayed = r.form == JobQueryRequest::LISTING && !(r.flags & QF_DIAGNOSIS);
     std::vector<FanoutItem> items;
     for (QdMachine* m : concerned(schedds, r)) {
         FanoutItem it;
         it.machine = m;
         it.port = QD_SCHEDD_PORT;
-        it.t = new GatherQuery(r);
+        it.t = new GatherQuery(r, relayed);
         it.t->get_ref(HELD);
         items.push_back(it);
     }
     qd_send_all(items, qd_query_deadline());
     JobPrivacy privacy(who);
+    std::unordered_set<std::string> noted;
+    if (relayed) noted = qd_scheduling_notes().jobKeys();
     int answered = 0;
     for (FanoutItem& it : items) {
         GatherQuery* q = static_cast<GatherQuery*>(it.t);
@@ -148,25 +174,28 @@ int negotiator_answer_jobs(const JobQueryRequest& r, const PeerIdentity& who,
             dprintfx(1, "%s: Quend_schedd on %s gave no jobs: %s\n", dprintf_command(),
                      it.machine->getName().data(),
                      it.sent ? "it refused the query" : it.why.data());
+        } else if (relayed) {
+            answered++;
+            qd_relay_job_records(q->records(), noted, a.records);
         } else {
             answered++;
             for (Job* j : q->takeJobs()) {
                 privacy.apply(*j);
                 qd_scheduling_notes().apply(*j);
-                jobs.push_back(j);
+                a.jobs.push_back(j);
             }
         }
         it.t->rel_ref(HELD);
     }
     if (!items.empty() && answered == 0) {
-        text = "No Quend_schedd of the cluster answered.";
+        a.text = "No Quend_schedd of the cluster answered.";
         return QD_QUERY_NO_SCHEDD;
     }
     if (r.flags & QF_DIAGNOSIS) {
-        std::string d = diagnosis(r, jobs);
-        text = d.empty() ? "There is currently no job status to report." : d.c_str();
+        std::string d = diagnosis(r, a.jobs);
+        a.text = d.empty() ? "There is currently no job status to report." : d.c_str();
     }
-    return (int)jobs.size();
+    return (int)(a.jobs.size() + a.records.count());
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,8 @@
 
 class CmdParms;
 class JobQueryRequest;
+class JobRecords;
+struct JobQueryAnswer;
 class Job;
 class Machine;
 class Step;
@@ -25,7 +28,12 @@ struct PeerIdentity;
 // takes its job.
 // The answer to a job query (JobQueryAnswerer).
 int negotiator_answer_jobs(const JobQueryRequest& request, const PeerIdentity& sender,
-                           std::vector<Job*>& jobs, string& text);
+                           JobQueryAnswer& answer);
+// Passes the records of a schedd's answer in the short form on to out, in
+// their order. The jobs that noted names (SchedulingNotes::jobKeys) show
+// their steps' notes; privacy takes nothing out of that form.
+void qd_relay_job_records(const JobRecords& in, const std::unordered_set<std::string>& noted,
+                          JobRecords& out);
 // What a job command that passed its checks does (JobCommandApplier): a
 // binding is recorded here, every other command goes to the schedds; why:
 // the first schedd's reason for what it did not apply.

@@ -74,6 +74,14 @@ void SchedulingNotes::apply(Job& job) const {
     }
 }
 
+std::unordered_set<std::string> SchedulingNotes::jobKeys() const {
+    std::lock_guard<std::mutex> g(lock_);
+    std::unordered_set<std::string> out;
+    for (const auto& [k, n] : notes_)
+        out.insert(k.substr(0, k.rfind('.')));
+    return out;
+}
+
 bool SchedulingNotes::find(const std::string& k, SchedulingNote& out) const {
     std::lock_guard<std::mutex> g(lock_);
     auto it = notes_.find(k);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 class Job;
 class Step;
@@ -48,6 +49,8 @@ class SchedulingNotes {
     // its priorities, and its reasons in place of any it had.
     void apply(Job& job) const;
     size_t size() const;
+    // The jobs that have a note: "host.job", as key has them.
+    std::unordered_set<std::string> jobKeys() const;
 
     // "host.job.step" with the host's first label in lower case: a step of
     // a job whatever form of the schedd's name it came with.

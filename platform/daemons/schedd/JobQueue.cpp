@@ -26,6 +26,7 @@
 #include "model/Job.h"
 #include "model/JobBytes.h"
 #include "model/JobQueryRequest.h"
+#include "model/JobRecords.h"
 #include "model/Reservation.h"
 #include "model/ReservationId.h"
 #include "schedd/ClassLimits.h"
@@ -889,11 +890,53 @@ int JobQueue::move(QdMoveJobParms& parms, const PeerIdentity& who, std::string& 
     return 0;
 }
 
+namespace {
+
+// Calls f on each entry of jobs (by number) that r selects: only the jobs
+// that r names, when it names them.
+template <class Jobs, class F> void each_selected(Jobs& jobs, const JobQueryRequest& r, F f) {
+    std::vector<int> named;
+    if (!r.namedJobs(named)) {
+        for (auto& [n, e] : jobs)
+            if (r.selectsAny(*e.job)) f(e);
+        return;
+    }
+    for (int n : named) {
+        auto it = jobs.find(n);
+        if (it != jobs.end() && r.selectsAny(*it->second.job)) f(it->second);
+    }
+}
+
+// The flags that the steps of a favored user's job are shown with.
+unsigned favored_flags(const Step& st) {
+    return StepStates::terminal(st.state) ? 0u : (unsigned)Step::FAVORED;
+}
+
+} // namespace
+
 void JobQueue::select(const JobQueryRequest& r, std::vector<Job*>& out, const char* label) {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto& [n, e] : jobs_)
-        if (r.selectsAny(*e.job))
-            if (Job* j = copyOf(e, label)) out.push_back(j);
+    each_selected(jobs_, r, [&](Entry& e) {
+        if (Job* j = copyOf(e, label)) out.push_back(j);
+    });
+}
+
+void JobQueue::select(const JobQueryRequest& r, JobRecords& out) {
+    std::lock_guard<std::mutex> g(lock_);
+    // Encoded from the jobs as held, as copyOf shows them, and kept until
+    // the job's next change (a change of its owner's favor is one too).
+    each_selected(jobs_, r, [&](Entry& e) {
+        if (e.listed != e.change) {
+            if (!JobRecords::encode(*e.job, favored_.count(e.row.owner) ? favored_flags : nullptr,
+                                    e.listing)) {
+                dprintfx(1, "%s: Job %s cannot be listed.\n", dprintf_command(),
+                         e.job->id().data());
+                return;
+            }
+            e.listed = e.change;
+        }
+        out.append(e.listing.data(), e.listing.size());
+    });
 }
 
 void JobQueue::left(int number) {

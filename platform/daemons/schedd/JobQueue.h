@@ -21,6 +21,7 @@ class CmdParms;
 class QdMoveJobParms;
 class Job;
 class JobQueryRequest;
+class JobRecords;
 class Step;
 struct StepUpdate;
 struct QueueChanges;
@@ -55,6 +56,9 @@ class JobQueue {
     // Copies of the jobs with a step that r selects, each with one
     // reference labelled label, as a job query shows them.
     void select(const JobQueryRequest& r, std::vector<Job*>& out, const char* label);
+    // The same in the short form: records of the jobs as held (no copies),
+    // each kept until the job's next change.
+    void select(const JobQueryRequest& r, JobRecords& out);
     // What changed since since of epoch, for the central manager's view
     // (QueueChanges.h): copies of the jobs, each with one reference
     // labelled qd_job_query_reference.
@@ -144,6 +148,9 @@ class JobQueue {
         int shown = 0;
         std::vector<StepMark> marks;
         std::set<std::pair<long, int>> recent;
+        // The short form as listed at change listed (a record, JobRecords).
+        std::string listing;
+        long listed = -1;
     };
     struct Target {
         Entry* entry;

@@ -36,16 +36,21 @@ JobQueue* Schedd::queue() {
     return s ? s->queue_.get() : nullptr;
 }
 
-static int answer_query(const JobQueryRequest& r, const PeerIdentity& who, std::vector<Job*>& jobs,
-                        string&) {
+static int answer_query(const JobQueryRequest& r, const PeerIdentity& who, JobQueryAnswer& a) {
     // The queue has its own lock: the other transactions go on meanwhile.
     ControlReleased released;
     JobQueue* q = Schedd::queue();
-    if (q) q->select(r, jobs, qd_job_query_reference);
+    if (!q) return 0;
+    // The short form carries nothing that privacy hides.
+    if (r.form == JobQueryRequest::LISTING) {
+        q->select(r, a.records);
+        return (int)a.records.count();
+    }
+    q->select(r, a.jobs, qd_job_query_reference);
     JobPrivacy privacy(who, qd_sender_is_central_manager(who));
-    for (Job* j : jobs)
+    for (Job* j : a.jobs)
         privacy.apply(*j);
-    return (int)jobs.size();
+    return (int)a.jobs.size();
 }
 
 static void answer_changes(long epoch, long since, QueueChanges& out) {

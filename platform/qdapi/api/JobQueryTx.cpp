@@ -31,27 +31,41 @@ std::vector<Job*> JobQueryOut::takeJobs() {
     return out;
 }
 
+int JobQueryOut::readJob(NetStream& st) {
+    if (request_.form == JobQueryRequest::LISTING) {
+        if (!JobRecords::receive(st, record_)) return 0;
+        if (keep_records_) {
+            records_.append(record_.data(), record_.size());
+            return 1;
+        }
+    }
+    Job* j = new Job;
+    j->get_ref(qd_job_query_reference);
+    int ok = request_.form == JobQueryRequest::LISTING
+                 ? JobRecords::decode(record_.data(), record_.size(), *j)
+                 : request_.routeJob(st, *j);
+    if (!sink_) {
+        jobs_.push_back(j);
+        return ok;
+    }
+    ok = ok && sink_->take(j);
+    j->rel_ref(qd_job_query_reference);
+    return ok;
+}
+
 void JobQueryOut::do_command() {
     NetStream* s = dynamic_cast<NetStream*>(stream);
     releaseJobs();
+    records_ = JobRecords();
     text_.clear();
     count_ = 0;
     if (sink_) sink_->restart();
     status = qd_ask_query(
         s, [this](NetStream& st) { return request_.route(st); }, nullptr, count_, text_,
-        [this](NetStream& st) {
-            Job* j = new Job;
-            j->get_ref(qd_job_query_reference);
-            if (!sink_) {
-                jobs_.push_back(j);
-                return request_.routeJob(st, *j);
-            }
-            int ok = request_.routeJob(st, *j) && sink_->take(j);
-            j->rel_ref(qd_job_query_reference);
-            return ok;
-        });
+        [this](NetStream& st) { return readJob(st); });
     if (!status) {
         releaseJobs();
+        records_ = JobRecords();
         if (sink_) sink_->restart();
     }
 }
@@ -69,19 +83,26 @@ void JobQueryIn::do_command() {
         return;
     }
     const PeerIdentity& who = peer();
-    std::vector<Job*> jobs;
-    string text;
-    int count = 0;
+    JobQueryAnswer a;
+    int count = 0, ok = 1;
     if (!who.valid) {
         count = QD_QUERY_REFUSED;
-    } else if (Answerer a = answerer<Answerer>()) {
-        count = a(request, who, jobs, text);
-        if (count >= 0) count = (int)jobs.size();
+    } else if (Answerer answer = answerer<Answerer>()) {
+        count = answer(request, who, a);
     }
-    int ok = qd_send_answer(
-        *s, nullptr, count, jobs.size(), [&](size_t i) { return request.routeJob(*s, *jobs[i]); },
-        text);
-    for (Job* j : jobs)
+    // The short form travels as records only.
+    bool listing = request.form == JobQueryRequest::LISTING;
+    if (count >= 0 && listing)
+        for (Job* j : a.jobs)
+            ok = ok && a.records.add(*j);
+    if (count >= 0) count = listing ? (int)a.records.count() : (int)a.jobs.size();
+    ok = ok && qd_send_answer(
+                   *s, nullptr, count, listing ? 1 : a.jobs.size(),
+                   [&](size_t i) {
+                       return listing ? a.records.send(*s) : request.routeJob(*s, *a.jobs[i]);
+                   },
+                   a.text);
+    for (Job* j : a.jobs)
         j->rel_ref(qd_job_query_reference);
     dprintfx(0x20000, "%s: Job query of %s (uid %d) on %s answered with %d job(s).\n",
              dprintf_command(), who.user.data(), (int)who.uid, from, count);

@@ -7,6 +7,7 @@
 #include "core/TransAction.h"
 #include "core/TransactionCodes.h"
 #include "model/JobQueryRequest.h"
+#include "model/JobRecords.h"
 
 class Job;
 
@@ -35,6 +36,11 @@ class JobQueryOut : public OutboundTransAction {
     ~JobQueryOut() override;
     void do_command() override;
 
+    // An answer in the short form is kept as its records (records()), not
+    // decoded: what a relay passes on.
+    void keepRecords() { keep_records_ = true; }
+    const JobRecords& records() const { return records_; }
+
     // The answer's count: the number of jobs, or the daemon's refusal code.
     int count() const { return count_; }
     const string& text() const { return text_; }
@@ -44,11 +50,15 @@ class JobQueryOut : public OutboundTransAction {
 
   private:
     void releaseJobs();
+    int readJob(NetStream& s);
 
     JobQueryRequest& request_;
     JobQuerySink* sink_;
+    bool keep_records_ = false;
     int count_ = 0;
     std::vector<Job*> jobs_;
+    JobRecords records_;
+    std::string record_; // the record being read
     string text_;
 };
 
@@ -59,13 +69,20 @@ extern const char* const qd_job_query_reference;
 
 // What a daemon answers a job query with: the jobs that have a selected step
 // (request.selectsAny), each with a reference under qd_job_query_reference,
-// and a text for the user ("" when none). The result is the answer's count
-// (jobs.size()), or a negative refusal code (QD_QUERY_REFUSED), in which case
-// the jobs are released and none is sent. The jobs must stay unchanged
-// until the transaction has sent them: hand over copies, or jobs that no
-// other thread changes.
+// or, for the short form, also as records (JobRecords), and a text for the
+// user ("" when none). The jobs must stay unchanged until the transaction
+// has sent them: hand over copies, or jobs that no other thread changes.
+struct JobQueryAnswer {
+    std::vector<Job*> jobs;
+    // Jobs already in the short form (only in an answer in that form; its
+    // jobs are sent after them).
+    JobRecords records;
+    string text;
+};
+// The result is the answer's count (its jobs and records), or a negative
+// refusal code (QD_QUERY_REFUSED), in which case none is sent.
 typedef int (*JobQueryAnswerer)(const JobQueryRequest& request, const PeerIdentity& sender,
-                                std::vector<Job*>& jobs, string& text);
+                                JobQueryAnswer& answer);
 
 // A job query received: a sender without a valid credential is refused;
 // without an answerer the answer holds no job.

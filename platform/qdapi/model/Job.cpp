@@ -56,15 +56,26 @@ void Job::ownSteps() {
         st->setJob(this);
 }
 
-int Job::routeListing(QdStream& s) {
+int Job::routeListingHead(QdStream& s) {
     int version = WIRE_VERSION;
+    return s.route(version) && version == WIRE_VERSION && s.route(number) && s.route(scheddHost);
+}
+
+int Job::routeListing(QdStream& s, unsigned (*added)(const Step&)) {
     int owned = credential_ ? 1 : 0;
-    if (!(s.route(version) && version == WIRE_VERSION && s.route(number) && s.route(scheddHost) &&
-          s.route(queued) && s.route(kind) && s.route(owned)))
-        return 0;
+    if (!(routeListingHead(s) && s.route(queued) && s.route(kind) && s.route(owned))) return 0;
     if (s.decoding()) setCredential(owned ? new Credential : nullptr);
     if (owned && !s.route(credential_->uname)) return 0;
-    if (!step_list_->steps.route(s, &Step::routeListing)) return 0;
+    if (s.encoding() && added) {
+        int n = stepCount();
+        if (!s.route(n)) return 0;
+        ContextList<Step>::Link* c;
+        for (Step* st = step_list_->getFirstJobStep(c); st; st = step_list_->getNextJobStep(c))
+            if (!st->routeListing(s, added(*st))) return 0;
+        return 1;
+    }
+    int (Step::*each)(QdStream&) = &Step::routeListing;
+    if (!step_list_->steps.route(s, each)) return 0;
     if (s.decoding()) ownSteps();
     return 1;
 }

@@ -74,8 +74,12 @@ class Job : public LabelledContext {
     // The short form of a query answer, for the tables that list steps a row
     // each: the job's number, schedd host, queue date, kind and owner's
     // name, and its steps' short form (Step::routeListing). Everything else
-    // decodes as a new job has it.
-    int routeListing(QdStream& s);
+    // decodes as a new job has it. added, when given, names the flags that
+    // each step is encoded with as well.
+    int routeListing(QdStream& s, unsigned (*added)(const Step&) = nullptr);
+    // What the short form begins with: the wire version, the number and the
+    // schedd host (all that a relay reads of it).
+    int routeListingHead(QdStream& s);
     // Encodes the job as route does, with only step in its list: what a
     // machine that runs the step is given, whatever the size of the job.
     int routeWithStep(QdStream& s, Step& step);

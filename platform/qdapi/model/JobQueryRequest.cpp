@@ -1,5 +1,6 @@
 #include "model/JobQueryRequest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -38,6 +39,25 @@ static std::string reservation_key(const char* text) {
     std::string t = text;
     if (t.size() > 2 && t.compare(t.size() - 2, 2, ".r") == 0) t.resize(t.size() - 2);
     return id_key(t.c_str(), 1);
+}
+
+// The job number of an id's key (host key, then numbers joined by dots)
+// with `after` numbers behind it; none when that part is not a number a job
+// can have.
+static void add_job_number(const std::string& key, int after, std::vector<int>& out) {
+    size_t end = key.size();
+    for (int i = 0; i < after; i++) {
+        end = key.rfind('.', end - 1);
+        if (end == std::string::npos || end == 0) return;
+    }
+    size_t dot = key.rfind('.', end - 1);
+    if (dot == std::string::npos || end - dot - 1 == 0 || end - dot - 1 > 9) return;
+    int n = 0;
+    for (size_t i = dot + 1; i < end; i++) {
+        if (!std::isdigit((unsigned char)key[i])) return;
+        n = n * 10 + (key[i] - '0');
+    }
+    out.push_back(n);
 }
 
 static std::string job_key(Job& job) {
@@ -95,6 +115,19 @@ void JobQueryRequest::reindex() {
     fill(class_keys_, classes, nullptr);
     fill(host_keys_, hosts, &JobQueryRequest::hostKey);
     fill(reservation_keys_, reservationIds, &reservation_key);
+    named_jobs_.clear();
+    for (const std::string& k : job_keys_)
+        add_job_number(k, 0, named_jobs_);
+    for (const std::string& k : step_keys_)
+        add_job_number(k, 1, named_jobs_);
+    std::sort(named_jobs_.begin(), named_jobs_.end());
+    named_jobs_.erase(std::unique(named_jobs_.begin(), named_jobs_.end()), named_jobs_.end());
+}
+
+bool JobQueryRequest::namedJobs(std::vector<int>& numbers) const {
+    if ((flags & QF_ALL) || !(flags & (QF_JOB_IDS | QF_STEP_IDS))) return false;
+    numbers = named_jobs_;
+    return true;
 }
 
 int JobQueryRequest::route(QdStream& s) {

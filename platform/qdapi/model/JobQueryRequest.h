@@ -3,6 +3,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "support/String.h"
 #include "support/Vector.h"
@@ -33,8 +34,9 @@ typedef int DataFilter;
 //            reservation ids), the wanted data codes (count, then each int),
 //            string cluster (the cluster asked; "" for the receiver's own),
 //            int form (Form). The record ends there.
-//   answer:  int count, then that many jobs (Job::route, or
-//            Job::routeListing for the form LISTING), then a string: a
+//   answer:  int count, then that many jobs (Job::route, or for the form
+//            LISTING a record each: unsigned length, then that many bytes of
+//            Job::routeListing; model/JobRecords.h), then a string: a
 //            text for the user ("" when none), such as the diagnosis of
 //            QF_DIAGNOSIS. A negative count is the daemon's refusal code
 //            (QD_QUERY_REFUSED when the sender may not ask) and no jobs
@@ -48,7 +50,7 @@ typedef int DataFilter;
 // transaction; a daemon supplies only the answerer.
 class JobQueryRequest {
   public:
-    static constexpr int WIRE_VERSION = 2;
+    static constexpr int WIRE_VERSION = 3;
 
     // Selections combine: a step is selected when it passes every one given
     // (the job and step lists count as one: either may name it). QF_ALL
@@ -72,6 +74,10 @@ class JobQueryRequest {
     int route(QdStream& s);
 
     int selects(Job& job, Step& step) const;
+    // When only the jobs that the job and step ids name may be selected:
+    // true, with the numbers of those jobs (whatever their hosts; selects
+    // still decides). False when any job may be.
+    bool namedJobs(std::vector<int>& numbers) const;
     // 1 when any step of the job is selected.
     int selectsAny(Job& job) const;
 
@@ -84,6 +90,7 @@ class JobQueryRequest {
 
     std::unordered_set<std::string> job_keys_, step_keys_, user_keys_, class_keys_, host_keys_,
         reservation_keys_;
+    std::vector<int> named_jobs_;
 };
 
 // A refusal code of an answer: the sender may not ask.

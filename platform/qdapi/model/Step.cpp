@@ -126,14 +126,18 @@ void Step::setSchedulingInfo(const char* messages, long considered, long estimat
     estimate_valid_ = valid;
 }
 
-int Step::routeListing(QdStream& s) {
+int Step::routeListing(QdStream& s, unsigned added) {
     int vars = stepVars() ? 1 : 0;
-    if (!(s.route(number) && s.route(mode) && s.route(state) && s.route(stepFlags) &&
-          s.route(prio) && s.route(qSysprio) && s.route(checkpointing) && s.route(reservationId) &&
+    unsigned flags = stepFlags | added;
+    if (!(s.route(number) && s.route(mode) && s.route(state) && s.route(flags) && s.route(prio) &&
+          s.route(qSysprio) && s.route(checkpointing) && s.route(reservationId) &&
           s.route(preemptInitiator) && route_vector(s, machines) &&
           (mode != CORESPAN || coreSpan.route(s)) && s.route(vars)))
         return 0;
-    if (s.decoding()) setStepVars(vars ? new StepVars : nullptr);
+    if (s.decoding()) {
+        stepFlags = flags;
+        setStepVars(vars ? new StepVars : nullptr);
+    }
     return !vars || (s.route(stepVars()->jobClass) && s.route(stepVars()->cluster_option));
 }
 

@@ -204,7 +204,9 @@ class Step : public JobStep {
     // checkpointing, reservation, preemption initiator, machines, the core
     // span state of a core span step, and of the step variables the class
     // and cluster option.
-    int routeListing(QdStream& s);
+    int routeListing(QdStream& s) { return routeListing(s, 0); }
+    // The same, encoded with the flags of added set as well.
+    int routeListing(QdStream& s, unsigned added);
 
   private:
     Task* findTask(bool master) const;

@@ -1,0 +1,71 @@
+#ifndef QD_JOBRECORDS_H
+#define QD_JOBRECORDS_H
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+class Job;
+class QdStream;
+class Step;
+
+// Jobs in the short form of a query answer (Job::routeListing), one record
+// each as the answer carries them: the record's length, then its bytes. A
+// daemon encodes its jobs into records while it holds them, and a relay
+// passes records on as they came, without decoding them.
+class JobRecords {
+  public:
+    JobRecords() = default;
+    JobRecords(JobRecords&& o) noexcept { *this = std::move(o); }
+    JobRecords& operator=(JobRecords&& o) noexcept {
+        buf_ = std::move(o.buf_);
+        size_ = std::exchange(o.size_, 0);
+        used_ = std::exchange(o.used_, 0);
+        count_ = std::exchange(o.count_, 0);
+        return *this;
+    }
+    // Appends the record of job; added, when given, names the flags that
+    // each step is encoded with as well. 0 when the job cannot be encoded.
+    int add(Job& job, unsigned (*added)(const Step&) = nullptr);
+    // The record of job alone, as add makes it, into record (its bytes).
+    static int encode(Job& job, unsigned (*added)(const Step&), std::string& record);
+    // Appends a record as it came (len bytes, a multiple of four).
+    void append(const char* record, size_t len);
+    size_t count() const { return count_; }
+    // Calls f(record, len) for each record in order, until f answers false;
+    // whether every call answered true.
+    template <class F> bool each(F f) const {
+        for (size_t at = 0; at < used_;) {
+            size_t len = lengthAt(at);
+            if (!f(buf_.get() + at + 4, len)) return false;
+            at += 4 + len;
+        }
+        return true;
+    }
+    // Sends every record on s.
+    int send(QdStream& s) const;
+
+    // Reads the next record that s carries into record (its bytes).
+    static int receive(QdStream& s, std::string& record);
+    // The job a record holds, into a new job; 0 unless the record is one
+    // job in the short form and nothing else.
+    static int decode(const char* record, size_t len, Job& job);
+    // Only the head of the record (Job::routeListingHead) into job.
+    static int decodeHead(const char* record, size_t len, Job& job);
+
+  private:
+    size_t lengthAt(size_t at) const;
+    // Room for at least n more bytes.
+    void reserve(size_t n);
+
+    // The records as they travel: used_ bytes of size_ (from malloc, so that
+    // a large buffer grows without being copied or cleared).
+    std::unique_ptr<char, void (*)(void*)> buf_{nullptr, &std::free};
+    size_t size_ = 0;
+    size_t used_ = 0;
+    size_t count_ = 0;
+};
+
+#endif
