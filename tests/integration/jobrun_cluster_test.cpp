@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -498,4 +499,39 @@ TEST_F(JobRun, ADisabledIntervalLeavesTheStepsToQdrunscheduler) {
     EXPECT_EQ(0, run.exit_code) << run.out << run.err;
     EXPECT_TRUE(qdtest::eventually([&] { return history().size() == 1; }))
         << cluster_.log("NegotiatorLog");
+}
+
+// The central manager keeps a view of the schedd's queue and is sent only
+// what changed: the steps of one job still run once each, all of them,
+// when the schedd starts anew (another queue epoch) and when the central
+// manager does (a view of nothing) while the job runs.
+TEST_F(JobRun, AJobsStepsRunOnceEachAcrossRestartsOfTheScheddAndTheCentralManager) {
+    qdtest::Child* negotiator =
+        &cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
+    schedd_ = &cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
+    startd_ = &cluster_.startDaemon("Quend_startd", cluster_.port("STARTD_STREAM_PORT"));
+    const int steps = 12;
+    std::string text;
+    for (int i = 0; i < steps; i++)
+        text += "# @quend executable = /bin/sleep\n# @quend arguments = 0.4\n# @quend queue\n";
+    job("many.cmd", text);
+    qdtest::Result r = submit({"many.cmd"});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    ASSERT_TRUE(eventually([&] { return history().size() >= 2; }, 60s))
+        << cluster_.log("NegotiatorLog");
+    EXPECT_EQ(0, cluster_.stopDaemon(*schedd_).exit_code);
+    schedd_ = &cluster_.startDaemon("Quend_schedd", cluster_.port("SCHEDD_STREAM_PORT"));
+    ASSERT_TRUE(eventually([&] { return history().size() >= 6; }, 60s))
+        << cluster_.log("NegotiatorLog");
+    EXPECT_EQ(0, cluster_.stopDaemon(*negotiator).exit_code);
+    cluster_.startDaemon("Quend_negotiator", cluster_.port("NEGOTIATOR_STREAM_PORT"));
+    ASSERT_TRUE(eventually([&] { return history().size() >= (size_t)steps; }, 60s))
+        << cluster_.log("NegotiatorLog") << cluster_.log("ScheddLog");
+    std::this_thread::sleep_for(1s);
+    std::set<std::string> ran;
+    for (const HistoryRecord& h : history()) {
+        EXPECT_EQ(STEP_COMPLETED, h.state) << h.step;
+        EXPECT_TRUE(ran.insert(h.step).second) << h.step << " ran twice";
+    }
+    EXPECT_EQ((size_t)steps, ran.size());
 }

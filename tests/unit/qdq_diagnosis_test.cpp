@@ -205,6 +205,49 @@ TEST_F(Diagnosis, TheSchedulersNotesShowOnTheStepsOfAnAnswer) {
     answer->rel_ref(LABEL);
 }
 
+// A cycle's notes are written over the last cycle's: a step keeps the queue
+// system priority it had as its previous one, a step no longer noted loses
+// what it was told, a step not in the cycle loses its note.
+TEST_F(Diagnosis, ACyclesNotesTakeThePlaceOfTheLastCycles) {
+    SchedulingNotes notes;
+    struct Noted {
+        std::string key;
+        int qSysprio;
+        const char* message; // NULL: the step is not noted
+    };
+    auto cycle = [&](const std::vector<Noted>& v) {
+        notes.replaceCycle(
+            v.size(), [&](size_t i) { return v[i].key; },
+            [&](size_t i, SchedulingNote& n) {
+                n.hasPriorities = 1;
+                n.qSysprio = v[i].qSysprio;
+                n.messages = v[i].message ? v[i].message : "";
+                n.consideredAt = v[i].message ? DEC1_0800 : 0;
+            });
+    };
+    cycle({{"node1.1.0", 10, "No machine."}, {"node1.1.1", 20, "No machine."}});
+    cycle({{"node1.1.1", 25, nullptr}, {"node1.1.2", 30, "No machine."}});
+    struct Want {
+        std::string key;
+        bool kept;
+        int qSysprio, prevQSysprio;
+        std::string messages;
+    } wants[] = {
+        {"node1.1.0", false, 0, 0, ""},
+        {"node1.1.1", true, 25, 20, ""},
+        {"node1.1.2", true, 30, 0, "No machine."},
+    };
+    for (const Want& w : wants) {
+        SchedulingNote n;
+        EXPECT_EQ(w.kept, notes.find(w.key, n)) << w.key;
+        if (!w.kept) continue;
+        EXPECT_EQ(w.qSysprio, n.qSysprio) << w.key;
+        EXPECT_EQ(w.prevQSysprio, n.prevQSysprio) << w.key;
+        EXPECT_EQ(w.messages, n.messages) << w.key;
+    }
+    EXPECT_EQ(2u, notes.size());
+}
+
 // The reason of each bit in the state that tests it, as the long listing
 // takes it too; another state, or no bit, gives "\n".
 TEST_F(Diagnosis, NegotiatorMessageOfEachReason) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -658,15 +659,11 @@ TEST_F(StepQueue, UpdatesSentTogether) {
 TEST_F(StepQueue, TheChangesOfTheQueue) {
     auto numbers = [](const QueueChanges& c) {
         std::vector<int> out;
-        for (Job* j : c.jobs)
-            out.push_back(j->number);
+        for (const QueueChanges::JobChange& j : c.jobs)
+            out.push_back(j.job->number);
         return out;
     };
-    auto release = [](QueueChanges& c) {
-        for (Job* j : c.jobs)
-            j->rel_ref(qd_job_query_reference);
-        c.jobs.clear();
-    };
+    auto release = [](QueueChanges& c) { c.clear(); };
     int a = submit(1), b = submit(1), c = submit(1);
     CmdParms* hold = qd_new_job_command_parms(QD_HOLD_JOBS_TX, "test");
     static_cast<QdHoldParms&>(*hold).hold_type = QD_USER_HOLD;
@@ -937,4 +934,231 @@ TEST_F(StepQueue, AQueueKeptWholeIsKeptAStepARow) {
     open();
     EXPECT_EQ((std::vector<int>{STEP_HOLD, STEP_IDLE, STEP_PENDING}), states(4));
     EXPECT_EQ(5, submit(1));
+}
+
+namespace {
+
+// What a view holds: per job, its steps as "number state flags".
+std::map<int, std::vector<std::string>> held_by(const QueueView& v) {
+    std::map<int, std::vector<std::string>> out;
+    for (const auto& [n, j] : v.jobs()) {
+        std::vector<std::string>& steps = out[n];
+        for (const auto& [k, st] : j.steps)
+            steps.push_back(std::to_string(k) + " " + StepStateName(st->state, 1) + " " +
+                            std::to_string(st->stepFlags));
+    }
+    return out;
+}
+
+// The numbers of the steps that a change of one job carries.
+std::vector<int> steps_of(const QueueChanges::JobChange& c) {
+    std::vector<int> out;
+    ContextList<Step>::Link* cur;
+    StepList* l = c.job->stepList();
+    for (Step* st = l->getFirstJobStep(cur); st; st = l->getNextJobStep(cur))
+        out.push_back(st->number);
+    return out;
+}
+
+} // namespace
+
+class QueueViewTest : public StepQueue {
+  protected:
+    // The view brought up to date by what changed since it last asked.
+    QueueChanges refresh() {
+        QueueChanges c;
+        queue_->changes(view_.epoch(), view_.last(), c);
+        QueueChanges seen;
+        seen.epoch = c.epoch;
+        seen.last = c.last;
+        seen.whole = c.whole;
+        seen.gone = c.gone;
+        // What was sent, before the view takes the steps out of it.
+        for (const QueueChanges::JobChange& j : c.jobs) {
+            QueueChanges::JobChange k;
+            k.whole = j.whole;
+            k.stepsGone = j.stepsGone;
+            k.job = new Job;
+            k.job->get_ref(qd_job_query_reference);
+            k.job->number = j.job->number;
+            for (int n : steps_of(j)) {
+                Step* st = new Step;
+                st->number = n;
+                k.job->addStep(st);
+            }
+            seen.jobs.push_back(std::move(k));
+        }
+        EXPECT_TRUE(view_.follows(c));
+        view_.apply(c);
+        return seen;
+    }
+    // The view of the queue as it is, asked for whole.
+    std::map<int, std::vector<std::string>> whole() {
+        QueueView v;
+        QueueChanges c;
+        queue_->changes(0, 0, c);
+        v.apply(c);
+        return held_by(v);
+    }
+    void hold(int type, const std::string& step) {
+        CmdParms* p = qd_new_job_command_parms(QD_HOLD_JOBS_TX, "test");
+        static_cast<QdHoldParms&>(*p).hold_type = (QdHoldType)type;
+        static_cast<QdHoldParms&>(*p).step_list.insert(string(step.c_str()));
+        command(QD_HOLD_JOBS_TX, p);
+        p->rel_ref("test");
+    }
+    std::string id(int job, int step) {
+        return "node1." + std::to_string(job) + "." + std::to_string(step);
+    }
+    QueueView view_;
+};
+
+TEST_F(QueueViewTest, AChangeOfOneStepOfABigJobSendsThatStepAlone) {
+    int big = submit(500);
+    QueueChanges first = refresh();
+    ASSERT_EQ(1u, first.jobs.size());
+    EXPECT_EQ(1, first.jobs[0].whole);
+    EXPECT_EQ(500u, steps_of(first.jobs[0]).size());
+
+    struct Case {
+        const char* title;
+        std::function<void()> change;
+        std::vector<int> sent, gone;
+    };
+    std::vector<Case> cases = {
+        {"a step given out",
+         [&] { EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(big, 7))); },
+         {7},
+         {}},
+        {"the step runs", [&] { EXPECT_EQ(1, update(StepUpdate::STARTED, id(big, 7))); }, {7}, {}},
+        {"the step ends and leaves the view",
+         [&] { EXPECT_EQ(1, update(StepUpdate::ENDED, id(big, 7))); },
+         {},
+         {7}},
+        {"a step held leaves it", [&] { hold(QD_USER_HOLD, id(big, 300)); }, {}, {300}},
+        {"released it comes back", [&] { hold(QD_RELEASE_HOLD, id(big, 300)); }, {300}, {}},
+        {"nothing changed", [] {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        QueueChanges got = refresh();
+        EXPECT_EQ(0, got.whole) << c.title;
+        EXPECT_TRUE(got.gone.empty()) << c.title;
+        if (c.sent.empty() && c.gone.empty()) {
+            EXPECT_TRUE(got.jobs.empty()) << c.title;
+        } else {
+            ASSERT_EQ(1u, got.jobs.size()) << c.title;
+            EXPECT_EQ(0, got.jobs[0].whole) << c.title;
+            EXPECT_EQ(c.sent, steps_of(got.jobs[0])) << c.title;
+            EXPECT_EQ(c.gone, got.jobs[0].stepsGone) << c.title;
+        }
+        EXPECT_EQ(whole(), held_by(view_)) << c.title;
+    }
+    ASSERT_EQ(1u, view_.jobs().size());
+    EXPECT_EQ(499u, view_.jobs().begin()->second.steps.size());
+}
+
+TEST_F(QueueViewTest, AJobHeldLeavesTheViewAndComesBackWhole) {
+    int a = submit(3), b = submit(2);
+    refresh();
+    for (int i = 0; i < 3; i++)
+        hold(QD_USER_HOLD, id(a, i));
+    QueueChanges held = refresh();
+    EXPECT_EQ(std::vector<int>{a}, held.gone);
+    EXPECT_EQ(std::vector<int>{b}, [&] {
+        std::vector<int> in;
+        for (const auto& [n, j] : view_.jobs())
+            in.push_back(n);
+        return in;
+    }());
+    // One step released: the view holds the job again, with that step.
+    hold(QD_RELEASE_HOLD, id(a, 1));
+    QueueChanges back = refresh();
+    ASSERT_EQ(1u, back.jobs.size());
+    EXPECT_EQ(1, back.jobs[0].whole);
+    EXPECT_EQ(std::vector<int>{1}, steps_of(back.jobs[0]));
+    EXPECT_EQ(whole(), held_by(view_));
+}
+
+TEST_F(QueueViewTest, TheViewKeptByChangesIsTheWholeView) {
+    // Step 1 waits for step 0, step 2 for step 1's failure.
+    int a = submit(4, "", {"", "(0 == 0)", "(1 != 0)"});
+    int b = submit(1);
+    refresh();
+    struct Step_ {
+        const char* title;
+        std::function<void()> change;
+    };
+    std::vector<Step_> steps = {
+        {"step 0 runs", [&] { run(id(a, 0), 0); }},
+        {"its dependants settle", [&] { run(id(a, 1), 0); }},
+        {"a step given out and given back",
+         [&] {
+             EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(a, 3)));
+             EXPECT_EQ(1, update(StepUpdate::RETURNED, id(a, 3)));
+         }},
+        {"the owner favored",
+         [&] {
+             CmdParms* p = qd_new_job_command_parms(QD_FAVOR_USERS_TX, "test");
+             static_cast<QdFavoruserParms&>(*p).favor_type = QD_FAVOR_USER;
+             static_cast<QdFavoruserParms&>(*p).user_list.insert(string("alice"));
+             command(QD_FAVOR_USERS_TX, p);
+             p->rel_ref("test");
+         }},
+        {"a job ends and leaves the queue", [&] { run(id(b, 0), 0); }},
+        {"another job", [&] { submit(2); }},
+    };
+    for (const Step_& s : steps) {
+        s.change();
+        refresh();
+        EXPECT_EQ(whole(), held_by(view_)) << s.title;
+    }
+}
+
+TEST_F(QueueViewTest, ARestartedScheddOrCentralManagerGetsTheWholeView) {
+    int a = submit(3);
+    refresh();
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(a, 0)));
+    // The schedd starts anew: another epoch, whatever the number asked.
+    open();
+    QueueChanges anew = refresh();
+    EXPECT_EQ(1, anew.whole);
+    EXPECT_EQ(whole(), held_by(view_));
+    // A central manager that starts anew asks for everything.
+    EXPECT_EQ(1, update(StepUpdate::STARTED, id(a, 0)));
+    view_.clear();
+    QueueView fresh;
+    QueueChanges c;
+    queue_->changes(0, 0, c);
+    EXPECT_EQ(1, c.whole);
+    fresh.apply(c);
+    EXPECT_EQ(whole(), held_by(fresh));
+    // A change of a job the view does not hold has the view asked anew.
+    QueueChanges stale;
+    queue_->changes(anew.epoch, anew.last, stale);
+    ASSERT_EQ(1u, stale.jobs.size());
+    EXPECT_EQ(0, stale.jobs[0].whole);
+    view_.apply(stale);
+    EXPECT_EQ(0, view_.epoch());
+    refresh();
+    EXPECT_EQ(whole(), held_by(view_));
+}
+
+// Two rounds may ask at once: an answer older than what the view holds is
+// not taken, a newer one is.
+TEST_F(QueueViewTest, AnAnswerOlderThanTheViewIsNotTaken) {
+    int a = submit(2);
+    refresh();
+    QueueChanges older;
+    queue_->changes(view_.epoch(), view_.last(), older);
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(a, 0)));
+    QueueChanges newer;
+    queue_->changes(view_.epoch(), view_.last(), newer);
+    EXPECT_TRUE(view_.follows(newer));
+    view_.apply(newer);
+    EXPECT_FALSE(view_.follows(older));
+    QueueChanges whole;
+    queue_->changes(0, 0, whole);
+    EXPECT_TRUE(view_.follows(whole)) << "a whole view as recent as the view";
+    EXPECT_EQ(this->whole(), held_by(view_));
 }

@@ -27,19 +27,13 @@ struct Running {
 
 Running running_steps(QdDeadline deadline) {
     Running r;
-    std::vector<Job*> jobs = qd_schedd_jobs(deadline);
-    for (Job* j : jobs) {
-        ContextList<Step>::Link* c;
-        StepList* list = j->stepList();
-        for (Step* st = list ? list->getFirstJobStep(c) : nullptr; st;
-             st = list->getNextJobStep(c)) {
-            if (!StepStates::active(st->state)) continue;
-            StepVars* v = st->stepVars();
-            r.byClass[v ? v->jobClass.data() : ""]++;
-            r.all++;
-        }
-        j->rel_ref(qd_job_query_reference);
-    }
+    // The steps that hold a starter are all in the cycles' view.
+    qd_view_steps(deadline, [&](Job&, Step& st) {
+        if (!StepStates::active(st.state)) return;
+        StepVars* v = st.stepVars();
+        r.byClass[v ? v->jobClass.data() : ""]++;
+        r.all++;
+    });
     return r;
 }
 

@@ -168,7 +168,7 @@ void give(std::vector<Start>& starts, const ScheduleInput& in) {
         StartStepsOut* t = new StartStepsOut;
         for (size_t i : which) {
             const auto& [job, st] = in.refs[starts[i].step];
-            t->add(job, st->number, starts[i].attempt);
+            t->add(job, st, starts[i].attempt);
         }
         FanoutItem it;
         it.machine = m;
@@ -276,17 +276,14 @@ int qd_dispatch_cycle(bool whole) {
     asks.resize(startd_asks);
     std::vector<StartdReport> startds = qd_startd_report_answers(asks);
     int missing = 0;
-    std::vector<Job*> jobs = qd_cycle_job_answers(from_schedds, &missing);
+    CycleSteps jobs = qd_cycle_job_answers(from_schedds, &missing);
     // Reservations that turn need the cycle even when no slot is free.
     if (!whole && !qd_reservations_due(now) &&
         !std::any_of(startds.begin(), startds.end(), [](const StartdReport& r) {
             return r.answered && !r.state.drained && (int)r.state.steps.size() < r.state.slots;
-        })) {
-        for (Job* j : jobs)
-            j->rel_ref(qd_job_query_reference);
+        }))
         return 0;
-    }
-    ScheduleInput in = qd_schedule_input(startds, jobs, now);
+    ScheduleInput in = qd_schedule_input(startds, jobs.steps, now);
     std::unordered_set<std::string> live;
     for (const SchedStep& st : in.steps)
         live.insert(st.id);
@@ -322,8 +319,6 @@ int qd_dispatch_cycle(bool whole) {
                                      " did not take the step.";
     }
     qd_record_schedule(in, plan, now);
-    for (Job* j : jobs)
-        j->rel_ref(qd_job_query_reference);
     return given;
 }
 

@@ -407,45 +407,38 @@ std::vector<Job*> qd_schedd_job_answers(std::vector<FanoutItem>& items, int* mis
 
 namespace {
 
-const char* const VIEW = "JobView::cycles";
-
-// What the cycles know of one schedd's queue.
-struct ScheddView {
-    long epoch = 0, last = 0;
-    std::map<int, Job*> jobs; // by number, one reference labelled VIEW each
-    void drop(std::map<int, Job*>::iterator it) {
-        it->second->rel_ref(VIEW);
-        jobs.erase(it);
-    }
-    void clear() {
-        while (!jobs.empty())
-            drop(jobs.begin());
-    }
-    void apply(QueueChanges& c) {
-        if (c.whole) clear();
-        for (int n : c.gone) {
-            auto it = jobs.find(n);
-            if (it != jobs.end()) drop(it);
-        }
-        for (Job* j : c.jobs) {
-            j->get_ref(VIEW);
-            j->rel_ref(qd_job_query_reference);
-            auto [it, fresh] = jobs.emplace(j->number, j);
-            if (!fresh) {
-                it->second->rel_ref(VIEW);
-                it->second = j;
-            }
-        }
-        c.jobs.clear();
-        epoch = c.epoch;
-        last = c.last;
-    }
-};
-
 std::mutex views_lock;
-std::map<QdMachine*, ScheddView> views;
+std::map<QdMachine*, QueueView> views;
+
+// Brings the views of the schedds that answered up to date, and gives
+// those views in the order of the items; the items' transactions are
+// released.
+std::vector<QueueView*> apply_answers(std::vector<FanoutItem>& items) {
+    std::vector<QueueView*> answered;
+    for (FanoutItem& it : items) {
+        QueueChanges c = static_cast<QueueChangesOut*>(it.t)->take();
+        it.t->rel_ref(HELD);
+        it.t = nullptr;
+        if (!it.sent || c.epoch == 0) continue;
+        QueueView& v = views[it.machine];
+        if (v.follows(c)) v.apply(c);
+        answered.push_back(&v);
+    }
+    return answered;
+}
 
 } // namespace
+
+CycleSteps::CycleSteps(CycleSteps&& o) noexcept : steps(std::move(o.steps)) {
+    o.steps.clear();
+}
+
+CycleSteps::~CycleSteps() {
+    for (auto& [j, st] : steps) {
+        st->rel_ref(qd_job_query_reference);
+        j->rel_ref(qd_job_query_reference);
+    }
+}
 
 std::vector<FanoutItem> qd_cycle_job_asks() {
     std::lock_guard<std::mutex> g(views_lock);
@@ -461,39 +454,41 @@ std::vector<FanoutItem> qd_cycle_job_asks() {
         }
     std::vector<FanoutItem> items;
     for (QdMachine* m : schedds) {
-        ScheddView& v = views[m];
+        QueueView& v = views[m];
         FanoutItem it;
         it.machine = m;
         it.port = QD_SCHEDD_PORT;
-        it.t = new QueueChangesOut(v.epoch, v.last);
+        it.t = new QueueChangesOut(v.epoch(), v.last());
         it.t->get_ref(HELD);
         items.push_back(it);
     }
     return items;
 }
 
-std::vector<Job*> qd_cycle_job_answers(std::vector<FanoutItem>& items, int* missing) {
+CycleSteps qd_cycle_job_answers(std::vector<FanoutItem>& items, int* missing) {
     std::lock_guard<std::mutex> g(views_lock);
-    std::vector<Job*> jobs;
-    int lost = 0;
-    for (FanoutItem& it : items) {
-        QueueChanges c = static_cast<QueueChangesOut*>(it.t)->take();
-        it.t->rel_ref(HELD);
-        ScheddView& v = views[it.machine];
-        if (!it.sent || c.epoch == 0) {
-            for (Job* j : c.jobs)
-                j->rel_ref(qd_job_query_reference);
-            lost++;
-            continue;
-        }
-        v.apply(c);
-        for (auto& [n, j] : v.jobs) {
-            j->get_ref(qd_job_query_reference);
-            jobs.push_back(j);
-        }
-    }
-    if (missing) *missing = lost;
-    return jobs;
+    std::vector<QueueView*> answered = apply_answers(items);
+    CycleSteps out;
+    // Only the schedds that answered: what the others hold is not known now.
+    for (QueueView* v : answered)
+        for (auto& [n, j] : v->jobs())
+            for (auto& [k, st] : j.steps) {
+                j.job->get_ref(qd_job_query_reference);
+                st->get_ref(qd_job_query_reference);
+                out.steps.push_back({j.job, st});
+            }
+    if (missing) *missing = (int)(items.size() - answered.size());
+    return out;
+}
+
+void qd_view_steps(QdDeadline deadline, const std::function<void(Job&, Step&)>& each) {
+    std::vector<FanoutItem> items = qd_cycle_job_asks();
+    qd_send_all(items, deadline);
+    std::lock_guard<std::mutex> g(views_lock);
+    for (QueueView* v : apply_answers(items))
+        for (auto& [n, j] : v->jobs())
+            for (auto& [k, st] : j.steps)
+                each(*j.job, *st);
 }
 
 NameScheddIn::NameScheddIn(QdStream& s, Machine* from)

@@ -1,7 +1,9 @@
 #ifndef QD_JOBVIEW_H
 #define QD_JOBVIEW_H
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Fanout.h"
@@ -12,6 +14,7 @@ class CmdParms;
 class JobQueryRequest;
 class Job;
 class Machine;
+class Step;
 struct PeerIdentity;
 
 // The central manager's view of the cluster's jobs. Job queries are
@@ -44,15 +47,30 @@ std::vector<Job*> qd_schedd_jobs(QdDeadline deadline);
 std::vector<FanoutItem> qd_schedd_job_asks(const JobQueryRequest& request);
 std::vector<Job*> qd_schedd_job_answers(std::vector<FanoutItem>& items, int* missing);
 
-// The jobs a scheduling cycle looks at (a step waits for a machine or holds
-// one), each with one reference labelled qd_job_query_reference: the
-// central manager keeps them between cycles and asks each schedd only for
-// what changed since (common/QueueChanges.h). In two halves, as
-// qd_schedd_job_asks, one cycle at a time: the questions, then the jobs
-// (those of schedds that do not answer in time are left out and counted in
-// missing).
+// The steps a scheduling cycle looks at (they wait for a machine or hold
+// one), with their jobs: the central manager keeps them between cycles and
+// asks each schedd only for what changed since (common/QueueChanges.h). A
+// job's head (its own list of steps is empty) and its steps are given as
+// the schedd sent them; a later change replaces them, never alters them.
+struct CycleSteps {
+    // One reference labelled qd_job_query_reference on each job and step of
+    // each pair, released with the object.
+    std::vector<std::pair<Job*, Step*>> steps;
+    CycleSteps() = default;
+    CycleSteps(CycleSteps&& o) noexcept;
+    CycleSteps(const CycleSteps&) = delete;
+    CycleSteps& operator=(const CycleSteps&) = delete;
+    ~CycleSteps();
+};
+// In two halves, as qd_schedd_job_asks, one cycle at a time: the questions,
+// then the steps (those of schedds that do not answer in time are left out
+// and counted in missing).
 std::vector<FanoutItem> qd_cycle_job_asks();
-std::vector<Job*> qd_cycle_job_answers(std::vector<FanoutItem>& items, int* missing);
+CycleSteps qd_cycle_job_answers(std::vector<FanoutItem>& items, int* missing);
+// Brings the view up to date (the schedds asked until deadline) and calls
+// each for every step it holds, under the view's lock: each must not call
+// back into the view.
+void qd_view_steps(QdDeadline deadline, const std::function<void(Job&, Step&)>& each);
 
 // Vacates the steps that run on machine (a flush of its master): they go
 // back to their schedds' queues. who: the administrator the schedds are

@@ -124,6 +124,18 @@ SchedMachine qd_schedule_machine(const QdCluster* cluster, const char* host,
 
 ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
                                 const std::vector<Job*>& jobs, long now) {
+    std::vector<std::pair<Job*, Step*>> steps;
+    for (Job* j : jobs) {
+        ContextList<Step>::Link* c;
+        StepList* l = j->stepList();
+        for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
+            steps.push_back({j, st});
+    }
+    return qd_schedule_input(startds, steps, now);
+}
+
+ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
+                                const std::vector<std::pair<Job*, Step*>>& steps, long now) {
     ScheduleInput in;
     in.cluster.now = now;
     // step id -> the machines that hold it (several for a parallel step)
@@ -198,66 +210,71 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
         return f == h.first.end() || f->second <= h.r->currentOid;
     };
 
-    for (Job* j : jobs) {
-        Credential* cr = j->credential();
-        ContextList<Step>::Link* c;
-        StepList* l = j->stepList();
-        for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c)) {
-            auto h = held.find(st->id().data());
-            bool idle = waiting(st->state) && h == held.end() && !reporting.count(st->id().data());
-            if (!idle && !StepStates::active(st->state) && h == held.end()) continue;
-            SchedStep s;
-            s.id = st->id().data();
-            s.user = cr ? cr->uname.data() : "";
-            StepVars* v = st->stepVars();
-            s.group = v ? v->group.data() : "";
-            s.cls = v ? v->jobClass.data() : "";
-            s.queued = j->queued;
-            s.userPrio = st->prio;
-            s.favored = st->stepFlags & Step::FAVORED;
-            s.needs = qd_step_resources(*st);
-            qd_step_machines(*st, s);
-            s.idle = idle;
-            s.dependencyWaits = !st->dependency.empty() && !(st->stepFlags & Step::DEPENDENCY_MET);
-            if (st->reservationId.length()) {
-                auto b = by_reservation.find(qd_reservation_key(st->reservationId.data()));
-                if (b != by_reservation.end()) {
-                    if (b->second.active && in_occurrence(b->second, *st))
-                        s.reservation = b->second.r->id.data();
-                    else
-                        s.waitsForReservation = b->second.r->id.data();
-                    // A firm binding holds a step to its reservation's
-                    // time; a soft one lets it run on. At the end of a
-                    // one-time reservation (or of a series) it is gone
-                    // from here and its steps run on either way.
-                    if (!idle && st->state == STEP_RUNNING && !b->second.active &&
-                        b->second.r->recurring() &&
-                        !(st->reservationFlags & Step::RESERVATION_SOFT))
-                        in.vacate.push_back(s.id);
-                }
-            }
-            if (!idle && v && v->wallClockLimit.hard > 0 && st->dispatchTime > 0)
-                s.endsBy = st->dispatchTime + v->wallClockLimit.hard;
-            if (!idle) {
-                SchedClass& k = in.cluster.classes[s.cls];
-                k.running++;
-                k.userRunning[s.user]++;
-                in.cluster.userRunning[s.user]++;
-                in.cluster.groupRunning[s.group]++;
-                for (const auto& [name, need] : s.needs)
-                    if (in.cluster.scheduleBy.count(name) && in.cluster.floating.count(name))
-                        in.cluster.floatingUsed[name] += need;
-                if (h != held.end())
-                    for (size_t k : h->second) {
-                        SchedMachine& m = in.machines[k];
-                        m.classUsed[s.cls]++;
-                        for (const auto& [name, need] : s.needs)
-                            if (!in.cluster.floating.count(name)) m.resourcesUsed[name] += need;
-                    }
-            }
-            in.steps.push_back(std::move(s));
-            in.refs.push_back({j, st});
+    in.steps.reserve(steps.size());
+    in.refs.reserve(steps.size());
+    // The job's identifier once for its steps.
+    const Job* named = nullptr;
+    std::string job_id;
+    for (const auto& [j, st] : steps) {
+        if (j != named) {
+            named = j;
+            job_id = std::string(j->id().data()) + ".";
         }
+        std::string id = job_id + std::to_string(st->number);
+        auto h = held.find(id);
+        bool idle = waiting(st->state) && h == held.end() && !reporting.count(id);
+        if (!idle && !StepStates::active(st->state) && h == held.end()) continue;
+        Credential* cr = j->credential();
+        SchedStep s;
+        s.id = std::move(id);
+        s.user = cr ? cr->uname.data() : "";
+        StepVars* v = st->stepVars();
+        s.group = v ? v->group.data() : "";
+        s.cls = v ? v->jobClass.data() : "";
+        s.queued = j->queued;
+        s.userPrio = st->prio;
+        s.favored = st->stepFlags & Step::FAVORED;
+        s.needs = qd_step_resources(*st);
+        qd_step_machines(*st, s);
+        s.idle = idle;
+        s.dependencyWaits = !st->dependency.empty() && !(st->stepFlags & Step::DEPENDENCY_MET);
+        if (st->reservationId.length()) {
+            auto b = by_reservation.find(qd_reservation_key(st->reservationId.data()));
+            if (b != by_reservation.end()) {
+                if (b->second.active && in_occurrence(b->second, *st))
+                    s.reservation = b->second.r->id.data();
+                else
+                    s.waitsForReservation = b->second.r->id.data();
+                // A firm binding holds a step to its reservation's
+                // time; a soft one lets it run on. At the end of a
+                // one-time reservation (or of a series) it is gone
+                // from here and its steps run on either way.
+                if (!idle && st->state == STEP_RUNNING && !b->second.active &&
+                    b->second.r->recurring() && !(st->reservationFlags & Step::RESERVATION_SOFT))
+                    in.vacate.push_back(s.id);
+            }
+        }
+        if (!idle && v && v->wallClockLimit.hard > 0 && st->dispatchTime > 0)
+            s.endsBy = st->dispatchTime + v->wallClockLimit.hard;
+        if (!idle) {
+            SchedClass& k = in.cluster.classes[s.cls];
+            k.running++;
+            k.userRunning[s.user]++;
+            in.cluster.userRunning[s.user]++;
+            in.cluster.groupRunning[s.group]++;
+            for (const auto& [name, need] : s.needs)
+                if (in.cluster.scheduleBy.count(name) && in.cluster.floating.count(name))
+                    in.cluster.floatingUsed[name] += need;
+            if (h != held.end())
+                for (size_t k : h->second) {
+                    SchedMachine& m = in.machines[k];
+                    m.classUsed[s.cls]++;
+                    for (const auto& [name, need] : s.needs)
+                        if (!in.cluster.floating.count(name)) m.resourcesUsed[name] += need;
+                }
+        }
+        in.steps.push_back(std::move(s));
+        in.refs.push_back({j, st});
     }
     qd_set_system_priorities(in.steps, in.cluster, sysprio);
     qd_set_machine_priorities(in.machines, machprio);
@@ -265,32 +282,39 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
 }
 
 void qd_record_schedule(const ScheduleInput& in, const SchedPlan& plan, long now) {
-    SchedulingNotes& notes = qd_scheduling_notes();
-    std::unordered_map<std::string, SchedulingNote> out;
-    out.reserve(in.steps.size());
-    for (size_t i = 0; i < in.steps.size(); i++) {
-        const SchedStep& s = in.steps[i];
+    // The key's job part once for its steps (SchedulingNotes::key).
+    const Job* named = nullptr;
+    std::string prefix;
+    auto key = [&](size_t i) {
         const Step* st = in.refs[i].second;
-        std::string key = SchedulingNotes::key(*st);
-        SchedulingNote n, before;
-        if (notes.find(key, before)) n.prevQSysprio = before.qSysprio;
+        if (const Job* j = st->job(); j != named || !j) {
+            named = j;
+            prefix = SchedulingNotes::key(*st);
+            prefix.resize(prefix.rfind('.') + 1);
+        }
+        return prefix + std::to_string(st->number);
+    };
+    auto fill = [&](size_t i, SchedulingNote& n) {
+        const SchedStep& s = in.steps[i];
+        const SchedNote& p = plan.notes[i];
+        bool noted = s.idle && !p.message.empty();
         n.hasPriorities = 1;
         n.sysprio = (int)s.sysprio;
         n.qSysprio = (int)s.qSysprio;
         n.userSysprio = s.userSysprio;
         n.groupSysprio = s.groupSysprio;
         n.classSysprio = s.classSysprio;
-        const SchedNote& p = plan.notes[i];
-        if (s.idle && !p.message.empty()) {
+        // Assigned in place: the text's room is kept from cycle to cycle.
+        if (noted)
             n.messages = p.message;
-            n.consideredAt = now;
-            n.reasons = p.reasons;
-            n.estimatedStart = p.estimate;
-            n.estimateValid = p.estimateValid;
-        }
-        out[key] = n;
-    }
-    notes.replace(std::move(out));
+        else
+            n.messages.clear();
+        n.consideredAt = noted ? now : 0;
+        n.reasons = noted ? p.reasons : 0;
+        n.estimatedStart = noted ? p.estimate : 0;
+        n.estimateValid = noted ? p.estimateValid : 0;
+    };
+    qd_scheduling_notes().replaceCycle(in.steps.size(), key, fill);
 }
 
 namespace {
@@ -377,14 +401,10 @@ void qd_floating_resources(const QdCluster* cluster, QdAmounts& total, QdAmounts
     qd_configure_schedule(cluster, c);
     total = c.floating;
     if (total.empty()) return;
-    std::vector<Job*> jobs = qd_schedd_jobs(qd_query_deadline());
-    for (Job* j : jobs) {
-        ContextList<Step>::Link* cur;
-        StepList* l = j->stepList();
-        for (Step* st = l->getFirstJobStep(cur); st; st = l->getNextJobStep(cur))
-            if (StepStates::active(st->state))
-                for (const auto& [name, need] : qd_step_resources(*st))
-                    if (total.count(name) && c.scheduleBy.count(name)) used[name] += need;
-        j->rel_ref(qd_job_query_reference);
-    }
+    // The steps that hold a machine are all in the cycles' view.
+    qd_view_steps(qd_query_deadline(), [&](Job&, Step& st) {
+        if (StepStates::active(st.state))
+            for (const auto& [name, need] : qd_step_resources(st))
+                if (total.count(name) && c.scheduleBy.count(name)) used[name] += need;
+    });
 }

@@ -2,6 +2,7 @@
 #define QD_SCHEDULEINPUT_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/StepTx.h"
@@ -44,6 +45,9 @@ SchedMachine qd_schedule_machine(const QdCluster* cluster, const char* host,
 // A cycle's inputs: the machines whose startds take steps, the cluster's
 // steps that wait or hold a machine (each machine's usage counted from the
 // steps its startd holds), their priorities; under the configuration lock.
+ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
+                                const std::vector<std::pair<Job*, Step*>>& steps, long now);
+// The same for the steps of whole jobs.
 ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
                                 const std::vector<Job*>& jobs, long now);
 

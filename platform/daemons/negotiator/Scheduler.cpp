@@ -194,13 +194,15 @@ std::string misfit_text(const SchedStep& st, const Misfit& w) {
 
 void qd_set_system_priorities(std::vector<SchedStep>& steps, const SchedCluster& c,
                               const QdExpression& sysprio) {
+    // The counts are what an expression may name.
     std::unordered_map<std::string, Counts> users, groups;
-    for (const SchedStep& st : steps) {
-        Counts& u = users[st.user];
-        Counts& g = groups[st.group];
-        (st.idle ? u.queued : u.running)++;
-        (st.idle ? g.queued : g.running)++;
-    }
+    if (!sysprio.empty())
+        for (const SchedStep& st : steps) {
+            Counts& u = users[st.user];
+            Counts& g = groups[st.group];
+            (st.idle ? u.queued : u.running)++;
+            (st.idle ? g.queued : g.running)++;
+        }
     QdValueContext ctx;
     Vector<Context*> contexts(1, 1);
     contexts.insert(&ctx);
@@ -208,20 +210,23 @@ void qd_set_system_priorities(std::vector<SchedStep>& steps, const SchedCluster&
         st.userSysprio = priority_of(c.userPriority, st.user);
         st.groupSysprio = priority_of(c.groupPriority, st.group);
         st.classSysprio = priority_of(c.classPriority, st.cls);
-        const Counts& u = users[st.user];
-        const Counts& g = groups[st.group];
-        ctx.set("ClassSysprio", (long)st.classSysprio);
-        ctx.set("GroupSysprio", (long)st.groupSysprio);
-        ctx.set("UserSysprio", (long)st.userSysprio);
-        ctx.set("UserPrio", (long)st.userPrio);
-        ctx.set("QDate", st.queued);
-        ctx.set("UserQueuedJobs", u.queued);
-        ctx.set("UserRunningJobs", u.running);
-        ctx.set("UserTotalJobs", u.queued + u.running);
-        ctx.set("GroupQueuedJobs", g.queued);
-        ctx.set("GroupRunningJobs", g.running);
-        ctx.set("GroupTotalJobs", g.queued + g.running);
-        double v = sysprio.empty() ? -(double)st.queued : sysprio.value(contexts, 0);
+        double v = -(double)st.queued;
+        if (!sysprio.empty()) {
+            const Counts& u = users[st.user];
+            const Counts& g = groups[st.group];
+            ctx.set("ClassSysprio", (long)st.classSysprio);
+            ctx.set("GroupSysprio", (long)st.groupSysprio);
+            ctx.set("UserSysprio", (long)st.userSysprio);
+            ctx.set("UserPrio", (long)st.userPrio);
+            ctx.set("QDate", st.queued);
+            ctx.set("UserQueuedJobs", u.queued);
+            ctx.set("UserRunningJobs", u.running);
+            ctx.set("UserTotalJobs", u.queued + u.running);
+            ctx.set("GroupQueuedJobs", g.queued);
+            ctx.set("GroupRunningJobs", g.running);
+            ctx.set("GroupTotalJobs", g.queued + g.running);
+            v = sysprio.value(contexts, 0);
+        }
         st.sysprio = clamp32(v >= (double)LONG_MAX   ? LONG_MAX
                              : v <= (double)LONG_MIN ? LONG_MIN
                                                      : (long)v);
@@ -296,8 +301,12 @@ SchedPlan qd_schedule(std::vector<SchedMachine>& machines, const std::vector<Sch
     std::vector<size_t> order;
     for (size_t i = 0; i < steps.size(); i++)
         if (steps[i].idle) order.push_back(i);
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return qd_schedules_before(steps[a], steps[b]); });
+    // Taken from a heap in their order only while the order matters: once
+    // no slot is free and the top dog has its estimate, what the cycle says
+    // of a step no longer depends on the steps before it.
+    auto after = [&](size_t a, size_t b) { return qd_schedules_before(steps[b], steps[a]); };
+    std::make_heap(order.begin(), order.end(), after);
+    size_t heaped = order.size();
     std::vector<size_t> mach(machines.size());
     std::iota(mach.begin(), mach.end(), 0);
     std::stable_sort(mach.begin(), mach.end(), [&](size_t a, size_t b) {
@@ -313,24 +322,24 @@ SchedPlan qd_schedule(std::vector<SchedMachine>& machines, const std::vector<Sch
         if (!st.idle && st.endsBy > c.now && (!soonest || st.endsBy < soonest)) soonest = st.endsBy;
     bool top_dog = true;
 
-    for (size_t i : order) {
+    auto consider = [&](size_t i) {
         const SchedStep& st = steps[i];
         SchedNote& n = plan.notes[i];
         if (st.dependencyWaits) {
             n.reasons |= Step::REASON_DEPENDENCY;
             n.message = "The dependency of the step is not met yet.";
-            continue;
+            return;
         }
         if (!st.waitsForReservation.empty()) {
             n.message =
                 "The step waits for reservation " + st.waitsForReservation + " to become active.";
-            continue;
+            return;
         }
         if (unsigned r = class_limit(st, c, n.message)) {
             n.reasons |= r;
-            continue;
+            return;
         }
-        if (!floating_fits(st, c, n.message)) continue;
+        if (!floating_fits(st, c, n.message)) return;
         Misfit why;
         std::vector<size_t> chosen;
         size_t fitting = 0;
@@ -344,7 +353,7 @@ SchedPlan qd_schedule(std::vector<SchedMachine>& machines, const std::vector<Sch
                 n.estimateValid = 1;
             }
             top_dog = false;
-            continue;
+            return;
         }
         take(machines[chosen[0]], st, c);
         for (size_t k = 1; k < chosen.size(); k++)
@@ -352,6 +361,12 @@ SchedPlan qd_schedule(std::vector<SchedMachine>& machines, const std::vector<Sch
         free -= (long)chosen.size();
         for (size_t m : chosen)
             plan.starts.push_back({i, m});
+    };
+    while (heaped > 0 && (free > 0 || top_dog)) {
+        std::pop_heap(order.begin(), order.begin() + (long)heaped, after);
+        consider(order[--heaped]);
     }
+    for (size_t k = 0; k < heaped; k++)
+        consider(order[k]);
     return plan;
 }

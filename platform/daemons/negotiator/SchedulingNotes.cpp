@@ -20,14 +20,35 @@ std::string SchedulingNotes::key(const Step& step) {
 }
 
 void SchedulingNotes::replace(std::unordered_map<std::string, SchedulingNote> notes) {
+    std::unordered_map<std::string, Kept> kept;
+    kept.reserve(notes.size());
+    for (auto& [k, n] : notes)
+        kept[k].note = std::move(n);
     std::lock_guard<std::mutex> g(lock_);
-    notes_.swap(notes);
+    notes_.swap(kept);
+}
+
+void SchedulingNotes::replaceCycle(size_t count, const std::function<std::string(size_t)>& key,
+                                   const std::function<void(size_t, SchedulingNote&)>& fill) {
+    std::lock_guard<std::mutex> g(lock_);
+    unsigned long cycle = ++cycle_;
+    for (size_t i = 0; i < count; i++) {
+        auto [it, fresh] = notes_.try_emplace(key(i));
+        Kept& k = it->second;
+        // A step named twice keeps what it had before the cycle.
+        int prev = fresh ? 0 : k.cycle == cycle ? k.note.prevQSysprio : k.note.qSysprio;
+        fill(i, k.note);
+        k.note.prevQSysprio = prev;
+        k.cycle = cycle;
+    }
+    for (auto it = notes_.begin(); it != notes_.end();)
+        it = it->second.cycle == cycle ? std::next(it) : notes_.erase(it);
 }
 
 void SchedulingNotes::note(const Step& step, const SchedulingNote& n) {
     std::string k = key(step);
     std::lock_guard<std::mutex> g(lock_);
-    notes_[k] = n;
+    notes_[k].note = n;
 }
 
 void SchedulingNotes::apply(Job& job) const {
@@ -38,7 +59,7 @@ void SchedulingNotes::apply(Job& job) const {
     for (Step* st = list->getFirstJobStep(c); st; st = list->getNextJobStep(c)) {
         auto it = notes_.find(key(*st));
         if (it == notes_.end()) continue;
-        const SchedulingNote& n = it->second;
+        const SchedulingNote& n = it->second.note;
         st->setSchedulingInfo(n.messages.c_str(), n.consideredAt, n.estimatedStart,
                               n.estimateValid);
         st->stepFlags = (st->stepFlags & ~REASONS) | (n.reasons & REASONS);
@@ -57,7 +78,7 @@ bool SchedulingNotes::find(const std::string& k, SchedulingNote& out) const {
     std::lock_guard<std::mutex> g(lock_);
     auto it = notes_.find(k);
     if (it == notes_.end()) return false;
-    out = it->second;
+    out = it->second.note;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #ifndef QD_SCHEDULINGNOTES_H
 #define QD_SCHEDULINGNOTES_H
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -34,6 +35,12 @@ class SchedulingNotes {
     // The notes of one scheduling cycle take the place of the last cycle's,
     // so that steps gone from the queue leave no note behind.
     void replace(std::unordered_map<std::string, SchedulingNote> notes);
+    // The same for the notes of a cycle, made in place of the notes before:
+    // fill(i, note) writes every field of the note of key(i) for i below
+    // count, but prevQSysprio, which is the queue system priority the note
+    // had before. The notes of steps not named go.
+    void replaceCycle(size_t count, const std::function<std::string(size_t)>& key,
+                      const std::function<void(size_t, SchedulingNote&)>& fill);
     void note(const Step& step, const SchedulingNote& n);
     // The note kept under key; false when none.
     bool find(const std::string& key, SchedulingNote& out) const;
@@ -47,8 +54,13 @@ class SchedulingNotes {
     static std::string key(const Step& step);
 
   private:
+    struct Kept {
+        SchedulingNote note;
+        unsigned long cycle = 0; // the replaceCycle that wrote it
+    };
     mutable std::mutex lock_;
-    std::unordered_map<std::string, SchedulingNote> notes_;
+    std::unordered_map<std::string, Kept> notes_;
+    unsigned long cycle_ = 0;
 };
 
 // The notes of the central manager of this process.

@@ -4,6 +4,7 @@
 #include <pwd.h>
 
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <unordered_set>
 
@@ -46,6 +47,11 @@ template <class F> void each_step(Job& j, F f) {
     StepList* l = j.stepList();
     for (Step* st = l->getFirstJobStep(c); st; st = l->getNextJobStep(c))
         f(*st);
+}
+
+// The users favored stand out in what is shown of their jobs.
+void show_favored(Step& st) {
+    if (!StepStates::terminal(st.state)) st.stepFlags |= Step::FAVORED;
 }
 
 bool all_done(Job& j) {
@@ -474,6 +480,47 @@ void JobQueue::index(Entry& e) {
     });
     e.steps.shrink_to_fit();
     if (e.due) deferred_.insert({e.due, e.row.number});
+    mark(e, nullptr);
+}
+
+void JobQueue::mark(Entry& e, const std::vector<Step*>* changed) {
+    if (!changed) {
+        e.marks.clear();
+        e.recent.clear();
+        e.shown = 0;
+        e.fresh = e.change;
+        each_step(*e.job, [&](Step& st) {
+            if (st.number < 0) return;
+            if ((size_t)st.number >= e.marks.size()) e.marks.resize((size_t)st.number + 1);
+            // Of two steps of one number the later is marked; a change of
+            // the other sends the job whole.
+            StepMark& m = e.marks[(size_t)st.number];
+            bool shown = qd_step_in_view(st);
+            e.shown += (int)shown - (int)m.shown;
+            m = StepMark{e.change, shown, &st};
+        });
+        return;
+    }
+    int before = e.shown;
+    for (Step* st : *changed) {
+        size_t n = (size_t)st->number;
+        if (st->number < 0 || n >= e.marks.size() || e.marks[n].step != st) {
+            mark(e, nullptr);
+            return;
+        }
+        StepMark& m = e.marks[n];
+        e.recent.erase({m.change, st->number});
+        bool shown = qd_step_in_view(*st);
+        e.shown += (int)shown - (int)m.shown;
+        m.change = e.change;
+        m.shown = shown;
+        e.recent.insert({m.change, st->number});
+    }
+    // A job the view did not hold is sent whole.
+    if (before == 0 && e.shown > 0) {
+        e.fresh = e.change;
+        e.recent.clear();
+    }
 }
 
 void JobQueue::indexChange(Entry& e, const Target& tg) {
@@ -481,21 +528,20 @@ void JobQueue::indexChange(Entry& e, const Target& tg) {
     bool deferral = false;
     for (size_t i = 0; i < tg.steps.size() && i < tg.before.size(); i++)
         deferral = deferral || tg.before[i] == STEP_DEFERRED || tg.steps[i]->state == STEP_DEFERRED;
-    if (!deferral) {
-        e.change = ++last_;
-        return;
-    }
     // The earliest start date is looked for again only when a deferred step
     // changed.
-    if (e.due) deferred_.erase({e.due, e.row.number});
-    e.due = 0;
-    for (Step* st : e.steps) {
-        StepVars* v = st->stepVars();
-        if (st->state == STEP_DEFERRED && v && (!e.due || v->startdate < e.due))
-            e.due = v->startdate;
+    if (deferral) {
+        if (e.due) deferred_.erase({e.due, e.row.number});
+        e.due = 0;
+        for (Step* st : e.steps) {
+            StepVars* v = st->stepVars();
+            if (st->state == STEP_DEFERRED && v && (!e.due || v->startdate < e.due))
+                e.due = v->startdate;
+        }
+        if (e.due) deferred_.insert({e.due, e.row.number});
     }
-    if (e.due) deferred_.insert({e.due, e.row.number});
     e.change = ++last_;
+    mark(e, &tg.steps);
 }
 
 void JobQueue::restore(Target& tg) {
@@ -516,12 +562,20 @@ void JobQueue::restore(Target& tg) {
 
 Job* JobQueue::copyOf(const Entry& e, const char* label) {
     Job* j = qd_job_copy(*e.job, label);
-    // The users favored stand out in what is shown of their jobs.
-    if (j && favored_.count(e.row.owner))
-        each_step(*j, [](Step& st) {
-            if (!StepStates::terminal(st.state)) st.stepFlags |= Step::FAVORED;
-        });
+    if (j && favored_.count(e.row.owner)) each_step(*j, show_favored);
     return j;
+}
+
+Step* JobQueue::shownCopy(const Entry& e, Step& st) {
+    std::string bytes;
+    Step* copy = new Step;
+    copy->get_ref(qd_job_query_reference);
+    if (!qd_step_to_bytes(st, bytes) || !qd_step_from_bytes(bytes, *copy)) {
+        copy->rel_ref(qd_job_query_reference);
+        return nullptr;
+    }
+    if (favored_.count(e.row.owner)) show_favored(*copy);
+    return copy;
 }
 
 int JobQueue::submit(Job& job, const PeerIdentity& who, const string& program, const string& arg,
@@ -624,7 +678,7 @@ int JobQueue::favorUsers(int type, CmdParms& parms, std::string& why) {
     std::set<std::string> owners(c.favor.begin(), c.favor.end());
     owners.insert(c.unfavor.begin(), c.unfavor.end());
     for (auto& [n, e] : jobs_)
-        if (owners.count(e.row.owner)) e.change = ++last_;
+        if (owners.count(e.row.owner)) index(e);
     return 1;
 }
 
@@ -862,21 +916,6 @@ void JobQueue::left(int number) {
     }
 }
 
-namespace {
-
-// Whether the central manager's cycles look at the job: a step may be given
-// out, or holds a machine (or is on its way off one).
-bool scheduled(Job& j) {
-    bool yes = false;
-    each_step(j, [&](Step& st) {
-        yes = yes || StepStates::may(st.state, STEP_PENDING, StepStates::CENTRAL_MANAGER) ||
-              !(StepStates::waiting(st.state) || StepStates::terminal(st.state));
-    });
-    return yes;
-}
-
-} // namespace
-
 void JobQueue::changes(long epoch, long since, QueueChanges& out) {
     std::lock_guard<std::mutex> g(lock_);
     out.epoch = epoch_;
@@ -885,11 +924,43 @@ void JobQueue::changes(long epoch, long since, QueueChanges& out) {
     if (out.whole) since = 0;
     for (auto& [n, e] : jobs_) {
         if (e.change <= since) continue;
-        if (!scheduled(*e.job)) {
+        if (e.shown == 0) {
             if (!out.whole) out.gone.push_back(n);
-        } else if (Job* j = copyOf(e, qd_job_query_reference)) {
-            out.jobs.push_back(j);
+            continue;
         }
+        QueueChanges::JobChange c;
+        if (e.fresh > since) {
+            // Whole, with only the steps the view holds.
+            c.job = copyOf(e, qd_job_query_reference);
+            if (!c.job) continue;
+            std::vector<Step*> shown;
+            each_step(*c.job, [&](Step& st) {
+                if (qd_step_in_view(st)) {
+                    st.get_ref(qd_job_query_reference);
+                    shown.push_back(&st);
+                }
+            });
+            c.job->stepList()->steps.clear();
+            for (Step* st : shown) {
+                c.job->stepList()->steps.append(st);
+                st->rel_ref(qd_job_query_reference);
+            }
+        } else {
+            c.whole = 0;
+            c.job = new Job;
+            c.job->get_ref(qd_job_query_reference);
+            c.job->number = n;
+            for (auto it = e.recent.upper_bound({since, INT_MAX}); it != e.recent.end(); ++it) {
+                const StepMark& m = e.marks[(size_t)it->second];
+                if (!m.shown) {
+                    c.stepsGone.push_back(it->second);
+                } else if (Step* st = shownCopy(e, *m.step)) {
+                    c.job->stepList()->steps.append(st);
+                    st->rel_ref(qd_job_query_reference);
+                }
+            }
+        }
+        out.jobs.push_back(std::move(c));
     }
     if (!out.whole)
         for (auto it = left_.rbegin(); it != left_.rend() && it->first > since; ++it)

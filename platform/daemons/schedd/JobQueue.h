@@ -122,6 +122,13 @@ class JobQueue {
                      long start, long end, std::string& why);
 
   private:
+    // Per step: its last change, and whether the central manager's view
+    // holds it (qd_step_in_view).
+    struct StepMark {
+        long change = 0;
+        bool shown = false;
+        Step* step = nullptr; // in the entry's job: a new job object is marked anew
+    };
     struct Entry {
         Job* job = nullptr;
         JobStore::Row row; // as committed, without the job's bytes
@@ -139,6 +146,13 @@ class JobQueue {
             std::unordered_map<std::string, std::vector<Step*>> named, dependents;
         };
         std::unique_ptr<Dependencies> dependencies;
+        // The view's part: since which change it takes the job whole, how
+        // many of its steps it holds, the marks by step number, and the
+        // steps changed since fresh by (change, step number).
+        long fresh = 0;
+        int shown = 0;
+        std::vector<StepMark> marks;
+        std::set<std::pair<long, int>> recent;
     };
     struct Target {
         Entry* entry;
@@ -171,6 +185,12 @@ class JobQueue {
     void indexChange(Entry& e, const Target& tg);
     // Puts the steps of tg back as the store holds them.
     void restore(Target& tg);
+    // The view's marks of the steps of e that the change numbered e.change
+    // made; changed: those steps, NULL for all of them (the job is new, or
+    // new objects).
+    void mark(Entry& e, const std::vector<Step*>* changed);
+    // The copy of a step that the view is sent.
+    Step* shownCopy(const Entry& e, Step& st);
     // Numbers the departure of a job from the queue.
     void left(int number);
     // Commits the jobs of targets as they are now (a job whose steps are all

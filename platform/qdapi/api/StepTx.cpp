@@ -74,15 +74,19 @@ void StartStepOut::do_command() {
 StartStepsOut::StartStepsOut() : OutboundTransAction(QD_START_STEPS_TX, QD_STREAM_SOCKET) {}
 
 StartStepsOut::~StartStepsOut() {
-    for (Start& s : starts_)
+    for (Start& s : starts_) {
+        s.st->rel_ref(JOB_REF);
         s.job->rel_ref(JOB_REF);
+    }
 }
 
-void StartStepsOut::add(Job* job, int step, int attempt) {
+void StartStepsOut::add(Job* job, Step* step, int attempt) {
     job->get_ref(JOB_REF);
+    step->get_ref(JOB_REF);
     Start s;
     s.job = job;
-    s.step = step;
+    s.st = step;
+    s.step = step->number;
     s.attempt = attempt;
     starts_.push_back(s);
 }
@@ -92,7 +96,7 @@ void StartStepsOut::do_command() {
     int n = (int)starts_.size();
     status = s && s->route(n) ? 1 : 0;
     for (size_t i = 0; status && i < starts_.size(); i++)
-        status = route_start(*s, *starts_[i].job, starts_[i].step) && s->route(starts_[i].step) &&
+        status = starts_[i].job->routeWithStep(*s, *starts_[i].st) && s->route(starts_[i].step) &&
                          s->route(starts_[i].attempt)
                      ? 1
                      : 0;

@@ -11,6 +11,7 @@
 #include "support/Vector.h"
 
 class Job;
+class Step;
 class QdStream;
 
 // The transactions that run steps: the central manager asks the startds
@@ -126,8 +127,9 @@ class StartStepsOut : public OutboundTransAction {
   public:
     StartStepsOut();
     ~StartStepsOut() override;
-    // Holds a reference on job while it lives.
-    void add(Job* job, int step, int attempt);
+    // The job's step started: its job is sent with that step alone in it.
+    // Holds a reference on job and step while it lives.
+    void add(Job* job, Step* step, int attempt);
     void do_command() override;
     size_t size() const { return starts_.size(); }
     // What the startd said of each start; QD_START_STEP_FAILED and "" until
@@ -138,6 +140,7 @@ class StartStepsOut : public OutboundTransAction {
   private:
     struct Start {
         Job* job = nullptr;
+        Step* st = nullptr;
         int step = 0, attempt = 0;
         int result = QD_START_STEP_FAILED;
         string text;
