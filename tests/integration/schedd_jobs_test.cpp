@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -773,6 +775,33 @@ TEST_F(ScheddCluster, AChangeOfAStepSurvivesAKill) {
         EXPECT_EQ(s == 7 ? 0u : Step::USER_HOLD, st->stepFlags & HOLDS) << "step " << s;
         EXPECT_EQ(s == 12 ? 77 : 50, st->prio) << "step " << s;
     }
+}
+
+// The records of the steps a change ended are kept with the change: a
+// schedd killed before they reached the history file writes them when it
+// starts again, and a schedd that wrote them does not write them twice.
+TEST_F(ScheddCluster, EndedStepsReachTheHistoryAcrossAKill) {
+    const std::string path = cluster_.path("spool/history");
+    auto history = [&path] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    int kept = submit(cluster_, ONE_STEP), cancelled = submit(cluster_, ONE_STEP);
+    ASSERT_EQ(0, run_as(cluster_, {"qdcancel", id(cluster_, cancelled)}).exit_code);
+    const std::string line = history();
+    ASSERT_NE(std::string::npos, line.find(id(cluster_, cancelled, 0))) << line;
+    ASSERT_EQ(line.size() - 1, line.find('\n')) << "one record: " << line;
+
+    // As when the kill came between the commit and the write.
+    schedd_->signal(SIGKILL);
+    ASSERT_FALSE(schedd_->wait(std::chrono::seconds(10)).timed_out);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "";
+    startSchedd();
+    EXPECT_EQ(line, history());
+
+    restartSchedd();
+    EXPECT_EQ(line, history());
+    EXPECT_NE(nullptr, jobs().job(kept));
 }
 
 // -X: the jobs of another cluster are its central manager's and schedd's;

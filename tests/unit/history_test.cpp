@@ -144,6 +144,35 @@ TEST(HistoryFile, RecordsAreAppendedOneLineEach) {
     EXPECT_EQ(0644u, st.st_mode & 0777);
 }
 
+// The records of the last change, kept with it, are appended again at a
+// start unless the stop came after they were written.
+TEST(HistoryFile, TheLastRecordsAreReplayedWhenTheFileLacksThem) {
+    HistoryRecord a = sample(), b = sample();
+    b.step = "node7.12.1";
+    const std::string earlier = a.line() + "\n", last = b.line() + "\n";
+    struct Case {
+        const char* what;
+        bool exists;
+        std::string before, text, after;
+    } cases[] = {
+        {"no file yet", false, "", last, last},
+        {"the stop came before the write", true, earlier, last, earlier + last},
+        {"the write was done", true, earlier + last, last, earlier + last},
+        {"the file is only that write", true, last, last, last},
+        {"the text is there but not last", true, last + earlier, last, last + earlier + last},
+        {"a shorter file", true, "x\n", earlier + last, "x\n" + earlier + last},
+        {"nothing is pending", true, earlier, "", earlier},
+    };
+    for (const Case& c : cases) {
+        qdtest::TempDir dir;
+        std::string path = dir.file("history");
+        if (c.exists) dir.write("history", c.before);
+        std::string why;
+        EXPECT_TRUE(qd_replay_history(path, c.text, why)) << c.what << ": " << why;
+        EXPECT_EQ(c.after, slurp(path)) << c.what;
+    }
+}
+
 TEST(HistoryFile, ALinkInItsPlaceIsNotFollowed) {
     qdtest::TempDir dir;
     std::string target = dir.write("elsewhere", "");

@@ -347,6 +347,50 @@ TEST_F(Store, KeepsWhatWasCommittedAndOnlyForItsOwner) {
     EXPECT_EQ(3, next);
 }
 
+// The history text of the steps a change ends is kept with that change
+// until a change that ends others; a store made before it kept any opens
+// with none.
+TEST_F(Store, TheHistoryOfTheLastChangeThatEndedStepsIsKept) {
+    std::string why, text = "x";
+    {
+        std::unique_ptr<JobStore> s = JobStore::open(path(), why);
+        ASSERT_TRUE(s) << why;
+        ASSERT_TRUE(s->pendingHistory(text, why)) << why;
+        EXPECT_EQ("", text);
+        JobStore::Row a{1, "alice", "one", "", ""};
+        JobStore::Change c;
+        c.put = {&a};
+        c.history = std::string("first\n\0second\n", 14);
+        ASSERT_TRUE(s->commit(c, why)) << why;
+        JobStore::Change none;
+        none.nextNumber = 2;
+        ASSERT_TRUE(s->commit(none, why)) << why;
+    }
+    std::unique_ptr<JobStore> s = JobStore::open(path(), why);
+    ASSERT_TRUE(s) << why;
+    ASSERT_TRUE(s->pendingHistory(text, why)) << why;
+    EXPECT_EQ(std::string("first\n\0second\n", 14), text);
+    JobStore::Change d;
+    d.remove = {1};
+    d.history = "third\n";
+    ASSERT_TRUE(s->commit(d, why)) << why;
+    ASSERT_TRUE(s->pendingHistory(text, why)) << why;
+    EXPECT_EQ("third\n", text);
+    s.reset();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path().c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TABLE pending_history", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    s = JobStore::open(path(), why);
+    ASSERT_TRUE(s) << why;
+    ASSERT_TRUE(s->pendingHistory(text, why)) << why;
+    EXPECT_EQ("", text);
+    JobStore::Change e;
+    e.history = "fourth\n";
+    EXPECT_TRUE(s->commit(e, why)) << why;
+}
+
 // Steps are kept a row each: stored anew one by one, read back by number,
 // and gone with their job.
 TEST_F(Store, StepsAreRowsOfTheirJob) {

@@ -171,7 +171,14 @@ class StepQueue : public ::testing::Test {
                             StepStateName(st.state, 1) + " " + row.monitorArg + " " +
                             j.credential()->uname.data());
         });
+        queue_->setHistoryHook([](Job&, Step& st) { return std::string(st.id().data()) + "\n"; });
+        queue_->setChangeHook([this](const std::string& text) { history_.push_back(text); });
         ASSERT_TRUE(queue_->load(why)) << why;
+    }
+    std::string pending() {
+        std::string text, why;
+        EXPECT_TRUE(queue_->pendingHistory(text, why)) << why;
+        return text;
     }
     // A job of steps named by their numbers, step i with the dependency
     // dependencies[i] when there is one.
@@ -261,6 +268,7 @@ class StepQueue : public ::testing::Test {
     QdConfig* config_ = nullptr;
     std::unique_ptr<JobQueue> queue_;
     std::vector<std::string> seen_;
+    std::vector<std::string> history_; // what each committed change ended
 };
 
 TEST_F(StepQueue, AStepRunsAndEndsAndItsJobLeaves) {
@@ -281,6 +289,44 @@ TEST_F(StepQueue, AStepRunsAndEndsAndItsJobLeaves) {
                   s1 + " Pending -> Completed host:4711 alice",
               }),
               seen_);
+}
+
+// The history text of the steps a change ends is committed with it, so
+// that it outlives a stop before the history file gets it; a refused change
+// keeps none.
+TEST_F(StepQueue, TheHistoryOfEndedStepsIsKeptWithTheirChange) {
+    int n = submit(3);
+    auto id = [n](int s) { return "node1." + std::to_string(n) + "." + std::to_string(s); };
+    run(id(0), 0);
+    EXPECT_EQ((std::vector<std::string>{"", "", id(0) + "\n"}), history_);
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(1)));
+    EXPECT_EQ(id(0) + "\n", pending()) << "a change that ends nothing keeps the text";
+
+    std::vector<StepUpdate> both(2);
+    both[0].kind = both[1].kind = StepUpdate::ENDED;
+    both[0].machine = both[1].machine = "node2";
+    both[0].step = id(1).c_str();
+    both[1].step = id(2).c_str();
+    std::vector<int> answers;
+    std::vector<std::string> whys;
+    EXPECT_EQ(1, update(StepUpdate::DISPATCHED, id(2)));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(dir_.file("job_queue.db").c_str(), &other));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    history_.clear();
+    queue_->update(both, answers, whys);
+    EXPECT_EQ((std::vector<int>{0, 0}), answers);
+    EXPECT_TRUE(history_.empty());
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(id(0) + "\n", pending());
+
+    queue_->update(both, answers, whys);
+    EXPECT_EQ((std::vector<int>{1, 1}), answers);
+    EXPECT_EQ(std::vector<std::string>{id(1) + "\n" + id(2) + "\n"}, history_);
+    EXPECT_TRUE(states(n).empty());
+    open();
+    EXPECT_EQ(id(1) + "\n" + id(2) + "\n", pending()) << "the job left; its text is kept";
 }
 
 TEST_F(StepQueue, WhatTheStartdsHoldSettlesTheQueue) {

@@ -376,6 +376,11 @@ size_t JobQueue::size() {
     return jobs_.size();
 }
 
+bool JobQueue::pendingHistory(std::string& text, std::string& why) {
+    std::lock_guard<std::mutex> g(lock_);
+    return store_->pendingHistory(text, why);
+}
+
 bool JobQueue::load(std::string& why) {
     std::vector<JobStore::Row> rows;
     std::vector<JobStore::StepRow> steps;
@@ -763,6 +768,11 @@ bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
     }
     for (const JobStore::StepRow& r : rows)
         c.steps.push_back(&r);
+    if (history_hook_)
+        for (Target& tg : targets)
+            for (size_t i = 0; i < tg.steps.size() && i < tg.before.size(); i++)
+                if (tg.before[i] != tg.steps[i]->state && StepStates::terminal(tg.steps[i]->state))
+                    c.history += history_hook_(*tg.entry->job, *tg.steps[i]);
     if (!ok) why = "a step cannot be written";
     if (!ok || !store_->commit(c, why)) {
         // The steps go back to what the store holds.
@@ -775,7 +785,7 @@ bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
             for (size_t i = 0; i < tg.steps.size() && i < tg.before.size(); i++)
                 if (tg.before[i] != tg.steps[i]->state)
                     hook_(*tg.entry->job, *tg.steps[i], tg.before[i], tg.entry->row);
-    if (change_hook_) change_hook_();
+    if (change_hook_) change_hook_(c.history);
     for (size_t i = 0; i < targets.size(); i++) {
         Entry& e = *targets[i].entry;
         int number = e.row.number;

@@ -100,9 +100,18 @@ class JobQueue {
     int reconcile(const Holdings& held, const Holdings& running, long pendingBound,
                   std::vector<Stray>& strays);
     void setStepHook(StepHook hook) { hook_ = std::move(hook); }
-    // Called once after the step hooks of one committed change, the queue
-    // still locked.
-    void setChangeHook(std::function<void()> hook) { change_hook_ = std::move(hook); }
+    // Called before a change is committed for each step it ends: the text
+    // the history file is to get for it, kept in the change so that a stop
+    // before the history is written does not lose it.
+    typedef std::function<std::string(Job& job, Step& st)> HistoryHook;
+    void setHistoryHook(HistoryHook hook) { history_hook_ = std::move(hook); }
+    // Called once after the step hooks of one committed change, with its
+    // history text ("" when it ended no step), the queue still locked.
+    void setChangeHook(std::function<void(const std::string& history)> hook) {
+        change_hook_ = std::move(hook);
+    }
+    // The history text of the last change that ended steps ("" for none).
+    bool pendingHistory(std::string& text, std::string& why);
 
     // Checkpoints. The machine a running step of who's (or, for an
     // administrator, anyone's) runs on: 1 with machine set, else 0 with
@@ -212,7 +221,8 @@ class JobQueue {
     std::set<std::string> favored_;
     int next_ = 1;
     StepHook hook_;
-    std::function<void()> change_hook_;
+    HistoryHook history_hook_;
+    std::function<void(const std::string&)> change_hook_;
     // The changes: this queue's epoch, the number of the last change, and
     // the jobs that left (change, job number) since the change floor_.
     long epoch_;

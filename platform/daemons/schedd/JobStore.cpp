@@ -20,6 +20,9 @@ const char* const SCHEMA =
     " PRIMARY KEY (job, step));"
     "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS favored_users (name TEXT PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS pending_history ("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " text BLOB NOT NULL);"
     "INSERT OR IGNORE INTO counters (name, value) VALUES ('next_job', 1);"
     // A change reads a few pages, the load reads each once: a small cache
     // serves both, and the queue's memory is the jobs'.
@@ -172,7 +175,28 @@ bool JobStore::commit(const Change& c, std::string& why) {
                 sqlite3_bind_text(unfavor.s, 1, u.data(), (int)u.size(), SQLITE_STATIC);
                 if (!unfavor.run(why)) return false;
             }
+            if (!c.history.empty()) {
+                SqlStatement history(
+                    db_, "INSERT OR REPLACE INTO pending_history (id, text) VALUES (1, ?1)", why);
+                if (!history) return false;
+                sqlite3_bind_blob(history.s, 1, c.history.data(), (int)c.history.size(),
+                                  SQLITE_STATIC);
+                if (!history.run(why)) return false;
+            }
             return true;
         },
         why);
+}
+
+bool JobStore::pendingHistory(std::string& text, std::string& why) {
+    text.clear();
+    SqlStatement read(db_, "SELECT text FROM pending_history WHERE id = 1", why);
+    if (!read) return false;
+    int rc = sqlite3_step(read.s);
+    if (rc == SQLITE_ROW) text = column_blob(read.s, 0);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        why = error();
+        return false;
+    }
+    return true;
 }

@@ -30,13 +30,15 @@ class JobStore {
     };
     // What one change writes: jobs' own parts stored anew, steps stored
     // anew, jobs gone (with their steps), the next job number (0:
-    // unchanged), users favored and no longer favored.
+    // unchanged), users favored and no longer favored, and the history text
+    // of the steps it ends ("": the text kept before stays).
     struct Change {
         std::vector<const Row*> put;
         std::vector<const StepRow*> steps;
         std::vector<int> remove;
         int nextNumber = 0;
         std::vector<std::string> favor, unfavor;
+        std::string history;
     };
 
     // Opens the database at path, making it when there is none; NULL with
@@ -57,6 +59,9 @@ class JobStore {
     bool readSteps(int job, const std::vector<int>& steps, std::vector<std::string>& bytes,
                    std::string& why);
     bool commit(const Change& change, std::string& why);
+    // The history text of the last change that ended steps ("" for none),
+    // to be appended again when a stop kept it from the history file.
+    bool pendingHistory(std::string& text, std::string& why);
 
   private:
     explicit JobStore(sqlite3* db) : db_(db) {}

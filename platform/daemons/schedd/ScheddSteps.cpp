@@ -105,9 +105,15 @@ void changed(Job& job, Step& st, int before, const JobStore::Row& row) {
     }
 }
 
-void settled() {
+std::string history_text(Job& job, Step& st) {
+    return HistoryRecord::of(job, st).line() + "\n";
+}
+
+void settled(const std::string& history) {
     std::string why;
-    if (!qd_append_history(watch.history, watch.ended, why))
+    // Exactly the text the change kept, so that a replay after a stop can
+    // tell whether the file has it.
+    if (!qd_append_history_text(watch.history, history, why))
         for (const HistoryRecord& r : watch.ended)
             dprintfx(1, "%s: Step %s is not in the history file: %s\n", dprintf_command(),
                      r.step.c_str(), why.c_str());
@@ -133,7 +139,15 @@ bool qd_start_schedd_steps(JobQueue& queue, const char* spool) {
         dprintfx(1, "%s: Cannot start the thread of the step notifications.\n", dprintf_command());
         return false;
     }
+    // The last change's records reach the history file even when a stop
+    // came between its commit and their write; before the queue loads, as
+    // a change that loading makes keeps a text of its own.
+    std::string text, why;
+    if (!queue.pendingHistory(text, why) || !qd_replay_history(watch.history, text, why))
+        dprintfx(1, "%s: The steps that ended last may not be in the history file: %s\n",
+                 dprintf_command(), why.c_str());
     queue.setStepHook(changed);
+    queue.setHistoryHook(history_text);
     queue.setChangeHook(settled);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "acct/History.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -209,16 +210,20 @@ bool qd_append_history(const std::string& path, const HistoryRecord& r, std::str
 
 bool qd_append_history(const std::string& path, const std::vector<HistoryRecord>& records,
                        std::string& why) {
-    if (records.empty()) return true;
+    std::string text;
+    for (const HistoryRecord& r : records)
+        text += r.line() + "\n";
+    return qd_append_history_text(path, text, why);
+}
+
+bool qd_append_history_text(const std::string& path, const std::string& text, std::string& why) {
+    if (text.empty()) return true;
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         why = path + ": " + std::strerror(errno);
         return false;
     }
     // One write, so that records of concurrent writers never mix.
-    std::string text;
-    for (const HistoryRecord& r : records)
-        text += r.line() + "\n";
     ssize_t n;
     do
         n = write(fd, text.data(), text.size());
@@ -231,6 +236,47 @@ bool qd_append_history(const std::string& path, const std::vector<HistoryRecord>
     }
     close(fd);
     return ok;
+}
+
+namespace {
+
+// Whether the file at path ends with text; false with why set when it
+// cannot be read (a missing file ends with nothing).
+bool ends_with(const std::string& path, const std::string& text, bool& ends, std::string& why) {
+    ends = false;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat sb;
+    bool ok = fstat(fd, &sb) == 0;
+    if (!ok) why = path + ": " + std::strerror(errno);
+    if (ok && (size_t)sb.st_size >= text.size()) {
+        std::string tail(text.size(), '\0');
+        off_t at = sb.st_size - (off_t)text.size();
+        size_t got = 0;
+        while (ok && got < tail.size()) {
+            ssize_t n = pread(fd, &tail[got], tail.size() - got, at + (off_t)got);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (n > 0) got += (size_t)n;
+            if (!ok) why = path + ": " + (n < 0 ? std::strerror(errno) : "short read");
+        }
+        ends = ok && tail == text;
+    }
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool qd_replay_history(const std::string& path, const std::string& text, std::string& why) {
+    bool ends = false;
+    if (text.empty()) return true;
+    if (!ends_with(path, text, ends, why)) return false;
+    return ends || qd_append_history_text(path, text, why);
 }
 
 std::string qd_history_file(const char* spool) {

@@ -41,6 +41,13 @@ bool qd_append_history(const std::string& path, const HistoryRecord& r, std::str
 bool qd_append_history(const std::string& path, const std::vector<HistoryRecord>& records,
                        std::string& why);
 
+// The same for text, lines of records each with its newline.
+bool qd_append_history_text(const std::string& path, const std::string& text, std::string& why);
+// Appends text, the last text appended before a stop, unless the file
+// already ends with it: the schedd, its only writer, appends a change's
+// records in one write.
+bool qd_replay_history(const std::string& path, const std::string& text, std::string& why);
+
 // The history file of a spool directory.
 std::string qd_history_file(const char* spool);
 
