@@ -269,18 +269,25 @@ INSTANTIATE_TEST_SUITE_P(
                "Retries" + std::to_string(i.param.retries);
     });
 
-// A request written by hand on the library's stream forms: the header with
-// the credential given, then the body (one int). 1 when it was answered (the
-// answer then in *answer), 0 when the connection ended unanswered.
-static int send_raw(int port, int code, const string& cred, int v, int* answer = nullptr) {
+// A connection to port on loopback, with a 2 s bound on each read and
+// write; NULL when none is made.
+static InetSocket* connect_loopback(int port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons((uint16_t)port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int e = 0;
     InetSocket* s = InetSocket::connectTo(to, 2000, &e);
+    if (s) s->setTimeout(2000);
+    return s;
+}
+
+// A request written by hand on the library's stream forms: the header with
+// the credential given, then the body (one int). 1 when it was answered (the
+// answer then in *answer), 0 when the connection ended unanswered.
+static int send_raw(int port, int code, const string& cred, int v, int* answer = nullptr) {
+    InetSocket* s = connect_loopback(port);
     if (!s) return -1;
-    s->setTimeout(2000);
     NetRecordStream n(s);
     int magic = NetStream::REQUEST_MAGIC, version = 212, len = 4;
     string c = cred;
@@ -343,14 +350,8 @@ TEST_F(Transport, RequestsWithoutACredentialForThemAreNotRun) {
 // answered before the connection ended.
 static int answered_on_one_connection(int port, int code,
                                       const std::vector<std::pair<string, int>>& requests) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons((uint16_t)port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int e = 0;
-    InetSocket* s = InetSocket::connectTo(to, 2000, &e);
+    InetSocket* s = connect_loopback(port);
     if (!s) return -1;
-    s->setTimeout(2000);
     NetRecordStream n(s);
     int answered = 0;
     for (const auto& [cred, body] : requests) {
