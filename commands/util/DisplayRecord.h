@@ -1,6 +1,9 @@
 #ifndef QD_DISPLAYRECORD_H
 #define QD_DISPLAYRECORD_H
 
+#include <cstddef>
+#include <string>
+
 #include "support/String.h"
 
 // One column of a table: width > 0 pads and cuts, < 0 pads only, 0 as is.
@@ -16,5 +19,8 @@ void resize_disp_rec(DISPLAY_RECORD* rec, int n);
 void resize_disp_rec(DISPLAY_RECORD* rec, const char* text);
 void print_separator(string& out, DISPLAY_RECORD* rec, const char* piece);
 void print_with_width(string& out, DISPLAY_RECORD* rec, const char* text, int right);
+// The same, the len bytes of text appended to out: for tables of many rows.
+void append_with_width(std::string& out, const DISPLAY_RECORD* rec, const char* text, size_t len,
+                       int right);
 
 #endif

@@ -94,10 +94,12 @@ class Adopter : public JobQuerySink {
     QdQueryJobs& q_;
 };
 
-// Applies the request's selection before the caller's sink.
+// Applies the request's selection before the caller's sink. A request for
+// every step selects every job whole: its records pass as they came.
 class Selector : public JobQuerySink {
   public:
-    Selector(JobQuerySink& to, std::function<bool(Job*)> select) : to_(to), select_(select) {}
+    Selector(JobQuerySink& to, std::function<bool(Job*)> select, bool all)
+        : to_(to), select_(select), all_(all) {}
     void restart() override {
         handed = 0;
         to_.restart();
@@ -107,11 +109,17 @@ class Selector : public JobQuerySink {
         handed++;
         return to_.take(job);
     }
+    bool takesRecords() const override { return all_ && to_.takesRecords(); }
+    int takeRecord(const char* record, size_t len) override {
+        handed++;
+        return to_.takeRecord(record, len);
+    }
     int handed = 0;
 
   private:
     JobQuerySink& to_;
     std::function<bool(Job*)> select_;
+    bool all_;
 };
 
 } // namespace
@@ -155,7 +163,8 @@ Job* QdQueryJobs::getObjs(int daemon, char* host, int* count, int* rc) {
 
 int QdQueryJobs::eachObj(int daemon, char* host, JobQuerySink& sink, int* count) {
     freeObjs();
-    Selector s(sink, [this](Job* j) { return select(j); });
+    Selector s(
+        sink, [this](Job* j) { return select(j); }, (request_.flags & QF_ALL) != 0);
     int rc = ask(daemon, host, s);
     *count = rc == 0 ? s.handed : 0;
     if (rc == 0 && *count == 0) rc = QD_QUERY_NOTHING;
