@@ -4,11 +4,14 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,26 +127,21 @@ int Comp_QS_Lines(const void* a, const void* b) {
 
 namespace {
 
-// The buffered rows with their texts, many to a block: a table of many rows
-// makes no allocation of its own per row.
-class LineStore {
+// Memory handed out in order from large blocks, given back all at once.
+class Arena {
   public:
-    QDQ_STATUS_LINE* add(int state_class, int q_sysprio, int64_t queue_date,
-                         const std::string& text) {
-        size_t need = (sizeof(QDQ_STATUS_LINE) + text.size() + 1 + 7) & ~(size_t)7;
-        if (need > left_) {
-            size_t size = need > BLOCK ? need : BLOCK;
+    void* take(size_t n) {
+        n = (n + 7) & ~(size_t)7;
+        if (n > left_) {
+            size_t size = n > BLOCK ? n : BLOCK;
             blocks_.emplace_back(new char[size]);
             at_ = blocks_.back().get();
             left_ = size;
         }
-        QDQ_STATUS_LINE* row = reinterpret_cast<QDQ_STATUS_LINE*>(at_);
-        char* copy = at_ + sizeof(QDQ_STATUS_LINE);
-        std::memcpy(copy, text.c_str(), text.size() + 1);
-        *row = {state_class, q_sysprio, queue_date, copy};
-        at_ += need;
-        left_ -= need;
-        return row;
+        void* p = at_;
+        at_ += n;
+        left_ -= n;
+        return p;
     }
     void clear() {
         blocks_.clear();
@@ -158,6 +156,26 @@ class LineStore {
     size_t left_ = 0;
 };
 
+// The buffered rows, many to a block: a table of many rows makes no
+// allocation of its own per row, and the rows lie together for the sort.
+class LineStore {
+  public:
+    QDQ_STATUS_LINE* add(int state_class, int q_sysprio, int64_t queue_date,
+                         const std::string& text) {
+        char* copy = static_cast<char*>(texts_.take(text.size() + 1));
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+        return new (rows_.take(sizeof(QDQ_STATUS_LINE)))
+            QDQ_STATUS_LINE{state_class, q_sysprio, queue_date, copy};
+    }
+    void clear() {
+        rows_.clear();
+        texts_.clear();
+    }
+
+  private:
+    Arena rows_, texts_;
+};
+
 LineStore line_store;
 
 } // namespace
@@ -169,7 +187,11 @@ void DisplayQueryStatusLines() {
     if (!rows) OutOfMemory();
     for (int i = 0; i < n; i++)
         rows[i] = query_status_lines[i];
-    std::qsort(rows, (size_t)n, sizeof(QDQ_STATUS_LINE*), Comp_QS_Lines);
+    // Stable, as the C library's merge sort is: rows that compare equal stay
+    // in the answer's order.
+    std::stable_sort(rows, rows + n, [](QDQ_STATUS_LINE* a, QDQ_STATUS_LINE* b) {
+        return Comp_QS_Lines(&a, &b) < 0;
+    });
     QdqLineWriter out;
     for (int i = 0; i < n; i++)
         out.line(rows[i]->text, std::strlen(rows[i]->text));
@@ -386,8 +408,8 @@ void StandardTable::add(const Source& s) {
     } else {
         cell(st);
         char prio[16];
-        cell(std::string_view(prio,
-                              (size_t)std::snprintf(prio, sizeof prio, "%d", s.user_priority)));
+        cell(std::string_view(
+            prio, (size_t)(std::to_chars(prio, prio + sizeof prio, s.user_priority).ptr - prio)));
         cell(s.job_class);
         // Running On.
         if (s.cluster_option.size() == 12 &&

@@ -1,5 +1,6 @@
 #include "StepStatus.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +73,9 @@ char* GetStepStatus(int state, int flags, int form, int* active, int* waiting,
     default:
         text = StepStateName(state, form);
     }
-    std::snprintf(activity, sizeof activity, "%s", text);
+    size_t n = strnlen(text, sizeof activity - 1);
+    std::memcpy(activity, text, n);
+    activity[n] = '\0';
     return activity;
 }
 
@@ -87,8 +90,10 @@ static void cut_marked(std::string_view& s, int n, bool& marked) {
 void qdq_append_id(std::string& out, std::string_view host, int job_number, int step_number,
                    int width, int host_limit, int number_limit) {
     char num[32];
-    int len = std::snprintf(num, sizeof num, "%d.%d", job_number, step_number);
-    std::string_view number(num, (size_t)len);
+    char* end = std::to_chars(num, num + 12, job_number).ptr;
+    *end++ = '.';
+    end = std::to_chars(end, num + sizeof num, step_number).ptr;
+    std::string_view number(num, (size_t)(end - num));
     bool host_cut = false, number_cut = false;
     int hl = (int)host.size(), nl = (int)number.size();
     if (!W_option && hl + nl > width - 1) {
