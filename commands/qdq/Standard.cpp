@@ -37,6 +37,7 @@ const char* message(int set, int number, const char* def) {
 }
 
 // The columns of a table form: rows of dispRecs.
+const int MAX_COLUMNS = 8;
 struct Columns {
     const int* rows;
     int count;
@@ -72,17 +73,15 @@ const char* submitted(int64_t date) {
     return buf;
 }
 
-void job_cpu(const _qdq_usage* usage, std::string& cells) {
-    if (!usage) {
-        cells += "none recorded";
-        return;
-    }
+// The text stays until the next call.
+const char* job_cpu(const _qdq_usage* usage) {
+    if (!usage) return "none recorded";
     const rusage64& u = usage->step_rusage;
     double secs = (double)(u.ru_utime_sec + u.ru_stime_sec) +
                   (double)(u.ru_utime_usec + u.ru_stime_usec) * 1e-06;
-    char buf[32];
+    static char buf[32];
     std::snprintf(buf, sizeof buf, "%-13.13s", format_time(secs));
-    cells += buf;
+    return buf;
 }
 
 // Columns of variable text that -W widens: positions within the form.
@@ -182,21 +181,21 @@ LineStore line_store;
 
 void DisplayQueryStatusLines() {
     int n = query_status_lines.size();
-    QDQ_STATUS_LINE** rows =
-        static_cast<QDQ_STATUS_LINE**>(std::calloc((size_t)n + 1, sizeof(QDQ_STATUS_LINE*)));
-    if (!rows) OutOfMemory();
+    // The rows themselves, copied side by side, sort without a pointer's
+    // walk for each comparison.
+    std::vector<QDQ_STATUS_LINE> rows((size_t)n);
     for (int i = 0; i < n; i++)
-        rows[i] = query_status_lines[i];
+        rows[(size_t)i] = *query_status_lines[i];
     // Stable, as the C library's merge sort is: rows that compare equal stay
     // in the answer's order.
-    std::stable_sort(rows, rows + n, [](QDQ_STATUS_LINE* a, QDQ_STATUS_LINE* b) {
-        return Comp_QS_Lines(&a, &b) < 0;
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const QDQ_STATUS_LINE& a, const QDQ_STATUS_LINE& b) {
+                         const QDQ_STATUS_LINE *x = &a, *y = &b;
+                         return Comp_QS_Lines(&x, &y) < 0;
+                     });
     QdqLineWriter out;
-    for (int i = 0; i < n; i++)
-        out.line(rows[i]->text, std::strlen(rows[i]->text));
-    out.flush();
-    std::free(rows);
+    for (const QDQ_STATUS_LINE& r : rows)
+        out.line(r.text, std::strlen(r.text));
 }
 
 void FreeQueryStatusLines() {
@@ -361,6 +360,7 @@ StandardTable::~StandardTable() = default;
 void StandardTable::restart() {
     rows_.clear();
     cells_.clear();
+    lines_.clear();
     counts_ = {};
     any_step_ = false;
 }
@@ -376,60 +376,79 @@ std::string_view StandardTable::shortHost(std::string_view host) {
 }
 
 void StandardTable::add(const Source& s) {
-    auto end_cell = [this] { cells_ += '\0'; };
-    auto cell = [this](std::string_view t) {
-        cells_.append(t);
-        cells_ += '\0';
-    };
-    size_t at = cells_.size();
+    // The row's texts, each valid until the next row.
+    std::string_view cells[MAX_COLUMNS];
+    int n = 0;
     int active = 0, waiting = 0;
     const char* st = GetStepStatus(
         s.state, (int)s.flags, 2, &active, &waiting,
         s.preempt_initiator.empty() ? string() : string(std::string(s.preempt_initiator).c_str()));
+    id_.clear();
     if (query_type_ == QDQ_QUERY_SCHEDD)
-        qdq_append_id(cells_, shortHost(s.host), s.job_number, s.step_number, 17, 12, 4);
+        qdq_append_id(id_, shortHost(s.host), s.job_number, s.step_number, 17, 12, 4);
     else
-        qdq_append_id(cells_, shortHost(s.host), s.job_number, s.step_number, 24, 18, 5);
-    end_cell();
-    cell(s.owner);
-    cell(submitted(s.queue_date));
+        qdq_append_id(id_, shortHost(s.host), s.job_number, s.step_number, 24, 18, 5);
+    cells[n++] = id_;
+    cells[n++] = s.owner;
+    cells[n++] = submitted(s.queue_date);
+    cells[n++] = st;
+    char number[16];
+    auto decimal = [&number](int v) {
+        return std::string_view(
+            number, (size_t)(std::to_chars(number, number + sizeof number, v).ptr - number));
+    };
     if (query_type_ == QDQ_QUERY_CORESPAN) {
-        cell(st);
-        if (!waiting && s.cs_partition_count > 0) {
-            cell(std::string_view(enum_to_string((cs_job_state_t)s.cs_job_state)).substr(0, 2));
-            cell(std::string_view(enum_to_string((cs_partition_state_t)s.cs_partition_state))
-                     .substr(0, 2));
-            cell(s.cs_partition);
-            cell(std::to_string(s.cs_size));
+        bool partition = !waiting && s.cs_partition_count > 0;
+        if (partition) {
+            cells[n++] =
+                std::string_view(enum_to_string((cs_job_state_t)s.cs_job_state)).substr(0, 2);
+            cells[n++] =
+                std::string_view(enum_to_string((cs_partition_state_t)s.cs_partition_state))
+                    .substr(0, 2);
+            cells[n++] = s.cs_partition;
+            cells[n++] = decimal(s.cs_size);
         } else {
-            for (int i = 0; i < 4; i++)
-                end_cell();
+            n += 4;
         }
     } else {
-        cell(st);
-        char prio[16];
-        cell(std::string_view(
-            prio, (size_t)(std::to_chars(prio, prio + sizeof prio, s.user_priority).ptr - prio)));
-        cell(s.job_class);
+        cells[n++] = decimal(s.user_priority);
+        cells[n++] = s.job_class;
         // Running On.
+        std::string_view on;
         if (s.cluster_option.size() == 12 &&
             strncasecmp(s.cluster_option.data(), "scale_across", 12) == 0) {
-            if (active) cells_ += "scale_across";
+            if (active) on = "scale_across";
         } else if (!s.first_machine.empty()) {
             if (active) {
                 machine_ = s.first_machine;
-                cells_ += trim_domain(machine_.data());
+                on = trim_domain(machine_.data());
             } else if (waiting) {
-                cells_ += "(alloc)";
+                on = "(alloc)";
             }
         }
-        end_cell();
-        if (query_type_ == QDQ_QUERY_SCHEDD) {
-            job_cpu(s.usage, cells_);
-            end_cell();
-        }
+        cells[n++] = on;
+        if (query_type_ == QDQ_QUERY_SCHEDD) cells[n++] = job_cpu(s.usage);
     }
-    rows_.push_back({state_class(s.state), s.q_sysprio, s.queue_date, at});
+    int state_class_ = state_class(s.state);
+    if (W_option) {
+        // -W widens the columns to every row first: the texts wait.
+        rows_.push_back({state_class_, s.q_sysprio, s.queue_date, cells_.size()});
+        for (int i = 0; i < n; i++) {
+            cells_.append(cells[i]);
+            cells_ += '\0';
+        }
+        return;
+    }
+    // Otherwise a column is as wide as its header makes it, and the line is
+    // made now.
+    Columns c = columns_of(query_type_);
+    if (!widened_) {
+        qdq_widen_to_headers(c.rows, c.count);
+        widened_ = true;
+    }
+    line_.clear();
+    qdq_append_table_line(line_, c.rows, c.count, cells);
+    lines_.push_back(line_store.add(state_class_, s.q_sysprio, s.queue_date, line_));
 }
 
 int StandardTable::take(Job* job) {
@@ -503,7 +522,7 @@ int StandardTable::takeRecord(const char* record, size_t len) {
 
 void StandardTable::finish() {
     Columns c = columns_of(query_type_);
-    std::string_view texts[QDQ_DISP_RECS];
+    std::string_view texts[MAX_COLUMNS];
     auto split = [&](const Row& r) {
         const char* p = cells_.data() + r.at;
         for (int i = 0; i < c.count; i++) {
@@ -511,31 +530,32 @@ void StandardTable::finish() {
             p += texts[i].size() + 1;
         }
     };
-    if (W_option)
-        for (const Row& r : rows_) {
-            split(r);
-            measure(texts, query_type_);
-        }
+    for (const Row& r : rows_) {
+        split(r);
+        measure(texts, query_type_);
+    }
     if (any_step_) {
         first_trip = 0;
         DisplayStepStandard(1, query_type_);
         DisplayStepStandard(2, query_type_);
     }
-    std::string line;
-    QdqLineWriter out;
     for (const Row& r : rows_) {
         split(r);
-        line.clear();
-        qdq_append_table_line(line, c.rows, c.count, texts);
-        if (query_type_ == QDQ_QUERY_SCHEDD)
-            out.line(line.data(), line.size());
-        else
-            query_status_lines.insert(
-                line_store.add(r.state_class, r.q_sysprio, r.queue_date, line));
+        line_.clear();
+        qdq_append_table_line(line_, c.rows, c.count, texts);
+        lines_.push_back(line_store.add(r.state_class, r.q_sysprio, r.queue_date, line_));
     }
-    out.flush();
     std::vector<Row>().swap(rows_);
     std::string().swap(cells_);
+    if (query_type_ == QDQ_QUERY_SCHEDD) {
+        QdqLineWriter out;
+        for (QDQ_STATUS_LINE* l : lines_)
+            out.line(l->text, std::strlen(l->text));
+    } else {
+        for (QDQ_STATUS_LINE* l : lines_)
+            query_status_lines.insert(l);
+    }
+    std::vector<QDQ_STATUS_LINE*>().swap(lines_);
     if (query_status_lines.size() > 0) DisplayQueryStatusLines();
     print_counts(counts_, QDQ_DISPLAY_STANDARD, query_type_);
 }

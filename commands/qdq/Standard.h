@@ -46,7 +46,7 @@ class StandardTable : public JobQuerySink {
     struct Source;
 
   private:
-    // A row's texts are in cells_ from at on, each ended by NUL.
+    // With -W a row's texts wait in cells_ from at on, each ended by NUL.
     struct Row {
         int state_class;
         int q_sysprio;
@@ -62,7 +62,9 @@ class StandardTable : public JobQuerySink {
     Counts counts_;
     std::vector<Row> rows_;
     std::string cells_;
-    std::string host_, short_host_, machine_;
+    bool widened_ = false; // to the headers
+    std::vector<QDQ_STATUS_LINE*> lines_;
+    std::string host_, short_host_, machine_, id_, line_;
     ListedJob listed_;
 };
 // Prints the buffered rows, sorted by Comp_QS_Lines.

@@ -25,16 +25,22 @@ void qdq_append_table_line(std::string& out, const int* rows, int count,
 }
 
 string qdq_header_line(const int* rows, int count) {
+    qdq_widen_to_headers(rows, count);
     string line, cell;
     for (int i = 0; i < count; i++) {
         DISPLAY_RECORD* r = &dispRecs[rows[i]];
-        const char* h = qdq_catalog_text(r->set, r->number, r->header);
-        resize_disp_rec(r, h);
-        print_with_width(cell, r, h, 0);
+        print_with_width(cell, r, qdq_catalog_text(r->set, r->number, r->header), 0);
         if (i) line += " ";
         line += cell;
     }
     return line;
+}
+
+void qdq_widen_to_headers(const int* rows, int count) {
+    for (int i = 0; i < count; i++) {
+        DISPLAY_RECORD* r = &dispRecs[rows[i]];
+        resize_disp_rec(r, qdq_catalog_text(r->set, r->number, r->header));
+    }
 }
 
 string qdq_separator_line(const int* rows, int count, const char* piece) {

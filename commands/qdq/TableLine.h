@@ -18,6 +18,8 @@ void qdq_append_table_line(std::string& out, const int* rows, int count,
 // The columns' headers from the catalogue, each column first widened to
 // its header.
 string qdq_header_line(const int* rows, int count);
+// Only the widening to the headers.
+void qdq_widen_to_headers(const int* rows, int count);
 // The piece repeated to each column's width.
 string qdq_separator_line(const int* rows, int count, const char* piece);
 // One line of a listing, through the catalogue's "%1$s\n".
