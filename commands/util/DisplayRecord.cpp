@@ -29,18 +29,6 @@ void print_separator(string& out, DISPLAY_RECORD* rec, const char* piece) {
         out += piece;
 }
 
-void append_with_width(std::string& out, const DISPLAY_RECORD* rec, const char* text, size_t len,
-                       int right) {
-    // As "%-W.Ws" (a width above 0: cut and padded to it), "%-Ws" (below 0:
-    // padded to it) or "%s" would print it, right-aligned without the '-'.
-    size_t width = rec->width < 0 ? (size_t)-rec->width : (size_t)rec->width;
-    if (rec->width > 0 && len > width) len = width;
-    size_t pad = len < width ? width - len : 0;
-    if (right) out.append(pad, ' ');
-    out.append(text, len);
-    if (!right) out.append(pad, ' ');
-}
-
 void print_with_width(string& out, DISPLAY_RECORD* rec, const char* text, int right) {
     std::string cell;
     append_with_width(cell, rec, text, std::strlen(text), right);
