@@ -1,6 +1,5 @@
 #include "Standard.h"
 
-#include <string.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -36,7 +35,7 @@ const char* message(int set, int number, const char* def) {
     return qdq_catalog_text(set, number, def);
 }
 
-// The columns of a table form: rows of dispRecs.
+// The columns of a table form: rows of dispRecs, at most MAX_COLUMNS.
 const int MAX_COLUMNS = 8;
 struct Columns {
     const int* rows;
@@ -429,10 +428,10 @@ void StandardTable::add(const Source& s) {
         cells[n++] = on;
         if (query_type_ == QDQ_QUERY_SCHEDD) cells[n++] = job_cpu(s.usage);
     }
-    int state_class_ = state_class(s.state);
+    int sort_class = state_class(s.state);
     if (W_option) {
         // -W widens the columns to every row first: the texts wait.
-        rows_.push_back({state_class_, s.q_sysprio, s.queue_date, cells_.size()});
+        rows_.push_back({sort_class, s.q_sysprio, s.queue_date, cells_.size()});
         for (int i = 0; i < n; i++) {
             cells_.append(cells[i]);
             cells_ += '\0';
@@ -448,7 +447,7 @@ void StandardTable::add(const Source& s) {
     }
     line_.clear();
     qdq_append_table_line(line_, c.rows, c.count, cells);
-    lines_.push_back(line_store.add(state_class_, s.q_sysprio, s.queue_date, line_));
+    lines_.push_back(line_store.add(sort_class, s.q_sysprio, s.queue_date, line_));
 }
 
 int StandardTable::take(Job* job) {
