@@ -16,6 +16,7 @@
 
 static const char* const HELD = "QdQueryJobs::objs";
 static const char* const KEEP = "QdQueryJobs::adopt";
+static const char* const READ = "QdQueryJobs::eachObj";
 
 QdQueryJobs::QdQueryJobs() : process_(ApiProcess::createOrThrow()) {}
 
@@ -119,7 +120,7 @@ class Selector : public JobQuerySink {
         }
         // The selection reads the job's objects.
         Job* j = new Job;
-        j->get_ref(KEEP);
+        j->get_ref(READ);
         int ok = JobRecords::decode(record, len, *j);
         if (ok && j->stepCount() > 0 && selects_whole(*j)) {
             handed++;
@@ -127,7 +128,7 @@ class Selector : public JobQuerySink {
         } else if (ok) {
             ok = take(j);
         }
-        j->rel_ref(KEEP);
+        j->rel_ref(READ);
         return ok;
     }
     int handed = 0;
