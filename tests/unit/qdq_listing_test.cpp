@@ -262,8 +262,8 @@ TEST_F(Listing, RecordsListWhatTheWholeJobLists) {
                 ASSERT_TRUE(t.takesRecords());
                 t.restart();
                 for (Job* j : make()) {
-                    std::string record;
-                    EXPECT_TRUE(JobRecords::encode(*j, nullptr, record));
+                    std::string record = qdqtest::record_of(*j);
+                    EXPECT_FALSE(record.empty());
                     EXPECT_EQ(1, t.takeRecord(record.data(), record.size()));
                     j->rel_ref(LABEL);
                 }
@@ -281,8 +281,8 @@ TEST_F(Listing, RecordsListWhatTheWholeJobLists) {
 // A record cut short stops the reading of the answer; -x reads whole jobs.
 TEST_F(Listing, ARecordCutShortIsRefused) {
     Job* j = qdqtest::make_job(every_state()[0], LABEL);
-    std::string record;
-    ASSERT_TRUE(JobRecords::encode(*j, nullptr, record));
+    std::string record = qdqtest::record_of(*j);
+    ASSERT_FALSE(record.empty());
     j->rel_ref(LABEL);
     StandardTable t(QDQ_QUERY_STANDARD);
     EXPECT_EQ(0, t.takeRecord(record.data(), record.size() - 4));

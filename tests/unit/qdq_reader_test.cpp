@@ -57,8 +57,8 @@ std::string difference(const ListedJob& got, Job& want) {
 }
 
 std::string record_of(Job& j) {
-    std::string r;
-    EXPECT_TRUE(JobRecords::encode(j, nullptr, r));
+    std::string r = qdqtest::record_of(j);
+    EXPECT_FALSE(r.empty());
     return r;
 }
 
