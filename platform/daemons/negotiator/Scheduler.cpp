@@ -262,7 +262,11 @@ void qd_set_system_priorities(std::vector<SchedStep>& steps, const SchedCluster&
     for (size_t i = 0; i < steps.size(); i++)
         if (steps[i].idle) mine[steps[i].user].push_back(i);
     for (auto& [user, idx] : mine) {
-        if (idx.size() < 2) continue;
+        // Of one user priority the steps keep their own: each takes the
+        // place of its system priority among the user's.
+        if (std::all_of(idx.begin(), idx.end(),
+                        [&](size_t i) { return steps[i].userPrio == steps[idx[0]].userPrio; }))
+            continue;
         std::vector<long> prios;
         for (size_t i : idx)
             prios.push_back(steps[i].sysprio);
