@@ -53,6 +53,12 @@ int number(const Stanza& s, const char* keyword) {
     return v ? std::atoi(v) : 0;
 }
 
+// The ids every step is looked up by are hashed however few they are: a
+// look through a few, each compared, costs more.
+struct IdHash {
+    size_t operator()(const std::string& id) const { return std::hash<std::string>()(id); }
+};
+
 // A step the central manager may give out.
 bool waiting(int state) {
     return StepStates::may(state, STEP_PENDING, StepStates::CENTRAL_MANAGER);
@@ -142,10 +148,10 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
     ScheduleInput in;
     in.cluster.now = now;
     // step id -> the machines that hold it (several for a parallel step)
-    std::unordered_map<std::string, std::vector<size_t>> held;
+    std::unordered_map<std::string, std::vector<size_t>, IdHash> held;
     // Ended on a machine that has not yet told its schedd: given out to no
     // other machine meanwhile.
-    std::unordered_set<std::string> reporting;
+    std::unordered_set<std::string, IdHash> reporting;
     SemaphoreConfig::readLock("qd_schedule_input");
     QdConfig* config = QdNetProcess::theConfig;
     const QdCluster* cluster = config ? config->cluster() : nullptr;
@@ -237,7 +243,8 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
         s.queued = j->queued;
         s.userPrio = st->prio;
         s.favored = st->stepFlags & Step::FAVORED;
-        s.needs = qd_step_resources(*st);
+        // What a waiting step asks counts only for the resources scheduled by.
+        if (!idle || !in.cluster.scheduleBy.empty()) s.needs = qd_step_resources(*st);
         qd_step_machines(*st, s);
         s.idle = idle;
         s.dependencyWaits = !st->dependency.empty() && !(st->stepFlags & Step::DEPENDENCY_MET);
