@@ -44,11 +44,6 @@ void SchedulingNotes::note(const Step& step, const SchedulingNote& n) {
     notes_[k] = n;
 }
 
-SchedulingNotes::Cycles SchedulingNotes::cycles() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return cycles_;
-}
-
 bool SchedulingNotes::find(const std::unordered_map<std::string, SchedulingNote>& notes,
                            const Cycles& c, const std::string& host, int job, int step,
                            SchedulingNote& out) {

@@ -72,7 +72,6 @@ class SchedulingNotes {
     struct Cycles {
         std::shared_ptr<const CycleNotes> last, before;
     };
-    Cycles cycles() const;
     // The note of the step of job of host, from notes_ or the last cycle.
     static bool find(const std::unordered_map<std::string, SchedulingNote>& notes, const Cycles& c,
                      const std::string& host, int job, int step, SchedulingNote& out);
