@@ -339,28 +339,17 @@ class KeptCycle : public CycleNotes {
     }
 
     bool find(const std::string& host, int job, int step, SchedulingNote& out) const override {
-        for (const Host& h : hosts_) {
-            if (h.key != host) continue;
-            // Of a step named twice the later counts.
-            auto r = std::upper_bound(h.runs.begin(), h.runs.end(), job,
-                                      [](int n, const Run& x) { return n < x.job; });
-            for (; r != h.runs.begin() && (r - 1)->job == job; --r) {
-                size_t lo = (r - 1)->begin, hi = (r - 1)->end;
-                // The first past step, then the one before it.
-                while (lo < hi) {
-                    size_t mid = lo + (hi - lo) / 2;
-                    if (numbers_[at(mid)] <= step)
-                        lo = mid + 1;
-                    else
-                        hi = mid;
-                }
-                if (lo > (r - 1)->begin && numbers_[at(lo - 1)] == step) {
-                    fill(at(lo - 1), out);
-                    return true;
-                }
-            }
-        }
-        return false;
+        size_t i = 0;
+        if (!locate(host, job, step, i)) return false;
+        fill(i, out);
+        return true;
+    }
+
+    bool qSysprio(const std::string& host, int job, int step, int& out) const override {
+        size_t i = 0;
+        if (!locate(host, job, step, i)) return false;
+        out = (int)steps_[i].qSysprio;
+        return true;
     }
 
     void jobKeys(std::unordered_set<std::string>& out) const override {
@@ -383,6 +372,31 @@ class KeptCycle : public CycleNotes {
     };
 
     size_t at(size_t k) const { return order_.empty() ? k : order_[k]; }
+
+    // Where the step of job of host is; of a step named twice the later.
+    bool locate(const std::string& host, int job, int step, size_t& where) const {
+        for (const Host& h : hosts_) {
+            if (h.key != host) continue;
+            auto r = std::upper_bound(h.runs.begin(), h.runs.end(), job,
+                                      [](int n, const Run& x) { return n < x.job; });
+            for (; r != h.runs.begin() && (r - 1)->job == job; --r) {
+                size_t lo = (r - 1)->begin, hi = (r - 1)->end;
+                // The first past step, then the one before it.
+                while (lo < hi) {
+                    size_t mid = lo + (hi - lo) / 2;
+                    if (numbers_[at(mid)] <= step)
+                        lo = mid + 1;
+                    else
+                        hi = mid;
+                }
+                if (lo > (r - 1)->begin && numbers_[at(lo - 1)] == step) {
+                    where = at(lo - 1);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
 
     Host& hostOf(const std::string& key) {
         for (Host& h : hosts_)

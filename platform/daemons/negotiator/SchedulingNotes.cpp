@@ -55,8 +55,8 @@ bool SchedulingNotes::find(const std::unordered_map<std::string, SchedulingNote>
         }
     }
     if (!c.last || !c.last->find(host, job, step, out)) return false;
-    SchedulingNote before;
-    out.prevQSysprio = c.before && c.before->find(host, job, step, before) ? before.qSysprio : 0;
+    int before = 0;
+    out.prevQSysprio = c.before && c.before->qSysprio(host, job, step, before) ? before : 0;
     return true;
 }
 

@@ -37,6 +37,8 @@ class CycleNotes {
     // (JobQueryRequest::hostKey), but its prevQSysprio; false when the cycle
     // did not consider that step.
     virtual bool find(const std::string& host, int job, int step, SchedulingNote& out) const = 0;
+    // Only the queue system priority of that note.
+    virtual bool qSysprio(const std::string& host, int job, int step, int& out) const = 0;
     // "host.job" of each job with a step the cycle considered.
     virtual void jobKeys(std::unordered_set<std::string>& out) const = 0;
     virtual size_t size() const = 0;
