@@ -132,9 +132,13 @@ std::string diagnosis(const JobQueryRequest& r, const std::vector<Job*>& jobs) {
 
 void qd_relay_job_records(const JobRecords& in, const std::unordered_set<std::string>& noted,
                           JobRecords& out) {
+    if (noted.empty()) {
+        out.append(in);
+        return;
+    }
     Job head;
     in.each([&](const char* rec, size_t len) {
-        bool shown = !noted.empty() && JobRecords::decodeHead(rec, len, head) &&
+        bool shown = JobRecords::decodeHead(rec, len, head) &&
                      noted.count(JobQueryRequest::hostKey(head.scheddHost.data()) + "." +
                                  std::to_string(head.number));
         Job* j = shown ? new Job : nullptr;

@@ -33,11 +33,8 @@ std::vector<Job*> JobQueryOut::takeJobs() {
 
 int JobQueryOut::readJob(NetStream& st) {
     if (request_.form == JobQueryRequest::LISTING) {
+        if (keep_records_) return records_.receive(st);
         if (!JobRecords::receive(st, record_)) return 0;
-        if (keep_records_) {
-            records_.append(record_.data(), record_.size());
-            return 1;
-        }
     }
     Job* j = new Job;
     j->get_ref(qd_job_query_reference);

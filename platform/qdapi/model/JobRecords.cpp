@@ -60,19 +60,20 @@ int JobRecords::add(Job& job, unsigned (*added)(const Step&)) {
     }
 }
 
-int JobRecords::encode(Job& job, unsigned (*added)(const Step&), std::string& record) {
-    JobRecords one;
-    if (!one.add(job, added)) return 0;
-    record.assign(one.buf_.get() + 4, one.used_ - 4);
-    return 1;
-}
-
 void JobRecords::append(const char* record, size_t len) {
     reserve(4 + len);
     put_length(buf_.get() + used_, len);
     std::memcpy(buf_.get() + used_ + 4, record, len);
     used_ += 4 + len;
     count_++;
+}
+
+void JobRecords::append(const JobRecords& more) {
+    if (more.used_ == 0) return;
+    reserve(more.used_);
+    std::memcpy(buf_.get() + used_, more.buf_.get(), more.used_);
+    used_ += more.used_;
+    count_ += more.count_;
 }
 
 int JobRecords::send(QdStream& s) const {
@@ -91,6 +92,34 @@ int JobRecords::receive(QdStream& s, std::string& record) {
         if (!XDR_GETBYTES(s.xdrs(), record.data() + got, n)) return 0;
         got += n;
     }
+    return 1;
+}
+
+int JobRecords::receive(QdStream& s) {
+    u_int len = 0;
+    if (!xdr_u_int(s.xdrs(), &len) || len % 4 || len > MAX_RECORD) return 0;
+    // A body already in memory is copied from where it lies; else the
+    // buffer grows with what arrives, as the length is the sender's claim.
+    if (const int32_t* in = len ? XDR_INLINE(s.xdrs(), len) : nullptr) {
+        append((const char*)in, len);
+        return 1;
+    }
+    size_t at = used_;
+    reserve(4);
+    used_ += 4;
+    const u_int CHUNK = 65536;
+    for (u_int got = 0; got < len;) {
+        u_int n = len - got < CHUNK ? len - got : CHUNK;
+        reserve(n);
+        if (!XDR_GETBYTES(s.xdrs(), buf_.get() + used_, n)) {
+            used_ = at;
+            return 0;
+        }
+        used_ += n;
+        got += n;
+    }
+    put_length(buf_.get() + at, len);
+    count_++;
     return 1;
 }
 
