@@ -180,7 +180,10 @@ int negotiator_answer_jobs(const JobQueryRequest& r, const PeerIdentity& who, Jo
                      it.sent ? "it refused the query" : it.why.data());
         } else if (relayed) {
             answered++;
-            qd_relay_job_records(q->records(), noted, a.records);
+            if (noted.empty() && a.records.count() == 0)
+                a.records = q->takeRecords();
+            else
+                qd_relay_job_records(q->records(), noted, a.records);
         } else {
             answered++;
             for (Job* j : q->takeJobs()) {

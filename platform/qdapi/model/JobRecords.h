@@ -57,6 +57,10 @@ class JobRecords {
 
     // Reads the next record that s carries into record (its bytes).
     static int receive(QdStream& s, std::string& record);
+    // The same without a copy when s holds its body in memory: record then
+    // points into it (valid until s moves on); else the bytes are read into
+    // room, where record points.
+    static int receive(QdStream& s, const char*& record, size_t& len, std::string& room);
     // Reads the next record that s carries and appends it.
     int receive(QdStream& s);
     // The job a record holds, into a new job; 0 unless the record is one
