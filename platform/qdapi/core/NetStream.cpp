@@ -78,12 +78,8 @@ template <class B> struct GrowingXdr {
         return TRUE;
     }
     static u_int getpos(XDR* x) { return (u_int)bytes(x).used; }
-    static bool_t setpos(XDR* x, u_int pos) {
-        B& b = bytes(x);
-        if (pos > b.used) return FALSE;
-        b.used = pos;
-        return TRUE;
-    }
+    // As on the record layer, a body is not written out of order.
+    static bool_t setpos(XDR*, u_int) { return FALSE; }
     static int32_t* inlined(XDR* x, u_int len) {
         B& b = bytes(x);
         if (len % 4 || b.used % 4 || !b.reserve(len)) return nullptr;
