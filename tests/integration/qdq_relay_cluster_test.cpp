@@ -242,6 +242,34 @@ TEST_F(RelayCluster, TheShortFormIsTheWholeFormShortened) {
     EXPECT_NE(std::string::npos, r.out.find("6 job step(s) in queue")) << r.out;
 }
 
+// The schedd answers a listing of every job from what it listed last, until
+// a change: a job changed, queued or gone since is listed as it is now, by
+// every kind of selection.
+TEST_F(RelayCluster, EachListingFollowsTheChangesSinceTheLast) {
+    int a = qdtest::submit(cluster_, "# @quend queue\n");
+    int b = qdtest::submit(cluster_, "# @quend class = long\n# @quend queue\n");
+    ASSERT_EQ(2, b);
+    EXPECT_EQ((Args{here(a), here(b)}), bothForms(QD_SCHEDD_PORT, request(QF_ALL), "first"));
+    Result r = run_as(cluster_, {"qdhold", here(a)});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    // Asked by number before anything else lists it again.
+    EXPECT_EQ(Args{here(a)},
+              bothForms(QD_SCHEDD_PORT, request(QF_JOB_IDS, {here(a)}), "held, by id"));
+    EXPECT_EQ(Args{here(b)},
+              bothForms(QD_SCHEDD_PORT, request(QF_JOB_IDS, {here(b)}), "unchanged, by id"));
+    EXPECT_EQ((Args{here(a), here(b)}), bothForms(QD_SCHEDD_PORT, request(QF_ALL), "held"));
+    int c = qdtest::submit(cluster_, "# @quend class = long\n# @quend queue\n");
+    EXPECT_EQ((Args{here(b), here(c)}),
+              bothForms(QD_SCHEDD_PORT, request(QF_CLASSES, {"long"}), "queued, by class"));
+    EXPECT_EQ((Args{here(a), here(b), here(c)}),
+              bothForms(QD_SCHEDD_PORT, request(QF_ALL), "queued"));
+    r = run_as(cluster_, {"qdcancel", here(b)});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ((Args{here(a), here(c)}), bothForms(QD_SCHEDD_PORT, request(QF_ALL), "gone"));
+    EXPECT_EQ((Args{here(a), here(c), "sched2.7"}),
+              bothForms(QD_NEGOTIATOR_PORT, request(QF_ALL), "gone, relayed"));
+}
+
 TEST_F(RelayCluster, ARefusingScheddLeavesTheOthersJobs) {
     int a = qdtest::submit(cluster_, "# @quend queue\n");
     sched2_refuses = true;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -31,7 +33,7 @@
 
 namespace {
 
-enum { ECHO_TX = 120, NOTE_TX = 121, PROBE_TX = 122 };
+enum { ECHO_TX = 120, NOTE_TX = 121, PROBE_TX = 122, BULK_TX = 123 };
 
 // What the inbound side saw.
 struct Seen {
@@ -74,6 +76,62 @@ class NoteIn : public InboundTransAction {
         status = stream->route(v);
         seen->note.do_post(v);
     }
+};
+
+// The word at position i of a body of bulk transactions from seed.
+uint32_t bulk_word(uint32_t seed, size_t i) {
+    return seed * 2654435761u ^ (uint32_t)i;
+}
+
+// Reads a count and that many words, and answers with as many words again
+// of the seed one higher, then the number it found wrong.
+class BulkIn : public InboundTransAction {
+  public:
+    BulkIn(QdStream& s, Machine* m) : InboundTransAction(BULK_TX, s, m) {}
+    void do_command() override {
+        int n = 0;
+        unsigned seed = 0, v = 0;
+        status = stream->route(seed) && stream->route(n) && n >= 0;
+        int wrong = 0;
+        for (int i = 0; status && i < n; i++) {
+            status = stream->route(v);
+            wrong += v != bulk_word(seed, (size_t)i);
+        }
+        status = status && stream->encode() && stream->route(n);
+        for (int i = 0; status && i < n; i++) {
+            v = bulk_word(seed + 1, (size_t)i);
+            status = stream->route(v);
+        }
+        status =
+            status && stream->route(wrong) && dynamic_cast<NetStream*>(stream)->endofrecord(TRUE);
+    }
+};
+
+class BulkOut : public OutboundTransAction {
+  public:
+    BulkOut(unsigned seed, int words)
+        : OutboundTransAction(BULK_TX, QD_STREAM_SOCKET), seed_(seed), n_(words) {}
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        unsigned v = 0;
+        int n = n_;
+        status = s->route(seed_) && s->route(n);
+        for (int i = 0; status && i < n_; i++) {
+            v = bulk_word(seed_, (size_t)i);
+            status = s->route(v);
+        }
+        status = status && s->endofrecord(TRUE) && s->decode() && s->route(n) && n == n_;
+        for (int i = 0; status && i < n; i++) {
+            status = s->route(v);
+            answerWrong += v != bulk_word(seed_ + 1, (size_t)i);
+        }
+        status = status && s->route(requestWrong);
+    }
+    int requestWrong = -1, answerWrong = 0;
+
+  private:
+    unsigned seed_;
+    int n_;
 };
 
 class EchoOut : public OutboundTransAction {
@@ -140,6 +198,7 @@ class TestDaemon : public QdSingleNetProcess {
         commandTable = new CommandTable(236);
         commandTable->set(ECHO_TX, "Echo", CommandDriver<EchoIn>::run);
         commandTable->set(NOTE_TX, "Note", CommandDriver<NoteIn>::run);
+        commandTable->set(BULK_TX, "Bulk", CommandDriver<BulkIn>::run);
     }
     void handleOpenReturn(int failed) override {
         opened++;
@@ -210,6 +269,69 @@ TEST_F(Transport, StreamTransactionIsAnsweredWithTheSendersIdentity) {
         << seen->sender.data();
     EXPECT_GE(local_->counter().data(TransActionCounter::SENT), 1);
     EXPECT_GE(local_->counter().data(TransActionCounter::RECEIVED), 1);
+}
+
+// Bodies of every size cross whole and in order both ways: empty, within
+// one read, at and past the read and send sizes, and far larger than what
+// the connection's buffers hold at once.
+TEST_F(Transport, BodiesOfAnySizeCrossWhole) {
+    for (int words : {0, 1, 2047, 2048, 16384, 16385, 3 << 20}) {
+        BulkOut t((unsigned)words, words);
+        string err;
+        ASSERT_EQ(local_->sendTransaction(QD_MASTER_STREAM_PORT, &t, err), 1)
+            << words << " words: " << err.data();
+        EXPECT_EQ(t.requestWrong, 0) << words;
+        EXPECT_EQ(t.answerWrong, 0) << words;
+    }
+}
+
+// Parts written at once leave whole and in order while the reader drains
+// the connection slowly, so that sends stop within parts and between them.
+TEST(Sockets, PartsGoOutInOrderThroughAFullConnection) {
+    struct Layout {
+        const char* what;
+        std::vector<size_t> sizes;
+    } layouts[] = {
+        {"one part", {300000}},
+        {"a small head and a large body", {13, 500000}},
+        {"empty parts among others", {0, 7, 0, 250001, 0, 3}},
+        {"many small parts", std::vector<size_t>(64, 4099)},
+    };
+    for (const Layout& l : layouts) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        int small = 4096;
+        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        InetSocket writer(fds[0]);
+        writer.setTimeout(5000);
+        std::string sent;
+        std::vector<std::string> parts;
+        for (size_t n : l.sizes) {
+            std::string p(n, '\0');
+            for (size_t i = 0; i < n; i++)
+                p[i] = (char)(sent.size() + i * 7);
+            sent += p;
+            parts.push_back(p);
+        }
+        std::vector<iovec> iov;
+        for (std::string& p : parts)
+            iov.push_back({p.data(), p.size()});
+        std::string got;
+        std::thread reader([&] {
+            char buf[1500];
+            for (;;) {
+                ssize_t n = read(fds[1], buf, sizeof buf);
+                if (n <= 0) break;
+                got.append(buf, (size_t)n);
+                if (got.size() % 7 == 0) usleep(100);
+            }
+        });
+        EXPECT_EQ(writer.writeParts(iov.data(), (int)iov.size()), 1) << l.what;
+        writer.close();
+        reader.join();
+        close(fds[1]);
+        EXPECT_TRUE(got == sent) << l.what << ": " << got.size() << " of " << sent.size();
+    }
 }
 
 TEST_F(Transport, StreamAndDatagramListenersInOneProcess) {

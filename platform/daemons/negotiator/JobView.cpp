@@ -132,9 +132,13 @@ std::string diagnosis(const JobQueryRequest& r, const std::vector<Job*>& jobs) {
 
 void qd_relay_job_records(const JobRecords& in, const std::unordered_set<std::string>& noted,
                           JobRecords& out) {
+    if (noted.empty()) {
+        out.append(in);
+        return;
+    }
     Job head;
     in.each([&](const char* rec, size_t len) {
-        bool shown = !noted.empty() && JobRecords::decodeHead(rec, len, head) &&
+        bool shown = JobRecords::decodeHead(rec, len, head) &&
                      noted.count(JobQueryRequest::hostKey(head.scheddHost.data()) + "." +
                                  std::to_string(head.number));
         Job* j = shown ? new Job : nullptr;
@@ -176,7 +180,10 @@ int negotiator_answer_jobs(const JobQueryRequest& r, const PeerIdentity& who, Jo
                      it.sent ? "it refused the query" : it.why.data());
         } else if (relayed) {
             answered++;
-            qd_relay_job_records(q->records(), noted, a.records);
+            if (noted.empty() && a.records.count() == 0)
+                a.records = q->takeRecords();
+            else
+                qd_relay_job_records(q->records(), noted, a.records);
         } else {
             answered++;
             for (Job* j : q->takeJobs()) {

@@ -940,21 +940,67 @@ void JobQueue::select(const JobQueryRequest& r, std::vector<Job*>& out, const ch
     });
 }
 
+unsigned (*JobQueue::listedFlags(const Entry& e))(const Step&) {
+    return favored_.count(e.row.owner) ? favored_flags : nullptr;
+}
+
+void JobQueue::relist() {
+    if (every_ && every_at_ == last_) return;
+    static const JobQueryRequest every = [] {
+        JobQueryRequest r;
+        r.flags = QF_ALL;
+        return r;
+    }();
+    auto all = std::make_unique<JobRecords>();
+    for (auto& [n, e] : jobs_) {
+        size_t at = all->bytes();
+        bool kept = e.listed == e.change && every_;
+        e.listed = -1;
+        if (!every.selectsAny(*e.job)) continue;
+        if (kept) {
+            size_t len = 0;
+            const char* rec = every_->recordAt(e.listingAt, len);
+            all->append(rec, len);
+        } else if (!all->add(*e.job, listedFlags(e))) {
+            dprintfx(1, "%s: Job %s cannot be listed.\n", dprintf_command(), e.job->id().data());
+            continue;
+        }
+        e.listingAt = at;
+        e.listed = e.change;
+    }
+    every_ = std::move(all);
+    every_at_ = last_;
+}
+
 void JobQueue::select(const JobQueryRequest& r, JobRecords& out) {
     std::lock_guard<std::mutex> g(lock_);
-    // Encoded from the jobs as held, as copyOf shows them, and kept until
-    // the job's next change (a change of its owner's favor is one too).
-    each_selected(jobs_, r, [&](Entry& e) {
-        if (e.listed != e.change) {
-            if (!JobRecords::encode(*e.job, favored_.count(e.row.owner) ? favored_flags : nullptr,
-                                    e.listing)) {
+    std::vector<int> named;
+    if (r.namedJobs(named)) {
+        // A few jobs: a changed one is encoded for this answer alone.
+        each_selected(jobs_, r, [&](Entry& e) {
+            size_t len = 0;
+            if (e.listed == e.change && every_) {
+                const char* rec = every_->recordAt(e.listingAt, len);
+                out.append(rec, len);
+            } else if (!out.add(*e.job, listedFlags(e))) {
                 dprintfx(1, "%s: Job %s cannot be listed.\n", dprintf_command(),
                          e.job->id().data());
-                return;
             }
-            e.listed = e.change;
-        }
-        out.append(e.listing.data(), e.listing.size());
+        });
+        return;
+    }
+    // Encoded from the jobs as held, as copyOf shows them, and kept until
+    // the job's next change (a change of its owner's favor is one too).
+    relist();
+    if (r.flags & QF_ALL) {
+        out.append(*every_);
+        return;
+    }
+    each_selected(jobs_, r, [&](Entry& e) {
+        if (e.listed != e.change) return; // it cannot be listed
+        size_t len = 0;
+        const char* rec = every_->recordAt(e.listingAt, len);
+        out.append(rec, len);
     });
 }
 

@@ -157,8 +157,9 @@ class JobQueue {
         int shown = 0;
         std::vector<StepMark> marks;
         std::set<std::pair<long, int>> recent;
-        // The short form as listed at change listed (a record, JobRecords).
-        std::string listing;
+        // The short form as of change listed: the record at listingAt in
+        // every_ (JobRecords::recordAt).
+        size_t listingAt = 0;
         long listed = -1;
     };
     struct Target {
@@ -209,6 +210,11 @@ class JobQueue {
     int favorUsers(int type, CmdParms& parms, std::string& why);
     // The first job r selects, or NULL.
     Entry* named(const JobQueryRequest& r);
+    // Brings every_ up to the last change: the records of jobs that did not
+    // change are copied from it, the others made anew.
+    void relist();
+    // The flags that the steps of e's job are listed with as well.
+    unsigned (*listedFlags(const Entry& e))(const Step&);
     // Hands a waiting job to a schedd of another cluster; it leaves this
     // queue once that schedd has queued it. Answers as apply.
     int move(QdMoveJobParms& parms, const PeerIdentity& who, std::string& why);
@@ -233,6 +239,11 @@ class JobQueue {
     // (last change, job number) of every job: what changed since a number
     // is found without a look at the jobs that did not.
     std::set<std::pair<long, int>> by_change_;
+    // The short form of every job that has a step, in number order, as of
+    // change every_at_: what a query of every job is answered with until
+    // the next change, and where the other queries take records from.
+    std::unique_ptr<JobRecords> every_;
+    long every_at_ = -1;
 };
 
 #endif

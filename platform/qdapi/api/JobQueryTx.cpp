@@ -32,20 +32,17 @@ std::vector<Job*> JobQueryOut::takeJobs() {
 }
 
 int JobQueryOut::readJob(NetStream& st) {
+    const char* record = nullptr;
+    size_t len = 0;
     if (request_.form == JobQueryRequest::LISTING) {
-        if (!JobRecords::receive(st, record_)) return 0;
-        if (keep_records_) {
-            records_.append(record_.data(), record_.size());
-            return 1;
-        }
-        if (sink_ && sink_->takesRecords())
-            return sink_->takeRecord(record_.data(), record_.size());
+        if (keep_records_) return records_.receive(st);
+        if (!JobRecords::receive(st, record, len, record_)) return 0;
+        if (sink_ && sink_->takesRecords()) return sink_->takeRecord(record, len);
     }
     Job* j = new Job;
     j->get_ref(qd_job_query_reference);
-    int ok = request_.form == JobQueryRequest::LISTING
-                 ? JobRecords::decode(record_.data(), record_.size(), *j)
-                 : request_.routeJob(st, *j);
+    int ok = request_.form == JobQueryRequest::LISTING ? JobRecords::decode(record, len, *j)
+                                                       : request_.routeJob(st, *j);
     if (!sink_) {
         jobs_.push_back(j);
         return ok;

@@ -49,6 +49,7 @@ class JobQueryOut : public OutboundTransAction {
     // decoded: what a relay passes on.
     void keepRecords() { keep_records_ = true; }
     const JobRecords& records() const { return records_; }
+    JobRecords takeRecords() { return std::move(records_); }
 
     // The answer's count: the number of jobs, or the daemon's refusal code.
     int count() const { return count_; }

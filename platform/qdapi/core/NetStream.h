@@ -64,16 +64,35 @@ class NetStream : public QdStream {
     void attach(Socket* socket);
 
   private:
+    // Bytes from malloc that grow without being cleared or copied anew.
+    struct Bytes {
+        char* data = nullptr;
+        size_t used = 0;
+        size_t room = 0;
+        Bytes() = default;
+        Bytes(const Bytes&) = delete;
+        Bytes& operator=(const Bytes&) = delete;
+        ~Bytes();
+        // Room for more bytes after used; false when it cannot be had.
+        bool reserve(size_t more);
+        void release();
+    };
     static int readit(void* self, void* buf, int len);
     static int writeit(void* self, void* buf, int len);
-    // A request's or answer's body is held until its record ends.
+    // A request's or answer's body is held until its record ends: it is
+    // routed into memory, not through the record layer.
     enum Held { HELD_NONE, HELD_REQUEST, HELD_ANSWER };
-    int sendHeld(bool_t flush);
+    void hold(Held kind, int code);
+    int sendHeld();
     int readBody(int len);
+    // Routes into b instead of the record layer (until restore).
+    void routeInto(Bytes& b);
     // A checked body is routed from memory until the next change of
     // direction or record.
     void enterBody();
     void leaveBody();
+    // Back to the record layer, a held body that was not sent dropped.
+    void restore();
 
     Socket* socket_ = nullptr;
     PeerIdentity peer_;
@@ -81,10 +100,10 @@ class NetStream : public QdStream {
     int expect_code_ = -1;
     Held held_ = HELD_NONE;
     int held_code_ = 0;
-    std::vector<char> out_;
-    std::vector<char> body_;
-    XDR record_xdr_{};
-    bool in_body_ = false;
+    Bytes out_;
+    Bytes body_;
+    XDR record_xdr_{}; // the record layer while xdr_ routes from or into memory
+    bool in_memory_ = false;
     string request_cred_; // the credential of the request being answered
     string failure_;
 };

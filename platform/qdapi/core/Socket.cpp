@@ -161,6 +161,39 @@ int InetSocket::write(const void* buf, int len) {
     return left == 0 ? len : -1;
 }
 
+int Socket::writeParts(const struct iovec* parts, int n) {
+    for (int i = 0; i < n; i++)
+        if (parts[i].iov_len && write(parts[i].iov_base, (int)parts[i].iov_len) < 0) return -1;
+    return 1;
+}
+
+int InetSocket::writeParts(const struct iovec* parts, int n) {
+    std::vector<iovec> left(parts, parts + n);
+    size_t at = 0;
+    while (open_ && at < left.size()) {
+        msghdr m{};
+        m.msg_iov = left.data() + at;
+        m.msg_iovlen = left.size() - at;
+        ssize_t sent = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd_, POLLOUT, timeout_ms_) > 0)
+                continue;
+            open_ = false;
+            break;
+        }
+        // Past what went out: whole parts, then into the next one.
+        size_t k = (size_t)sent;
+        while (at < left.size() && k >= left[at].iov_len)
+            k -= left[at++].iov_len;
+        if (at < left.size()) {
+            left[at].iov_base = (char*)left[at].iov_base + k;
+            left[at].iov_len -= k;
+        }
+    }
+    return at == left.size() ? 1 : -1;
+}
+
 DgramSocket::DgramSocket(int fd) {
     fd_ = fd;
 }

@@ -2,6 +2,7 @@
 #define QD_SOCKET_H
 
 #include <netinet/in.h>
+#include <sys/uio.h>
 
 #include <chrono>
 #include <vector>
@@ -23,6 +24,8 @@ class Socket {
     virtual int read(void* buf, int len) = 0;
     // len, or -1.
     virtual int write(const void* buf, int len) = 0;
+    // Writes the n parts in order: 1, or -1.
+    virtual int writeParts(const struct iovec* parts, int n);
     // The end of a record: a datagram socket sends what it gathered.
     virtual int endRecord() { return 1; }
     virtual void close();
@@ -75,6 +78,8 @@ class InetSocket : public Socket {
     static InetSocket* connectTo(const sockaddr_in& to, int timeout_ms, int* err);
     int read(void* buf, int len) override;
     int write(const void* buf, int len) override;
+    // In as few sends as the connection takes.
+    int writeParts(const struct iovec* parts, int n) override;
 };
 
 // A UDP socket towards one peer: the bytes of a record are gathered and go

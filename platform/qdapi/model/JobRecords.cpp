@@ -25,6 +25,20 @@ void put_length(char* at, size_t len) {
     at[3] = (char)len;
 }
 
+// The len bytes of a record that s holds next, into record.
+int read_rest(QdStream& s, u_int len, std::string& record) {
+    // The length is the sender's claim: the buffer grows with what arrives.
+    const u_int CHUNK = 65536;
+    record.clear();
+    for (u_int got = 0; got < len;) {
+        u_int n = len - got < CHUNK ? len - got : CHUNK;
+        record.resize(got + n);
+        if (!XDR_GETBYTES(s.xdrs(), record.data() + got, n)) return 0;
+        got += n;
+    }
+    return 1;
+}
+
 } // namespace
 
 size_t JobRecords::lengthAt(size_t at) const {
@@ -60,13 +74,6 @@ int JobRecords::add(Job& job, unsigned (*added)(const Step&)) {
     }
 }
 
-int JobRecords::encode(Job& job, unsigned (*added)(const Step&), std::string& record) {
-    JobRecords one;
-    if (!one.add(job, added)) return 0;
-    record.assign(one.buf_.get() + 4, one.used_ - 4);
-    return 1;
-}
-
 void JobRecords::append(const char* record, size_t len) {
     reserve(4 + len);
     put_length(buf_.get() + used_, len);
@@ -75,22 +82,46 @@ void JobRecords::append(const char* record, size_t len) {
     count_++;
 }
 
+void JobRecords::append(const JobRecords& more) {
+    if (more.used_ == 0) return;
+    reserve(more.used_);
+    std::memcpy(buf_.get() + used_, more.buf_.get(), more.used_);
+    used_ += more.used_;
+    count_ += more.count_;
+}
+
 int JobRecords::send(QdStream& s) const {
     return used_ == 0 || XDR_PUTBYTES(s.xdrs(), buf_.get(), (u_int)used_);
 }
 
-int JobRecords::receive(QdStream& s, std::string& record) {
+int JobRecords::receive(QdStream& s, const char*& record, size_t& length, std::string& room) {
     u_int len = 0;
     if (!xdr_u_int(s.xdrs(), &len) || len % 4 || len > MAX_RECORD) return 0;
-    // The length is the sender's claim: the buffer grows with what arrives.
-    const u_int CHUNK = 65536;
-    record.clear();
-    for (u_int got = 0; got < len;) {
-        u_int n = len - got < CHUNK ? len - got : CHUNK;
-        record.resize(got + n);
-        if (!XDR_GETBYTES(s.xdrs(), record.data() + got, n)) return 0;
-        got += n;
+    length = len;
+    // A body already in memory is read where it lies.
+    if (const int32_t* in = len ? XDR_INLINE(s.xdrs(), len) : nullptr) {
+        record = (const char*)in;
+        return 1;
     }
+    if (!read_rest(s, len, room)) return 0;
+    record = room.data();
+    return 1;
+}
+
+int JobRecords::receive(QdStream& s, std::string& record) {
+    const char* at = nullptr;
+    size_t len = 0;
+    if (!receive(s, at, len, record)) return 0;
+    if (at != record.data()) record.assign(at, len);
+    return 1;
+}
+
+int JobRecords::receive(QdStream& s) {
+    const char* at = nullptr;
+    size_t len = 0;
+    std::string room;
+    if (!receive(s, at, len, room)) return 0;
+    append(at, len);
     return 1;
 }
 

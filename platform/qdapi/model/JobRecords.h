@@ -29,11 +29,19 @@ class JobRecords {
     // Appends the record of job; added, when given, names the flags that
     // each step is encoded with as well. 0 when the job cannot be encoded.
     int add(Job& job, unsigned (*added)(const Step&) = nullptr);
-    // The record of job alone, as add makes it, into record (its bytes).
-    static int encode(Job& job, unsigned (*added)(const Step&), std::string& record);
     // Appends a record as it came (len bytes, a multiple of four).
     void append(const char* record, size_t len);
+    // Appends the records of more, in their order.
+    void append(const JobRecords& more);
     size_t count() const { return count_; }
+    // The length of the records: where the next record appended begins.
+    size_t bytes() const { return used_; }
+    // The record that begins at offset at (an earlier bytes()), and its
+    // length.
+    const char* recordAt(size_t at, size_t& len) const {
+        len = lengthAt(at);
+        return buf_.get() + at + 4;
+    }
     // Calls f(record, len) for each record in order, until f answers false;
     // whether every call answered true.
     template <class F> bool each(F f) const {
@@ -49,6 +57,12 @@ class JobRecords {
 
     // Reads the next record that s carries into record (its bytes).
     static int receive(QdStream& s, std::string& record);
+    // The same without a copy when s holds its body in memory: record then
+    // points into it (valid until s moves on); else the bytes are read into
+    // room, where record points.
+    static int receive(QdStream& s, const char*& record, size_t& len, std::string& room);
+    // Reads the next record that s carries and appends it.
+    int receive(QdStream& s);
     // The job a record holds, into a new job; 0 unless the record is one
     // job in the short form and nothing else.
     static int decode(const char* record, size_t len, Job& job);
