@@ -362,6 +362,51 @@ TEST_F(JobModel, MultiStepJobKeepsOrderAndOwnership) {
     copy->rel_ref(LABEL);
 }
 
+// What a machine that runs one step is given: the job with that step alone,
+// and the command file only when the step runs it (no program named).
+TEST_F(JobModel, AStepGoesAloneWithTheCommandFileOnlyWhenItRunsIt) {
+    JobRef job;
+    fillJob(job.job);
+    fillSerialStep(addStep(job.job, "prep", Step::SERIAL));
+    Step* script = addStep(job.job, "script", Step::SERIAL);
+    Node* n = new Node;
+    TaskVars* tv = new TaskVars;
+    tv->runsJobFile = 1;
+    addTask(n, Task::MASTER, 1, tv);
+    script->nodes.append(n);
+    addStep(job.job, "bare", Step::SERIAL);
+
+    const struct {
+        const char* step;
+        bool commandFile;
+    } cases[] = {{"prep", false}, {"script", true}, {"bare", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        Step* st = job->stepList()->find(c.step);
+        ASSERT_NE(nullptr, st);
+        QdMemoryStream s(1 << 20);
+        ASSERT_EQ(1, job->routeWithStep(s, *st));
+        s.rewindForDecode();
+        JobRef copy;
+        ASSERT_EQ(1, copy->route(s));
+        EXPECT_STREQ(c.commandFile ? job->jobCmdFile.data() : "", copy->jobCmdFile.data());
+        EXPECT_STREQ("node1.example.org.42", copy->id().data());
+        ASSERT_NE(nullptr, copy->credential());
+        EXPECT_STREQ("alice", copy->credential()->uname.data());
+        ASSERT_EQ(1, copy->stepCount());
+        ContextList<Step>::Link* l;
+        Step* one = copy->stepList()->getFirstJobStep(l);
+        EXPECT_STREQ(c.step, one->name.data());
+        EXPECT_EQ(st->number, one->number);
+        EXPECT_EQ(copy.job, one->job());
+    }
+    // The job whole still carries its command file.
+    Job* whole = roundTrip(job.job);
+    EXPECT_STREQ(job->jobCmdFile.data(), whole->jobCmdFile.data());
+    EXPECT_EQ(3, whole->stepCount());
+    whole->rel_ref(LABEL);
+}
+
 TEST_F(JobModel, TruncatedOrForeignStreamsAreRefusedWithoutLeaks) {
     JobRef job;
     fillJob(job.job);

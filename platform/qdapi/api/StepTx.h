@@ -22,9 +22,10 @@ class QdStream;
 // QD_STARTD_STATE_TX, to a startd: no request body; the answer is a
 //   StartdState.
 // QD_START_STEP_TX, from a central manager to a startd:
-//   request: the job (Job::route), int step number, int attempt (the
-//            number of this dispatch of the step; a startd starts each
-//            attempt once).
+//   request: the job with the step alone in it (Job::routeWithStep: the
+//            command file's text only for a step that runs it), int step
+//            number, int attempt (the number of this dispatch of the step;
+//            a startd starts each attempt once).
 //   answer:  int result (QdStartStepResult), string text ("" when none).
 // QD_START_STEPS_TX, from a central manager to a startd: several starts.
 //   request: int count (0 to QD_MAX_STEP_UPDATES), then for each a job, its

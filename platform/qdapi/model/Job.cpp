@@ -1,5 +1,7 @@
 #include "model/Job.h"
 
+#include "model/Step.h"
+#include "model/Task.h"
 #include "support/RouteUtil.h"
 
 static const char* const CREDENTIAL_LABEL = "Job::credential";
@@ -87,9 +89,12 @@ int Job::route(QdStream& s) {
 }
 
 int Job::routeWithStep(QdStream& s, Step& step) {
-    // The list's own fields, then a list of one (StepList::route).
+    // The list's own fields, then a list of one (StepList::route). The
+    // command file, as big as the job, goes only to a step that runs it.
+    Task* t = step.masterTask();
+    bool script = t && t->taskVars() && t->taskVars()->runsJobFile;
     int one = 1;
-    return s.encoding() && routeHead(s) && step_list_->JobStep::route(s) &&
+    return s.encoding() && routeHead(s, script) && step_list_->JobStep::route(s) &&
            s.route(step_list_->order) && s.route(one) && step.route(s);
 }
 
@@ -99,12 +104,14 @@ int Job::routeWithoutSteps(QdStream& s) {
            s.route(step_list_->order) && s.route(none);
 }
 
-int Job::routeHead(QdStream& s) {
+int Job::routeHead(QdStream& s, bool commandFile) {
     int version = WIRE_VERSION;
     if (!s.route(version) || version != WIRE_VERSION) return 0;
+    string none;
     if (!(s.route(number) && s.route(name_) && s.route(scheddHost) && s.route(submitHost) &&
           s.route(queued) && s.route(completed) && s.route(queueKey) && s.route(kind) &&
-          s.route(jobCmdFile) && route_optional(s, credential_, CREDENTIAL_LABEL)))
+          s.route(commandFile || s.decoding() ? jobCmdFile : none) &&
+          route_optional(s, credential_, CREDENTIAL_LABEL)))
         return 0;
     int mc = cluster_info_ ? 1 : 0;
     if (!s.route(mc)) return 0;

@@ -80,16 +80,18 @@ class Job : public LabelledContext {
     // What the short form begins with: the wire version, the number and the
     // schedd host (all that a relay reads of it).
     int routeListingHead(QdStream& s);
-    // Encodes the job as route does, with only step in its list: what a
-    // machine that runs the step is given, whatever the size of the job.
+    // Encodes the job as route does, with only step in its list and the
+    // command file empty unless the step runs it: what a machine that runs
+    // the step is given, whatever the size of the job.
     int routeWithStep(QdStream& s, Step& step);
     // Encodes the job as route does with an empty list of steps: what a
     // store that keeps each step apart keeps of the job.
     int routeWithoutSteps(QdStream& s);
 
   private:
-    // What route sends before the steps.
-    int routeHead(QdStream& s);
+    // What route sends before the steps; the command file's text empty
+    // when encoding without it.
+    int routeHead(QdStream& s, bool commandFile = true);
     // Makes this job the owner of the steps decoded into its list.
     void ownSteps();
     string name_;
