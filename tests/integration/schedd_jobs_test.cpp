@@ -26,6 +26,7 @@
 #include "api/JobCommandTx.h"
 #include "api/ScheddCommand.h"
 #include "api/SubmitTx.h"
+#include "common/JobCounts.h"
 #include "core/Fanout.h"
 #include "model/Step.h"
 
@@ -947,6 +948,27 @@ TEST(ScheddSenders, AJobCommandFromNoCentralManagerIsRefused) {
     Jobs left = qdtest::askJobs(c, QD_SCHEDD_PORT);
     ASSERT_NE(nullptr, left.step(n, 0));
     EXPECT_EQ(STEP_IDLE, left.step(n, 0)->state);
+}
+
+// The counts of the machine listings: a central manager's question only.
+TEST(ScheddSenders, JobCountsForNoCentralManagerAreRefused) {
+    ASSERT_EQ(0u, getuid()) << "runs as root";
+    Cluster c;
+    c.set("SCHEDD_RUNS_HERE", "true");
+    c.set("CENTRAL_MANAGER_LIST", "elsewhere.invalid");
+    c.startDaemon("Quend_schedd", c.port("SCHEDD_STREAM_PORT"));
+    ASSERT_EQ(1, submit(c, ONE_STEP));
+    {
+        qdtest::ClusterConfig cfg(c);
+        JobCountsOut t;
+        string why;
+        QdMachine* m = Machine::find_machine(c.hostName().c_str());
+        ASSERT_TRUE(m && m->sendTransaction(QD_SCHEDD_PORT, &t, why)) << why.data();
+        EXPECT_FALSE(t.answered());
+        EXPECT_TRUE(t.counts().hosts.empty());
+    }
+    EXPECT_TRUE(c.waitForLog("ScheddLog", "job counts from"));
+    EXPECT_TRUE(c.waitForLog("ScheddLog", "its sender is no central manager"));
 }
 
 TEST(ScheddSenders, NoScheddInTheClusterNoSubmission) {
