@@ -66,12 +66,12 @@ int main(int argc, char** argv) {
         auto t0 = std::chrono::steady_clock::now();
         long now = 1700000100;
         ScheduleInput in = qd_schedule_input(startds, jobs, now);
-        SchedPlan plan = qd_schedule(in.machines, in.steps, in.cluster);
-        qd_record_schedule(in, plan, now);
+        SchedPlan plan = qd_schedule_reached(in.machines, in.steps, in.cluster);
+        started = plan.starts.size();
+        qd_record_schedule(std::move(in), std::move(plan), now);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                         .count();
         if (ms < best) best = ms;
-        started = plan.starts.size();
     }
     std::printf("%6d waiting steps of one job, 15 free slots: %8.2f ms per cycle (%zu started)\n",
                 nsteps, best, started);

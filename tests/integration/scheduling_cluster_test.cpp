@@ -135,6 +135,39 @@ TEST_F(Scheduling, TheHigherPriorityIsListedFirstAndRunsFirst) {
     EXPECT_TRUE(eventually([&] { return order() == "s0\ns2\ns1\n"; }, 30s)) << order();
 }
 
+// Past the top dog a cycle looks no further; what qdq shows of the steps
+// it did not reach is still what it says of each.
+TEST_F(Scheduling, StepsBehindTheTopDogShowWhyTheyWait) {
+    cluster_.set("STARTD_SLOTS", "1");
+    startAll();
+    int first = submit(held_step("s0", ""));
+    ASSERT_TRUE(eventually([&] { return state(first) == STEP_RUNNING; })) << logs();
+    std::vector<int> waiting;
+    for (int i = 1; i <= 3; i++)
+        waiting.push_back(submit(held_step("s" + std::to_string(i), "")));
+    for (int job : waiting) {
+        SCOPED_TRACE(stepId(job));
+        std::string diag;
+        EXPECT_TRUE(eventually([&] {
+            diag = qdq({"-s", stepId(job)});
+            return diag.find("No machine that takes steps has a free slot.") != std::string::npos;
+        })) << diag;
+        EXPECT_NE(std::string::npos, diag.find("Considered for scheduling at")) << diag;
+        // From the second cycle on, its previous queue system priority is
+        // the one it had.
+        std::string l;
+        EXPECT_TRUE(eventually([&] {
+            l = qdq({"-l", stepId(job)});
+            std::smatch m;
+            static const std::regex q("\n +q_sysprio: (-?[0-9]+)\n Previous q_sysprio: "
+                                      "(-?[0-9]+)\n");
+            return std::regex_search(l, m, q) && m[1] == m[2] && m[1] != "0";
+        })) << l;
+    }
+    release("s0");
+    EXPECT_TRUE(eventually([&] { return order() == "s0\ns1\n"; }, 30s)) << order() << logs();
+}
+
 TEST_F(Scheduling, AClassOfOneSlotRunsOneStepAndTheOtherWaitsForTheClass) {
     cluster_.set("CLASS", "short(1) long(2)");
     cluster_.addLines("[class short]\n[class long]\n");

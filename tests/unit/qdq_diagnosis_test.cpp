@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "../common/CapturePrinter.h"
 #include "Diagnosis.h"
 #include "Qdq.h"
 #include "model/Step.h"
+#include "negotiator/ScheduleInput.h"
 #include "negotiator/SchedulingNotes.h"
 #include "qdq/JobBuilder.h"
 #include "support/Dprintf.h"
@@ -205,37 +207,45 @@ TEST_F(Diagnosis, TheSchedulersNotesShowOnTheStepsOfAnAnswer) {
     answer->rel_ref(LABEL);
 }
 
-// A cycle's notes are written over the last cycle's: a step keeps the queue
-// system priority it had as its previous one, a step no longer noted loses
-// what it was told, a step not in the cycle loses its note.
+// A cycle's notes take the place of the last cycle's: a step keeps the
+// queue system priority it had as its previous one, a step no longer noted
+// loses what it was told, a step not in the cycle loses its note.
 TEST_F(Diagnosis, ACyclesNotesTakeThePlaceOfTheLastCycles) {
     SchedulingNotes notes;
+    Job* job = qdqtest::make_job(
+        {"node1.example.org", 1, "alice", DEC1_0800, {{STEP_IDLE}, {STEP_IDLE}, {STEP_IDLE}}},
+        LABEL);
     struct Noted {
-        std::string key;
+        int step;
         int qSysprio;
         const char* message; // NULL: the step is not noted
     };
     auto cycle = [&](const std::vector<Noted>& v) {
-        notes.replaceCycle(
-            v.size(), [&](size_t i) { return v[i].key; },
-            [&](size_t i, SchedulingNote& n) {
-                n.hasPriorities = 1;
-                n.qSysprio = v[i].qSysprio;
-                n.messages = v[i].message ? v[i].message : "";
-                n.consideredAt = v[i].message ? DEC1_0800 : 0;
-            });
+        ScheduleInput in;
+        SchedPlan plan;
+        for (const Noted& n : v) {
+            SchedStep st;
+            st.qSysprio = n.qSysprio;
+            in.steps.push_back(st);
+            in.refs.push_back({job, job->stepList()->steps.at(n.step)});
+            SchedNote note;
+            note.message = n.message ? n.message : "";
+            plan.notes.push_back(note);
+        }
+        notes.replaceCycle(qd_cycle_notes(std::move(in), std::move(plan), DEC1_0800));
     };
-    cycle({{"node1.1.0", 10, "No machine."}, {"node1.1.1", 20, "No machine."}});
-    cycle({{"node1.1.1", 25, nullptr}, {"node1.1.2", 30, "No machine."}});
+    cycle({{0, 10, "No machine."}, {1, 20, "No machine."}});
+    cycle({{1, 25, nullptr}, {2, 30, "No machine."}});
     struct Want {
         std::string key;
         bool kept;
         int qSysprio, prevQSysprio;
         std::string messages;
+        long consideredAt;
     } wants[] = {
-        {"node1.1.0", false, 0, 0, ""},
-        {"node1.1.1", true, 25, 20, ""},
-        {"node1.1.2", true, 30, 0, "No machine."},
+        {"node1.1.0", false, 0, 0, "", 0},
+        {"node1.1.1", true, 25, 20, "", 0},
+        {"node1.1.2", true, 30, 0, "No machine.", DEC1_0800},
     };
     for (const Want& w : wants) {
         SchedulingNote n;
@@ -244,8 +254,11 @@ TEST_F(Diagnosis, ACyclesNotesTakeThePlaceOfTheLastCycles) {
         EXPECT_EQ(w.qSysprio, n.qSysprio) << w.key;
         EXPECT_EQ(w.prevQSysprio, n.prevQSysprio) << w.key;
         EXPECT_EQ(w.messages, n.messages) << w.key;
+        EXPECT_EQ(w.consideredAt, n.consideredAt) << w.key;
     }
     EXPECT_EQ(2u, notes.size());
+    EXPECT_EQ(std::unordered_set<std::string>{"node1.1"}, notes.jobKeys());
+    job->rel_ref(LABEL);
 }
 
 // The reason of each bit in the state that tests it, as the long listing

@@ -401,33 +401,37 @@ std::vector<Case> cases() {
     return v;
 }
 
+// The fixture's running steps hold the first machine; a machine named
+// "held" is held by the reservation h.1.r, one named "shared" by the shared
+// reservation h.2.r. The priorities are set.
+void set_up(Case& c) {
+    std::string err;
+    QdExpression sys = *c.sysprio ? QdExpression::parse(c.sysprio, err) : QdExpression();
+    ASSERT_EQ(err, "");
+    for (SchedStep& s : c.steps)
+        if (!s.idle) {
+            c.machines[0].used++;
+            c.machines[0].classUsed[s.cls]++;
+            c.cluster.classes[s.cls].running++;
+            c.cluster.classes[s.cls].userRunning[s.user]++;
+            c.cluster.userRunning[s.user]++;
+            c.cluster.groupRunning[s.group]++;
+        }
+    for (SchedMachine& m : c.machines) {
+        if (m.name == "held") m.reservedFor = "h.1.r";
+        if (m.name == "shared") {
+            m.reservedFor = "h.2.r";
+            m.reservedShared = true;
+        }
+    }
+    qd_set_system_priorities(c.steps, c.cluster, sys);
+    qd_set_machine_priorities(c.machines, QdExpression());
+}
+
 TEST(Scheduler, DispatchRules) {
     for (Case c : cases()) {
         SCOPED_TRACE(c.name);
-        std::string err;
-        QdExpression sys = *c.sysprio ? QdExpression::parse(c.sysprio, err) : QdExpression();
-        ASSERT_EQ(err, "");
-        // The fixture's running steps hold the first machine.
-        for (SchedStep& s : c.steps)
-            if (!s.idle) {
-                c.machines[0].used++;
-                c.machines[0].classUsed[s.cls]++;
-                c.cluster.classes[s.cls].running++;
-                c.cluster.classes[s.cls].userRunning[s.user]++;
-                c.cluster.userRunning[s.user]++;
-                c.cluster.groupRunning[s.group]++;
-            }
-        // A machine named "held" is held by the reservation h.1.r.
-        // One named "shared" by the shared reservation h.2.r.
-        for (SchedMachine& m : c.machines) {
-            if (m.name == "held") m.reservedFor = "h.1.r";
-            if (m.name == "shared") {
-                m.reservedFor = "h.2.r";
-                m.reservedShared = true;
-            }
-        }
-        qd_set_system_priorities(c.steps, c.cluster, sys);
-        qd_set_machine_priorities(c.machines, QdExpression());
+        set_up(c);
         SchedPlan p = qd_schedule(c.machines, c.steps, c.cluster);
         EXPECT_EQ(starts(p, c.machines, c.steps), c.want);
         if (!c.waiting) continue;
@@ -443,6 +447,49 @@ TEST(Scheduler, DispatchRules) {
         }
         EXPECT_TRUE(found);
     }
+}
+
+// A cycle that leaves the notes of the steps it does not reach makes the
+// same starts, and those notes, made later, are the ones a cycle that
+// writes every note gives: each case, and each with three more of each of
+// its waiting steps, so that some are not reached.
+TEST(Scheduler, NotesOfStepsNotReachedAreTheSameMadeLater) {
+    std::vector<Case> all = cases();
+    for (Case c : cases()) {
+        std::vector<SchedStep> more;
+        for (const SchedStep& s : c.steps)
+            for (int k = 0; c.steps.size() && s.idle && k < 3; k++) {
+                more.push_back(s);
+                more.back().id += "+" + std::to_string(k);
+            }
+        c.steps.insert(c.steps.end(), more.begin(), more.end());
+        all.push_back(c);
+    }
+    size_t unreached = 0;
+    for (Case c : all) {
+        SCOPED_TRACE(c.name);
+        set_up(c);
+        Case later = c;
+        SchedPlan whole = qd_schedule(c.machines, c.steps, c.cluster);
+        SchedPlan reached = qd_schedule_reached(later.machines, later.steps, later.cluster);
+        EXPECT_TRUE(whole.unreached.empty());
+        EXPECT_EQ(starts(whole, c.machines, c.steps), starts(reached, later.machines, later.steps));
+        ASSERT_EQ(reached.unreached.size(), c.steps.size());
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            SCOPED_TRACE(c.steps[i].id);
+            SchedNote n = reached.notes[i];
+            if (reached.unreached[i]) {
+                unreached++;
+                EXPECT_TRUE(n.message.empty());
+                n = qd_unreached_note(later.steps[i], later.cluster);
+            }
+            EXPECT_EQ(whole.notes[i].message, n.message);
+            EXPECT_EQ(whole.notes[i].reasons, n.reasons);
+            EXPECT_EQ(whole.notes[i].estimate, n.estimate);
+            EXPECT_EQ(whole.notes[i].estimateValid, n.estimateValid);
+        }
+    }
+    EXPECT_GT(unreached, 0u) << "the fixture reaches every step";
 }
 
 TEST(Scheduler, QueueSystemPriorityFollowsUserPriority) {

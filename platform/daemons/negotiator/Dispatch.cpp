@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "api/JobQueryTx.h"
@@ -284,14 +286,18 @@ int qd_dispatch_cycle(bool whole) {
         }))
         return 0;
     ScheduleInput in = qd_schedule_input(startds, jobs.steps, now);
-    std::unordered_set<std::string> live;
-    for (const SchedStep& st : in.steps)
-        live.insert(st.id);
-    qd_reservation_cycle(now, live, missing == 0);
+    // Reservations with nothing due are left as they are: which steps wait
+    // or run is not gathered for them.
+    if (qd_reservations_due(now)) {
+        std::unordered_set<std::string> live;
+        for (const SchedStep& st : in.steps)
+            live.insert(st.id);
+        qd_reservation_cycle(now, live, missing == 0);
+    }
     PeerIdentity admin;
     if (!in.vacate.empty() && qd_first_administrator(admin))
         qd_vacate_steps(in.vacate, admin, "vacating of steps at the end of an occurrence");
-    SchedPlan plan = qd_schedule(in.machines, in.steps, in.cluster);
+    SchedPlan plan = qd_schedule_reached(in.machines, in.steps, in.cluster);
     std::vector<Start> starts, unknown;
     for (size_t k = 0; k < plan.starts.size(); k++) {
         auto [st, m] = plan.starts[k];
@@ -318,7 +324,7 @@ int qd_dispatch_cycle(bool whole) {
         plan.notes[s.step].message = "Quend_startd on " + std::string(s.startd->getName().data()) +
                                      " did not take the step.";
     }
-    qd_record_schedule(in, plan, now);
+    qd_record_schedule(std::move(in), std::move(plan), now);
     return given;
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <numeric>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -49,6 +52,12 @@ int number(const Stanza& s, const char* keyword) {
     const char* v = s.value(keyword);
     return v ? std::atoi(v) : 0;
 }
+
+// The ids every step is looked up by are hashed however few they are: a
+// look through a few, each compared, costs more.
+struct IdHash {
+    size_t operator()(const std::string& id) const { return std::hash<std::string>()(id); }
+};
 
 // A step the central manager may give out.
 bool waiting(int state) {
@@ -139,10 +148,10 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
     ScheduleInput in;
     in.cluster.now = now;
     // step id -> the machines that hold it (several for a parallel step)
-    std::unordered_map<std::string, std::vector<size_t>> held;
+    std::unordered_map<std::string, std::vector<size_t>, IdHash> held;
     // Ended on a machine that has not yet told its schedd: given out to no
     // other machine meanwhile.
-    std::unordered_set<std::string> reporting;
+    std::unordered_set<std::string, IdHash> reporting;
     SemaphoreConfig::readLock("qd_schedule_input");
     QdConfig* config = QdNetProcess::theConfig;
     const QdCluster* cluster = config ? config->cluster() : nullptr;
@@ -234,7 +243,8 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
         s.queued = j->queued;
         s.userPrio = st->prio;
         s.favored = st->stepFlags & Step::FAVORED;
-        s.needs = qd_step_resources(*st);
+        // What a waiting step asks counts only for the resources scheduled by.
+        if (!idle || !in.cluster.scheduleBy.empty()) s.needs = qd_step_resources(*st);
         qd_step_machines(*st, s);
         s.idle = idle;
         s.dependencyWaits = !st->dependency.empty() && !(st->stepFlags & Step::DEPENDENCY_MET);
@@ -281,40 +291,161 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
     return in;
 }
 
-void qd_record_schedule(const ScheduleInput& in, const SchedPlan& plan, long now) {
-    // The key's job part once for its steps (SchedulingNotes::key).
-    const Job* named = nullptr;
-    std::string prefix;
-    auto key = [&](size_t i) {
-        const Step* st = in.refs[i].second;
-        if (const Job* j = st->job(); j != named || !j) {
-            named = j;
-            prefix = SchedulingNotes::key(*st);
-            prefix.resize(prefix.rfind('.') + 1);
+namespace {
+
+// A cycle's notes as it left them, found by host key, job and step number
+// (the steps of a job come one after the other, as the view holds them).
+class KeptCycle : public CycleNotes {
+  public:
+    KeptCycle(ScheduleInput&& in, SchedPlan&& plan, long now)
+        : steps_(std::move(in.steps)), notes_(std::move(plan.notes)),
+          unreached_(std::move(plan.unreached)), cluster_(std::move(in.cluster)), now_(now) {
+        numbers_.reserve(in.refs.size());
+        const Job* last = nullptr;
+        const char* raw = nullptr; // the schedd's name the last host key was made of
+        Host* host = nullptr;
+        for (size_t i = 0; i < in.refs.size(); i++) {
+            const Step* st = in.refs[i].second;
+            numbers_.push_back(st->number);
+            const Job* j = st->job();
+            if (j == last && j && i) {
+                host->runs.back().end = i + 1;
+                continue;
+            }
+            last = j;
+            const char* name = j ? j->scheddHost.data() : "";
+            if (!host || std::strcmp(name, raw) != 0) {
+                raw = name;
+                host = &hostOf(JobQueryRequest::hostKey(name));
+            }
+            host->runs.push_back({j ? j->number : 0, i, i + 1});
         }
-        return prefix + std::to_string(st->number);
+        for (Host& h : hosts_) {
+            std::stable_sort(h.runs.begin(), h.runs.end(),
+                             [](const Run& a, const Run& b) { return a.job < b.job; });
+            // A job's steps in another order than their numbers are looked up
+            // through an order of their own.
+            for (const Run& r : h.runs) {
+                auto b = numbers_.begin() + (long)r.begin, e = numbers_.begin() + (long)r.end;
+                if (std::is_sorted(b, e)) continue;
+                if (order_.empty()) {
+                    order_.resize(numbers_.size());
+                    std::iota(order_.begin(), order_.end(), 0);
+                }
+                std::stable_sort(order_.begin() + (long)r.begin, order_.begin() + (long)r.end,
+                                 [&](size_t x, size_t y) { return numbers_[x] < numbers_[y]; });
+            }
+        }
+    }
+
+    bool find(const std::string& host, int job, int step, SchedulingNote& out) const override {
+        size_t i = 0;
+        if (!locate(host, job, step, i)) return false;
+        fill(i, out);
+        return true;
+    }
+
+    bool qSysprio(const std::string& host, int job, int step, int& out) const override {
+        size_t i = 0;
+        if (!locate(host, job, step, i)) return false;
+        out = (int)steps_[i].qSysprio;
+        return true;
+    }
+
+    void jobKeys(std::unordered_set<std::string>& out) const override {
+        for (const Host& h : hosts_)
+            for (const Run& r : h.runs)
+                out.insert(h.key + "." + std::to_string(r.job));
+    }
+
+    size_t size() const override { return steps_.size(); }
+
+  private:
+    // The steps of one job: [begin, end) of the cycle's.
+    struct Run {
+        int job;
+        size_t begin, end;
     };
-    auto fill = [&](size_t i, SchedulingNote& n) {
-        const SchedStep& s = in.steps[i];
-        const SchedNote& p = plan.notes[i];
-        bool noted = s.idle && !p.message.empty();
+    struct Host {
+        std::string key;
+        std::vector<Run> runs; // by job number
+    };
+
+    size_t at(size_t k) const { return order_.empty() ? k : order_[k]; }
+
+    // Where the step of job of host is; of a step named twice the later.
+    bool locate(const std::string& host, int job, int step, size_t& where) const {
+        for (const Host& h : hosts_) {
+            if (h.key != host) continue;
+            auto r = std::upper_bound(h.runs.begin(), h.runs.end(), job,
+                                      [](int n, const Run& x) { return n < x.job; });
+            for (; r != h.runs.begin() && (r - 1)->job == job; --r) {
+                size_t lo = (r - 1)->begin, hi = (r - 1)->end;
+                // The first past step, then the one before it.
+                while (lo < hi) {
+                    size_t mid = lo + (hi - lo) / 2;
+                    if (numbers_[at(mid)] <= step)
+                        lo = mid + 1;
+                    else
+                        hi = mid;
+                }
+                if (lo > (r - 1)->begin && numbers_[at(lo - 1)] == step) {
+                    where = at(lo - 1);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    Host& hostOf(const std::string& key) {
+        for (Host& h : hosts_)
+            if (h.key == key) return h;
+        hosts_.push_back({key, {}});
+        return hosts_.back();
+    }
+
+    void fill(size_t i, SchedulingNote& n) const {
+        const SchedStep& s = steps_[i];
+        SchedNote later;
+        const SchedNote* p = &notes_[i];
+        if (!unreached_.empty() && unreached_[i]) {
+            later = qd_unreached_note(s, cluster_);
+            p = &later;
+        }
+        bool noted = s.idle && !p->message.empty();
         n.hasPriorities = 1;
         n.sysprio = (int)s.sysprio;
         n.qSysprio = (int)s.qSysprio;
+        n.prevQSysprio = 0;
         n.userSysprio = s.userSysprio;
         n.groupSysprio = s.groupSysprio;
         n.classSysprio = s.classSysprio;
-        // Assigned in place: the text's room is kept from cycle to cycle.
-        if (noted)
-            n.messages = p.message;
-        else
-            n.messages.clear();
-        n.consideredAt = noted ? now : 0;
-        n.reasons = noted ? p.reasons : 0;
-        n.estimatedStart = noted ? p.estimate : 0;
-        n.estimateValid = noted ? p.estimateValid : 0;
-    };
-    qd_scheduling_notes().replaceCycle(in.steps.size(), key, fill);
+        n.messages = noted ? p->message : std::string();
+        n.consideredAt = noted ? now_ : 0;
+        n.reasons = noted ? p->reasons : 0;
+        n.estimatedStart = noted ? p->estimate : 0;
+        n.estimateValid = noted ? p->estimateValid : 0;
+    }
+
+    std::vector<SchedStep> steps_;
+    std::vector<SchedNote> notes_;
+    std::vector<char> unreached_;
+    SchedCluster cluster_; // as the plan left it
+    long now_;
+    std::vector<int> numbers_;  // each step's number
+    std::vector<size_t> order_; // empty when each job's steps come by number
+    std::vector<Host> hosts_;
+};
+
+} // namespace
+
+std::shared_ptr<const CycleNotes> qd_cycle_notes(ScheduleInput in, SchedPlan plan, long now) {
+    return std::make_shared<KeptCycle>(std::move(in), std::move(plan), now);
+}
+
+void qd_record_schedule(ScheduleInput in, SchedPlan plan, long now) {
+    qd_scheduling_notes().replaceCycle(qd_cycle_notes(std::move(in), std::move(plan), now));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #ifndef QD_SCHEDULEINPUT_H
 #define QD_SCHEDULEINPUT_H
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "common/StartdMachines.h"
 #include "negotiator/Scheduler.h"
 
+class CycleNotes;
 class Job;
 class QdCluster;
 class QdMachine;
@@ -53,8 +55,12 @@ ScheduleInput qd_schedule_input(const std::vector<StartdReport>& startds,
                                 const std::vector<Job*>& jobs, long now);
 
 // What the cycle decided, for the queries: each considered step's
-// priorities, and for each that waits its reasons and messages.
-void qd_record_schedule(const ScheduleInput& in, const SchedPlan& plan, long now);
+// priorities, and for each that waits its reasons and messages. The input
+// and the plan are kept as they are; a note is made when it is asked for.
+void qd_record_schedule(ScheduleInput in, SchedPlan plan, long now);
+// The notes of a cycle at now that qd_record_schedule keeps; the input's
+// refs are not kept.
+std::shared_ptr<const CycleNotes> qd_cycle_notes(ScheduleInput in, SchedPlan plan, long now);
 
 struct QdMachineReport;
 // The steps of the schedds that hold a machine, by step id: their class and

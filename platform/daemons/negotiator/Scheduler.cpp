@@ -190,6 +190,30 @@ std::string misfit_text(const SchedStep& st, const Misfit& w) {
            amount_text(w.resource, w.best) + " free at most.";
 }
 
+// What holds a waiting step back before a machine is looked for: its
+// dependency, its reservation, a class rule or the floating resources; the
+// note says which.
+bool held_back(const SchedStep& st, const SchedCluster& c, SchedNote& n) {
+    if (st.dependencyWaits) {
+        n.reasons |= Step::REASON_DEPENDENCY;
+        n.message = "The dependency of the step is not met yet.";
+        return true;
+    }
+    if (!st.waitsForReservation.empty()) {
+        n.message =
+            "The step waits for reservation " + st.waitsForReservation + " to become active.";
+        return true;
+    }
+    if (unsigned r = class_limit(st, c, n.message)) {
+        n.reasons |= r;
+        return true;
+    }
+    return !floating_fits(st, c, n.message);
+}
+
+SchedPlan schedule(std::vector<SchedMachine>& machines, const std::vector<SchedStep>& steps,
+                   SchedCluster& c, bool all_notes);
+
 } // namespace
 
 void qd_set_system_priorities(std::vector<SchedStep>& steps, const SchedCluster& c,
@@ -238,7 +262,11 @@ void qd_set_system_priorities(std::vector<SchedStep>& steps, const SchedCluster&
     for (size_t i = 0; i < steps.size(); i++)
         if (steps[i].idle) mine[steps[i].user].push_back(i);
     for (auto& [user, idx] : mine) {
-        if (idx.size() < 2) continue;
+        // Of one user priority the steps keep their own: each takes the
+        // place of its system priority among the user's.
+        if (std::all_of(idx.begin(), idx.end(),
+                        [&](size_t i) { return steps[i].userPrio == steps[idx[0]].userPrio; }))
+            continue;
         std::vector<long> prios;
         for (size_t i : idx)
             prios.push_back(steps[i].sysprio);
@@ -294,8 +322,27 @@ bool qd_schedules_before(const SchedStep& a, const SchedStep& b) {
     return a.id < b.id;
 }
 
+SchedNote qd_unreached_note(const SchedStep& st, const SchedCluster& c) {
+    SchedNote n;
+    // No slot is left: no machine is looked at.
+    if (!held_back(st, c, n)) n.message = misfit_text(st, Misfit());
+    return n;
+}
+
 SchedPlan qd_schedule(std::vector<SchedMachine>& machines, const std::vector<SchedStep>& steps,
                       SchedCluster& c) {
+    return schedule(machines, steps, c, true);
+}
+
+SchedPlan qd_schedule_reached(std::vector<SchedMachine>& machines,
+                              const std::vector<SchedStep>& steps, SchedCluster& c) {
+    return schedule(machines, steps, c, false);
+}
+
+namespace {
+
+SchedPlan schedule(std::vector<SchedMachine>& machines, const std::vector<SchedStep>& steps,
+                   SchedCluster& c, bool all_notes) {
     SchedPlan plan;
     plan.notes.resize(steps.size());
     std::vector<size_t> order;
@@ -325,21 +372,7 @@ SchedPlan qd_schedule(std::vector<SchedMachine>& machines, const std::vector<Sch
     auto consider = [&](size_t i) {
         const SchedStep& st = steps[i];
         SchedNote& n = plan.notes[i];
-        if (st.dependencyWaits) {
-            n.reasons |= Step::REASON_DEPENDENCY;
-            n.message = "The dependency of the step is not met yet.";
-            return;
-        }
-        if (!st.waitsForReservation.empty()) {
-            n.message =
-                "The step waits for reservation " + st.waitsForReservation + " to become active.";
-            return;
-        }
-        if (unsigned r = class_limit(st, c, n.message)) {
-            n.reasons |= r;
-            return;
-        }
-        if (!floating_fits(st, c, n.message)) return;
+        if (held_back(st, c, n)) return;
         Misfit why;
         std::vector<size_t> chosen;
         size_t fitting = 0;
@@ -366,7 +399,14 @@ SchedPlan qd_schedule(std::vector<SchedMachine>& machines, const std::vector<Sch
         std::pop_heap(order.begin(), order.begin() + (long)heaped, after);
         consider(order[--heaped]);
     }
+    // The rest no longer change what the cluster holds.
+    if (!all_notes) plan.unreached.assign(steps.size(), 0);
     for (size_t k = 0; k < heaped; k++)
-        consider(order[k]);
+        if (all_notes)
+            plan.notes[order[k]] = qd_unreached_note(steps[order[k]], c);
+        else
+            plan.unreached[order[k]] = 1;
     return plan;
 }
+
+} // namespace

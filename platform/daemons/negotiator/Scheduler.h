@@ -92,6 +92,9 @@ struct SchedPlan {
     std::vector<std::pair<size_t, size_t>> starts;
     // One per step; empty for steps that start or hold a machine.
     std::vector<SchedNote> notes;
+    // Of a plan made with its notes left: per step, 1 when the cycle did not
+    // reach it and its note is qd_unreached_note's.
+    std::vector<char> unreached;
 };
 
 // Each step's system priority: the SYSPRIO expression over the step's
@@ -123,5 +126,13 @@ bool qd_schedules_before(const SchedStep& a, const SchedStep& b);
 // classes and the cluster count the starts of the plan as it is made.
 SchedPlan qd_schedule(std::vector<SchedMachine>& machines, const std::vector<SchedStep>& steps,
                       SchedCluster& cluster);
+// The same, but the notes of the waiting steps the cycle does not reach
+// (once no slot is free and the top dog has its estimate) are left to be
+// made when asked (SchedPlan::unreached).
+SchedPlan qd_schedule_reached(std::vector<SchedMachine>& machines,
+                              const std::vector<SchedStep>& steps, SchedCluster& cluster);
+// The note of a waiting step that the cycle did not reach: what the step
+// asks and the cluster as the plan left it decide it.
+SchedNote qd_unreached_note(const SchedStep& st, const SchedCluster& cluster);
 
 #endif

@@ -1,5 +1,7 @@
 #include "negotiator/SchedulingNotes.h"
 
+#include <cstdlib>
+
 #include "model/Job.h"
 #include "model/JobQueryRequest.h"
 #include "model/Step.h"
@@ -20,46 +22,60 @@ std::string SchedulingNotes::key(const Step& step) {
 }
 
 void SchedulingNotes::replace(std::unordered_map<std::string, SchedulingNote> notes) {
-    std::unordered_map<std::string, Kept> kept;
-    kept.reserve(notes.size());
-    for (auto& [k, n] : notes)
-        kept[k].note = std::move(n);
+    Cycles gone;
     std::lock_guard<std::mutex> g(lock_);
-    notes_.swap(kept);
+    notes_.swap(notes);
+    std::swap(gone, cycles_);
 }
 
-void SchedulingNotes::replaceCycle(size_t count, const std::function<std::string(size_t)>& key,
-                                   const std::function<void(size_t, SchedulingNote&)>& fill) {
+void SchedulingNotes::replaceCycle(std::shared_ptr<const CycleNotes> cycle) {
+    std::unordered_map<std::string, SchedulingNote> notes;
+    std::shared_ptr<const CycleNotes> gone;
     std::lock_guard<std::mutex> g(lock_);
-    unsigned long cycle = ++cycle_;
-    for (size_t i = 0; i < count; i++) {
-        auto [it, fresh] = notes_.try_emplace(key(i));
-        Kept& k = it->second;
-        // A step named twice keeps what it had before the cycle.
-        int prev = fresh ? 0 : k.cycle == cycle ? k.note.prevQSysprio : k.note.qSysprio;
-        fill(i, k.note);
-        k.note.prevQSysprio = prev;
-        k.cycle = cycle;
-    }
-    for (auto it = notes_.begin(); it != notes_.end();)
-        it = it->second.cycle == cycle ? std::next(it) : notes_.erase(it);
+    notes_.swap(notes);
+    gone = std::move(cycles_.before);
+    cycles_.before = std::move(cycles_.last);
+    cycles_.last = std::move(cycle);
 }
 
 void SchedulingNotes::note(const Step& step, const SchedulingNote& n) {
     std::string k = key(step);
     std::lock_guard<std::mutex> g(lock_);
-    notes_[k].note = n;
+    notes_[k] = n;
+}
+
+bool SchedulingNotes::find(const std::unordered_map<std::string, SchedulingNote>& notes,
+                           const Cycles& c, const std::string& host, int job, int step,
+                           SchedulingNote& out) {
+    if (!notes.empty()) {
+        auto it = notes.find(host + "." + std::to_string(job) + "." + std::to_string(step));
+        if (it != notes.end()) {
+            out = it->second;
+            return true;
+        }
+    }
+    if (!c.last || !c.last->find(host, job, step, out)) return false;
+    int before = 0;
+    out.prevQSysprio = c.before && c.before->qSysprio(host, job, step, before) ? before : 0;
+    return true;
 }
 
 void SchedulingNotes::apply(Job& job) const {
     std::lock_guard<std::mutex> g(lock_);
-    if (notes_.empty()) return;
+    if (notes_.empty() && !cycles_.last) return;
     ContextList<Step>::Link* c;
     StepList* list = job.stepList();
+    SchedulingNote n;
+    // The host key once for the steps of a job.
+    const Job* named = nullptr;
+    std::string host;
     for (Step* st = list->getFirstJobStep(c); st; st = list->getNextJobStep(c)) {
-        auto it = notes_.find(key(*st));
-        if (it == notes_.end()) continue;
-        const SchedulingNote& n = it->second.note;
+        const Job* j = st->job();
+        if (j != named || !j) {
+            named = j;
+            host = j ? JobQueryRequest::hostKey(j->scheddHost.data()) : std::string();
+        }
+        if (!find(notes_, cycles_, host, j ? j->number : 0, st->number, n)) continue;
         st->setSchedulingInfo(n.messages.c_str(), n.consideredAt, n.estimatedStart,
                               n.estimateValid);
         st->stepFlags = (st->stepFlags & ~REASONS) | (n.reasons & REASONS);
@@ -75,24 +91,31 @@ void SchedulingNotes::apply(Job& job) const {
 }
 
 std::unordered_set<std::string> SchedulingNotes::jobKeys() const {
-    std::lock_guard<std::mutex> g(lock_);
+    Cycles c;
     std::unordered_set<std::string> out;
-    for (const auto& [k, n] : notes_)
-        out.insert(k.substr(0, k.rfind('.')));
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        c = cycles_;
+        for (const auto& [k, n] : notes_)
+            out.insert(k.substr(0, k.rfind('.')));
+    }
+    if (c.last) c.last->jobKeys(out);
     return out;
 }
 
 bool SchedulingNotes::find(const std::string& k, SchedulingNote& out) const {
+    // "host.job.step"
+    size_t s = k.rfind('.');
+    size_t j = s == std::string::npos || s == 0 ? std::string::npos : k.rfind('.', s - 1);
+    if (j == std::string::npos) return false;
     std::lock_guard<std::mutex> g(lock_);
-    auto it = notes_.find(k);
-    if (it == notes_.end()) return false;
-    out = it->second.note;
-    return true;
+    return find(notes_, cycles_, k.substr(0, j), std::atoi(k.c_str() + j + 1),
+                std::atoi(k.c_str() + s + 1), out);
 }
 
 size_t SchedulingNotes::size() const {
     std::lock_guard<std::mutex> g(lock_);
-    return notes_.size();
+    return notes_.size() + (cycles_.last ? cycles_.last->size() : 0);
 }
 
 SchedulingNotes& qd_scheduling_notes() {

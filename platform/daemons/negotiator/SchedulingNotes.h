@@ -1,7 +1,7 @@
 #ifndef QD_SCHEDULINGNOTES_H
 #define QD_SCHEDULINGNOTES_H
 
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -28,6 +28,22 @@ struct SchedulingNote {
     int qSysprio = 0, prevQSysprio = 0;
 };
 
+// The notes of one cycle, as the cycle left them: a note is made when it is
+// asked for, so that a cycle costs nothing for the steps it only looked at.
+class CycleNotes {
+  public:
+    virtual ~CycleNotes() = default;
+    // The note of step of job of the schedd whose host key is host
+    // (JobQueryRequest::hostKey), but its prevQSysprio; false when the cycle
+    // did not consider that step.
+    virtual bool find(const std::string& host, int job, int step, SchedulingNote& out) const = 0;
+    // Only the queue system priority of that note.
+    virtual bool qSysprio(const std::string& host, int job, int step, int& out) const = 0;
+    // "host.job" of each job with a step the cycle considered.
+    virtual void jobKeys(std::unordered_set<std::string>& out) const = 0;
+    virtual size_t size() const = 0;
+};
+
 class SchedulingNotes {
   public:
     // Every reason bit the scheduler may set.
@@ -36,12 +52,10 @@ class SchedulingNotes {
     // The notes of one scheduling cycle take the place of the last cycle's,
     // so that steps gone from the queue leave no note behind.
     void replace(std::unordered_map<std::string, SchedulingNote> notes);
-    // The same for the notes of a cycle, made in place of the notes before:
-    // fill(i, note) writes every field of the note of key(i) for i below
-    // count, but prevQSysprio, which is the queue system priority the note
-    // had before. The notes of steps not named go.
-    void replaceCycle(size_t count, const std::function<std::string(size_t)>& key,
-                      const std::function<void(size_t, SchedulingNote&)>& fill);
+    // The same for the notes of a cycle kept as it left them; each note's
+    // prevQSysprio is the queue system priority the step had in the cycle
+    // before, 0 when it was not in it.
+    void replaceCycle(std::shared_ptr<const CycleNotes> cycle);
     void note(const Step& step, const SchedulingNote& n);
     // The note kept under key; false when none.
     bool find(const std::string& key, SchedulingNote& out) const;
@@ -57,13 +71,16 @@ class SchedulingNotes {
     static std::string key(const Step& step);
 
   private:
-    struct Kept {
-        SchedulingNote note;
-        unsigned long cycle = 0; // the replaceCycle that wrote it
+    struct Cycles {
+        std::shared_ptr<const CycleNotes> last, before;
     };
+    // The note of the step of job of host, from notes_ or the last cycle.
+    static bool find(const std::unordered_map<std::string, SchedulingNote>& notes, const Cycles& c,
+                     const std::string& host, int job, int step, SchedulingNote& out);
+
     mutable std::mutex lock_;
-    std::unordered_map<std::string, Kept> notes_;
-    unsigned long cycle_ = 0;
+    std::unordered_map<std::string, SchedulingNote> notes_;
+    Cycles cycles_;
 };
 
 // The notes of the central manager of this process.

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <ctime>
@@ -472,8 +473,14 @@ bool JobQueue::administrator(const string& user) {
     return admin;
 }
 
-void JobQueue::index(Entry& e) {
+void JobQueue::renumber(Entry& e) {
+    by_change_.erase({e.change, e.row.number});
     e.change = ++last_;
+    by_change_.insert({e.change, e.row.number});
+}
+
+void JobQueue::index(Entry& e) {
+    renumber(e);
     if (e.due) deferred_.erase({e.due, e.row.number});
     e.due = 0;
     e.steps.clear();
@@ -548,7 +555,7 @@ void JobQueue::indexChange(Entry& e, const Target& tg) {
         }
         if (e.due) deferred_.insert({e.due, e.row.number});
     }
-    e.change = ++last_;
+    renumber(e);
     mark(e, &tg.steps);
 }
 
@@ -800,6 +807,7 @@ bool JobQueue::persist(std::vector<Target>& targets, std::string& why) {
             dprintfx(1, "%s: Job %s has left the queue.\n", dprintf_command(), e.job->id().data());
             if (e.due) deferred_.erase({e.due, number});
             e.job->rel_ref(KEPT);
+            by_change_.erase({e.change, number});
             jobs_.erase(number);
             left(number);
             continue;
@@ -882,6 +890,7 @@ int JobQueue::move(QdMoveJobParms& parms, const PeerIdentity& who, std::string& 
                  parms.cluster.data());
         if (e.due) deferred_.erase({e.due, number});
         e.job->rel_ref(KEPT);
+        by_change_.erase({e.change, number});
         jobs_.erase(found);
         left(number);
         changed_.notify_all();
@@ -972,17 +981,16 @@ void JobQueue::changes(long epoch, long since, QueueChanges& out) {
     out.last = last_;
     out.whole = epoch != epoch_ || since < floor_ || since > last_;
     if (out.whole) since = 0;
-    for (auto& [n, e] : jobs_) {
-        if (e.change <= since) continue;
+    auto add = [&](int n, Entry& e) {
         if (e.shown == 0) {
             if (!out.whole) out.gone.push_back(n);
-            continue;
+            return;
         }
         QueueChanges::JobChange c;
         if (e.fresh > since) {
             // Whole, with only the steps the view holds.
             c.job = copyOf(e, qd_job_query_reference);
-            if (!c.job) continue;
+            if (!c.job) return;
             std::vector<Step*> shown;
             each_step(*c.job, [&](Step& st) {
                 if (qd_step_in_view(st)) {
@@ -1011,6 +1019,18 @@ void JobQueue::changes(long epoch, long since, QueueChanges& out) {
             }
         }
         out.jobs.push_back(std::move(c));
+    };
+    if (out.whole) {
+        for (auto& [n, e] : jobs_)
+            add(n, e);
+    } else {
+        // Only the jobs changed since, in the order of their numbers.
+        std::vector<int> numbers;
+        for (auto it = by_change_.upper_bound({since, INT_MAX}); it != by_change_.end(); ++it)
+            numbers.push_back(it->second);
+        std::sort(numbers.begin(), numbers.end());
+        for (int n : numbers)
+            add(n, jobs_.at(n));
     }
     if (!out.whole)
         for (auto it = left_.rbegin(); it != left_.rend() && it->first > since; ++it)

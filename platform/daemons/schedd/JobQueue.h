@@ -188,6 +188,8 @@ class JobQueue {
     // is not in a state the update starts from.
     bool applyUpdate(const StepUpdate& u, Step& st, long now, std::string& why);
     Job* copyOf(const Entry& e, const char* label);
+    // Numbers a change of e (the index of changes follows).
+    void renumber(Entry& e);
     // Indexes e anew from all its steps, and numbers the change.
     void index(Entry& e);
     // Indexes e after a change of the steps of tg that is kept, and numbers
@@ -231,6 +233,9 @@ class JobQueue {
     long epoch_;
     long last_ = 0, floor_ = 0;
     std::deque<std::pair<long, int>> left_;
+    // (last change, job number) of every job: what changed since a number
+    // is found without a look at the jobs that did not.
+    std::set<std::pair<long, int>> by_change_;
 };
 
 #endif
