@@ -274,6 +274,9 @@ enum QdqRecordDepth { QDQ_RECORD_FULL, QDQ_RECORD_ROW };
 QDQ_JOB* Create_QDQ_JOB(Job* job, QdqRecordDepth depth = QDQ_RECORD_FULL);
 QDQ_STEP* Create_QDQ_STEP(Step* step, QDQ_JOB* job, QdqRecordDepth depth = QDQ_RECORD_FULL);
 void Update_QDQ_STEP(_qdq_step* step);
+// The hold and checkpoint bits of a step record's flag word (what the
+// state's text and the counts read), from the step's own flag word.
+unsigned qdq_state_flags(unsigned step_flags, int checkpointing);
 _qdq_node* Create_QDQ_NODE(Node* node, _qdq_step* owner, Step* step);
 _qdq_task* Create_QDQ_TASK(Task* task, _qdq_node* owner);
 _qdq_task_inst* Create_QDQ_TASK_INST(TaskInstance* inst, _qdq_task* owner);

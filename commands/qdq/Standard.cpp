@@ -3,10 +3,16 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CmdUtil.h"
@@ -29,7 +35,8 @@ const char* message(int set, int number, const char* def) {
     return qdq_catalog_text(set, number, def);
 }
 
-// The columns of a table form: rows of dispRecs.
+// The columns of a table form: rows of dispRecs, at most MAX_COLUMNS.
+const int MAX_COLUMNS = 8;
 struct Columns {
     const int* rows;
     int count;
@@ -44,32 +51,14 @@ Columns columns_of(int query_type) {
     return {standard, 7};
 }
 
-string join(const Columns& c, const std::vector<const char*>& cells) {
-    return qdq_table_line(c.rows, c.count, cells.data());
-}
-
 // Sort class of a row by its step's state: Running first, Completed last.
 int state_class(int state) {
     static const int classes[] = {12, 13, 14, 15, 6, 6, 3, 6, 1, 6, 2, 6, 6, 6, 6, 11, 6, 10, 6, 9};
     return state >= 0 && state < 20 ? classes[state] : 6;
 }
 
-std::string running_on(QDQ_STEP* s, int active, int waiting) {
-    if (s->cluster_option && strcasecmp(s->cluster_option, "scale_across") == 0)
-        return active ? "scale_across" : "";
-    if (!s->machines || !s->machines[0] || !s->machines[0]->name || !*s->machines[0]->name)
-        return "";
-    if (active) {
-        char* h = strdupx(s->machines[0]->name);
-        std::string t = trim_domain(h);
-        std::free(h);
-        return t;
-    }
-    return waiting ? "(alloc)" : "";
-}
-
-std::string submitted(int64_t date) {
-    // The steps of a job share its date.
+// "MM/DD HH:MM" of a queue date; the steps of a job share it.
+const char* submitted(int64_t date) {
     static int64_t last = -1;
     static char buf[32] = "";
     if (date == last) return buf;
@@ -83,54 +72,19 @@ std::string submitted(int64_t date) {
     return buf;
 }
 
-std::string job_cpu(QDQ_STEP* s) {
-    if (!s->usage) return "none recorded";
-    const rusage64& u = s->usage->step_rusage;
+// The text stays until the next call.
+const char* job_cpu(const _qdq_usage* usage) {
+    if (!usage) return "none recorded";
+    const rusage64& u = usage->step_rusage;
     double secs = (double)(u.ru_utime_sec + u.ru_stime_sec) +
                   (double)(u.ru_utime_usec + u.ru_stime_usec) * 1e-06;
-    char buf[32];
+    static char buf[32];
     std::snprintf(buf, sizeof buf, "%-13.13s", format_time(secs));
     return buf;
 }
 
-// Appends the texts of a step's row in the columns of the query type to
-// cells, each ended by NUL.
-void row_cells(QDQ_STEP* s, int query_type, std::string& cells) {
-    auto add = [&cells](const std::string& t) { cells.append(t.c_str(), t.size() + 1); };
-    auto add_text = [&cells](const char* t) {
-        if (t) cells += t;
-        cells += '\0';
-    };
-    int active = 0, waiting = 0;
-    std::string st =
-        GetStepStatus(s->state, (int)s->flags, 2, &active, &waiting, s->preempt_initiator);
-    add(query_type == QDQ_QUERY_SCHEDD ? CreateIdString(s, 17, 12, 4)
-                                       : CreateIdString(s, 24, 18, 5));
-    QDQ_JOB* j = s->qdq_job;
-    add_text(j->owner);
-    add(submitted(j->queue_date));
-    if (query_type == QDQ_QUERY_CORESPAN) {
-        std::string cs, pt, partition, size;
-        const CoreSpanState& c = s->step->coreSpan;
-        if (!waiting && c.partitionCount > 0) {
-            cs = std::string(enum_to_string((cs_job_state_t)c.jobState)).substr(0, 2);
-            pt = std::string(enum_to_string((cs_partition_state_t)c.partitionState)).substr(0, 2);
-            partition = c.allocated.partition.data();
-            size = std::to_string(c.allocated.size);
-        }
-        for (const std::string* t : {&st, &cs, &pt, &partition, &size})
-            add(*t);
-        return;
-    }
-    add(st);
-    add(std::to_string(s->user_priority));
-    add_text(s->job_class);
-    add(running_on(s, active, waiting));
-    if (query_type == QDQ_QUERY_SCHEDD) add(job_cpu(s));
-}
-
 // Columns of variable text that -W widens: positions within the form.
-void measure(const std::vector<const char*>& t, int query_type) {
+void measure(const std::string_view* t, int query_type) {
     static const int standard[] = {0, 1, 5};
     static const int schedd[] = {0, 1, 5, 6};
     static const int corespan[] = {0, 1, 6};
@@ -144,7 +98,7 @@ void measure(const std::vector<const char*>& t, int query_type) {
     }
     Columns c = columns_of(query_type);
     for (int i = 0; i < n; i++)
-        resize_disp_rec(&dispRecs[c.rows[which[i]]], t[(size_t)which[i]]);
+        resize_disp_rec(&dispRecs[c.rows[which[i]]], (int)t[which[i]].size());
 }
 
 } // namespace
@@ -169,41 +123,83 @@ int Comp_QS_Lines(const void* a, const void* b) {
     return 0;
 }
 
+namespace {
+
+// Memory handed out in order from large blocks, given back all at once.
+class Arena {
+  public:
+    void* take(size_t n) {
+        n = (n + 7) & ~(size_t)7;
+        if (n > left_) {
+            size_t size = n > BLOCK ? n : BLOCK;
+            blocks_.emplace_back(new char[size]);
+            at_ = blocks_.back().get();
+            left_ = size;
+        }
+        void* p = at_;
+        at_ += n;
+        left_ -= n;
+        return p;
+    }
+    void clear() {
+        blocks_.clear();
+        at_ = nullptr;
+        left_ = 0;
+    }
+
+  private:
+    static constexpr size_t BLOCK = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* at_ = nullptr;
+    size_t left_ = 0;
+};
+
+// The buffered rows, many to a block: a table of many rows makes no
+// allocation of its own per row, and the rows lie together for the sort.
+class LineStore {
+  public:
+    QDQ_STATUS_LINE* add(int state_class, int q_sysprio, int64_t queue_date,
+                         const std::string& text) {
+        char* copy = static_cast<char*>(texts_.take(text.size() + 1));
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+        return new (rows_.take(sizeof(QDQ_STATUS_LINE)))
+            QDQ_STATUS_LINE{state_class, q_sysprio, queue_date, copy};
+    }
+    void clear() {
+        rows_.clear();
+        texts_.clear();
+    }
+
+  private:
+    Arena rows_, texts_;
+};
+
+LineStore line_store;
+
+} // namespace
+
 void DisplayQueryStatusLines() {
     int n = query_status_lines.size();
-    QDQ_STATUS_LINE** rows =
-        static_cast<QDQ_STATUS_LINE**>(std::calloc((size_t)n + 1, sizeof(QDQ_STATUS_LINE*)));
-    if (!rows) OutOfMemory();
+    // The rows themselves, copied side by side, sort without a pointer's
+    // walk for each comparison.
+    std::vector<QDQ_STATUS_LINE> rows((size_t)n);
     for (int i = 0; i < n; i++)
-        rows[i] = query_status_lines[i];
-    std::qsort(rows, (size_t)n, sizeof(QDQ_STATUS_LINE*), Comp_QS_Lines);
-    // While the row message is the line as it stands, rows go out many to a
-    // write.
-    string probe;
-    dprintfToBuf(probe, 0x83, 15, 6, "%1$s\n", "x");
-    bool plain = probe == "x\n";
-    std::string chunk;
-    for (int i = 0; i < n; i++) {
-        if (!plain) {
-            dprintfx(0x83, 15, 6, "%1$s\n", rows[i]->text);
-            continue;
-        }
-        if (!chunk.empty()) chunk += '\n';
-        chunk += rows[i]->text;
-        if (chunk.size() >= 65536 || i == n - 1) {
-            dprintfx(0x83, 15, 6, "%1$s\n", chunk.c_str());
-            chunk.clear();
-        }
-    }
-    std::free(rows);
+        rows[(size_t)i] = *query_status_lines[i];
+    // Stable, as the C library's merge sort is: rows that compare equal stay
+    // in the answer's order.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const QDQ_STATUS_LINE& a, const QDQ_STATUS_LINE& b) {
+                         const QDQ_STATUS_LINE *x = &a, *y = &b;
+                         return Comp_QS_Lines(&x, &y) < 0;
+                     });
+    QdqLineWriter out;
+    for (const QDQ_STATUS_LINE& r : rows)
+        out.line(r.text, std::strlen(r.text));
 }
 
 void FreeQueryStatusLines() {
-    for (QDQ_STATUS_LINE* row : query_status_lines) {
-        std::free(row->text);
-        std::free(row);
-    }
     query_status_lines.clear();
+    line_store.clear();
 }
 
 namespace {
@@ -211,12 +207,12 @@ namespace {
 using Counts = StandardTable::Counts;
 
 // Counts a step by its state; false for a state outside the table.
-bool count_step(const QDQ_STEP* s, Counts& n) {
-    switch (s->state) {
+bool count_step(int state, unsigned flags, Counts& n) {
+    switch (state) {
     case STEP_IDLE:
     case STEP_IDLE2:
         n.total++;
-        if (s->flags & (QDQ_USER_HOLD | QDQ_SYSTEM_HOLD))
+        if (flags & (QDQ_USER_HOLD | QDQ_SYSTEM_HOLD))
             n.held++;
         else
             n.waiting++;
@@ -243,7 +239,7 @@ bool count_step(const QDQ_STEP* s, Counts& n) {
         n.preempted++;
         return true;
     default:
-        return s->state >= STEP_COMPLETE_PENDING && s->state <= STEP_SUBMISSION_ERROR;
+        return state >= STEP_COMPLETE_PENDING && state <= STEP_SUBMISSION_ERROR;
     }
 }
 
@@ -284,12 +280,19 @@ void print_counts(const Counts& n, int display_type, int query_type) {
 
 // Counts a step; a step of a state outside the table is reported (with
 // debugging) and is listed nowhere.
-bool counted(const QDQ_STEP* s, Counts& n) {
-    if (count_step(s, n)) return true;
-    if (Cmd_Debug)
-        dprintfx(3, "Status of job step %s.%d.%d can not be determined. Status = %d\n", s->host,
-                 s->job_number, s->step_number, s->state);
+bool counted(std::string_view host, int job_number, int step_number, int state, unsigned flags,
+             Counts& n) {
+    if (count_step(state, flags, n)) return true;
+    if (Cmd_Debug) {
+        std::string h(host);
+        dprintfx(3, "Status of job step %s.%d.%d can not be determined. Status = %d\n", h.c_str(),
+                 job_number, step_number, state);
+    }
     return false;
+}
+
+bool counted(const QDQ_STEP* s, Counts& n) {
+    return counted(s->host ? s->host : "", s->job_number, s->step_number, s->state, s->flags, n);
 }
 
 // First pass over one step: the measure or the direct listing of the
@@ -336,70 +339,222 @@ void list_tables(const std::vector<QDQ_JOB*>& jobs, int* bits, int bit_count, in
 
 } // namespace
 
+struct StandardTable::Source {
+    std::string_view host; // the schedd host, whole
+    int job_number = 0, step_number = 0, mode = 0, state = 0;
+    unsigned flags = 0; // of a step record (qdq_state_flags)
+    int user_priority = 0, q_sysprio = 0;
+    int64_t queue_date = 0;
+    std::string_view owner, job_class, cluster_option, first_machine, preempt_initiator;
+    // A core span step's partition.
+    int cs_size = 0, cs_job_state = 0, cs_partition_count = 0, cs_partition_state = 0;
+    std::string_view cs_partition;
+    const _qdq_usage* usage = nullptr; // -x
+};
+
 StandardTable::StandardTable(int query_type) : query_type_(query_type) {}
 
 StandardTable::~StandardTable() = default;
 
 void StandardTable::restart() {
     rows_.clear();
+    cells_.clear();
+    lines_.clear();
     counts_ = {};
     any_step_ = false;
 }
 
+std::string_view StandardTable::shortHost(std::string_view host) {
+    // Both start empty, and "" is its own short name.
+    if (host != host_) {
+        host_ = host;
+        short_host_ = host;
+        short_host_.resize(std::strlen(trim_domain(short_host_.data())));
+    }
+    return short_host_;
+}
+
+void StandardTable::add(const Source& s) {
+    // The row's texts, each valid until the next row.
+    std::string_view cells[MAX_COLUMNS];
+    int n = 0;
+    int active = 0, waiting = 0;
+    const char* st = GetStepStatus(
+        s.state, (int)s.flags, 2, &active, &waiting,
+        s.preempt_initiator.empty() ? string() : string(std::string(s.preempt_initiator).c_str()));
+    id_.clear();
+    if (query_type_ == QDQ_QUERY_SCHEDD)
+        qdq_append_id(id_, shortHost(s.host), s.job_number, s.step_number, 17, 12, 4);
+    else
+        qdq_append_id(id_, shortHost(s.host), s.job_number, s.step_number, 24, 18, 5);
+    cells[n++] = id_;
+    cells[n++] = s.owner;
+    cells[n++] = submitted(s.queue_date);
+    cells[n++] = st;
+    char number[16];
+    auto decimal = [&number](int v) {
+        return std::string_view(
+            number, (size_t)(std::to_chars(number, number + sizeof number, v).ptr - number));
+    };
+    if (query_type_ == QDQ_QUERY_CORESPAN) {
+        bool partition = !waiting && s.cs_partition_count > 0;
+        if (partition) {
+            cells[n++] =
+                std::string_view(enum_to_string((cs_job_state_t)s.cs_job_state)).substr(0, 2);
+            cells[n++] =
+                std::string_view(enum_to_string((cs_partition_state_t)s.cs_partition_state))
+                    .substr(0, 2);
+            cells[n++] = s.cs_partition;
+            cells[n++] = decimal(s.cs_size);
+        } else {
+            n += 4;
+        }
+    } else {
+        cells[n++] = decimal(s.user_priority);
+        cells[n++] = s.job_class;
+        // Running On.
+        std::string_view on;
+        if (s.cluster_option.size() == 12 &&
+            strncasecmp(s.cluster_option.data(), "scale_across", 12) == 0) {
+            if (active) on = "scale_across";
+        } else if (!s.first_machine.empty()) {
+            if (active) {
+                machine_ = s.first_machine;
+                on = trim_domain(machine_.data());
+            } else if (waiting) {
+                on = "(alloc)";
+            }
+        }
+        cells[n++] = on;
+        if (query_type_ == QDQ_QUERY_SCHEDD) cells[n++] = job_cpu(s.usage);
+    }
+    int sort_class = state_class(s.state);
+    if (W_option) {
+        // -W widens the columns to every row first: the texts wait.
+        rows_.push_back({sort_class, s.q_sysprio, s.queue_date, cells_.size()});
+        for (int i = 0; i < n; i++) {
+            cells_.append(cells[i]);
+            cells_ += '\0';
+        }
+        return;
+    }
+    // Otherwise a column is as wide as its header makes it, and the line is
+    // made now.
+    Columns c = columns_of(query_type_);
+    if (!widened_) {
+        qdq_widen_to_headers(c.rows, c.count);
+        widened_ = true;
+    }
+    line_.clear();
+    qdq_append_table_line(line_, c.rows, c.count, cells);
+    lines_.push_back(line_store.add(sort_class, s.q_sysprio, s.queue_date, line_));
+}
+
 int StandardTable::take(Job* job) {
     QDQ_JOB* j = Create_QDQ_JOB(job, QDQ_RECORD_ROW);
+    Source t;
+    t.owner = j->owner ? j->owner : "";
+    t.queue_date = j->queue_date;
     for (int i = 0; i < j->step_count; i++) {
         QDQ_STEP* s = j->steps[i];
         if (!s || !counted(s, counts_)) continue;
         any_step_ = true;
         if (query_type_ == QDQ_QUERY_CORESPAN && s->step->mode != Step::CORESPAN) continue;
-        Row r;
-        row_cells(s, query_type_, r.cells);
-        r.state_class = state_class(s->state);
-        r.q_sysprio = s->q_sysprio;
-        r.queue_date = j->queue_date;
-        rows_.push_back(std::move(r));
+        t.host = s->host ? s->host : "";
+        t.job_number = s->job_number;
+        t.step_number = s->step_number;
+        t.mode = s->step->mode;
+        t.state = s->state;
+        t.flags = s->flags;
+        t.user_priority = s->user_priority;
+        t.q_sysprio = s->q_sysprio;
+        t.job_class = s->job_class ? s->job_class : "";
+        t.cluster_option = s->cluster_option ? s->cluster_option : "";
+        t.first_machine =
+            s->machines && s->machines[0] && s->machines[0]->name ? s->machines[0]->name : "";
+        t.preempt_initiator = s->preempt_initiator.data();
+        const CoreSpanState& c = s->step->coreSpan;
+        t.cs_size = c.allocated.size;
+        t.cs_job_state = c.jobState;
+        t.cs_partition_count = c.partitionCount;
+        t.cs_partition_state = c.partitionState;
+        t.cs_partition = c.allocated.partition.data();
+        t.usage = s->usage;
+        add(t);
     }
     Free_QDQ_JOB(j);
     std::free(j);
     return 1;
 }
 
+int StandardTable::takeRecord(const char* record, size_t len) {
+    if (!read_listing_record(record, len, listed_)) return 0;
+    Source t;
+    t.host = listed_.schedd_host;
+    t.job_number = listed_.number;
+    t.owner = listed_.owner;
+    t.queue_date = listed_.queued;
+    for (const ListedStep& s : listed_.steps) {
+        unsigned flags = qdq_state_flags(s.flags, s.checkpointing);
+        if (!counted(t.host, t.job_number, s.number, s.state, flags, counts_)) continue;
+        any_step_ = true;
+        if (query_type_ == QDQ_QUERY_CORESPAN && s.mode != Step::CORESPAN) continue;
+        t.step_number = s.number;
+        t.mode = s.mode;
+        t.state = s.state;
+        t.flags = flags;
+        t.user_priority = s.prio;
+        t.q_sysprio = s.q_sysprio;
+        t.job_class = s.job_class;
+        t.cluster_option = s.cluster_option;
+        t.first_machine = s.first_machine;
+        t.preempt_initiator = s.preempt_initiator;
+        t.cs_size = s.cs_size;
+        t.cs_job_state = s.cs_job_state;
+        t.cs_partition_count = s.cs_partition_count;
+        t.cs_partition_state = s.cs_partition_state;
+        t.cs_partition = s.cs_partition;
+        add(t);
+    }
+    return 1;
+}
+
 void StandardTable::finish() {
     Columns c = columns_of(query_type_);
-    // The cells are texts ended by NUL within the row's string.
-    std::vector<const char*> texts;
-    auto split = [&texts](const std::string& cells) {
-        texts.clear();
-        for (size_t b = 0; b < cells.size(); b = cells.find('\0', b) + 1)
-            texts.push_back(cells.data() + b);
-    };
-    if (W_option)
-        for (const Row& r : rows_) {
-            split(r.cells);
-            measure(texts, query_type_);
+    std::string_view texts[MAX_COLUMNS];
+    auto split = [&](const Row& r) {
+        const char* p = cells_.data() + r.at;
+        for (int i = 0; i < c.count; i++) {
+            texts[i] = p;
+            p += texts[i].size() + 1;
         }
+    };
+    for (const Row& r : rows_) {
+        split(r);
+        measure(texts, query_type_);
+    }
     if (any_step_) {
         first_trip = 0;
         DisplayStepStandard(1, query_type_);
         DisplayStepStandard(2, query_type_);
     }
-    for (Row& r : rows_) {
-        split(r.cells);
-        string line = join(c, texts);
-        std::string().swap(r.cells);
-        if (query_type_ == QDQ_QUERY_SCHEDD) {
-            qdq_print_line(line);
-            continue;
-        }
-        QDQ_STATUS_LINE* row = qdq_alloc<QDQ_STATUS_LINE>();
-        row->state_class = r.state_class;
-        row->q_sysprio = r.q_sysprio;
-        row->queue_date = r.queue_date;
-        row->text = qdq_copy(line);
-        query_status_lines.insert(row);
+    for (const Row& r : rows_) {
+        split(r);
+        line_.clear();
+        qdq_append_table_line(line_, c.rows, c.count, texts);
+        lines_.push_back(line_store.add(r.state_class, r.q_sysprio, r.queue_date, line_));
     }
-    rows_.clear();
+    std::vector<Row>().swap(rows_);
+    std::string().swap(cells_);
+    if (query_type_ == QDQ_QUERY_SCHEDD) {
+        QdqLineWriter out;
+        for (QDQ_STATUS_LINE* l : lines_)
+            out.line(l->text, std::strlen(l->text));
+    } else {
+        for (QDQ_STATUS_LINE* l : lines_)
+            query_status_lines.insert(l);
+    }
+    std::vector<QDQ_STATUS_LINE*>().swap(lines_);
     if (query_status_lines.size() > 0) DisplayQueryStatusLines();
     print_counts(counts_, QDQ_DISPLAY_STANDARD, query_type_);
 }

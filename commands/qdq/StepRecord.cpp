@@ -69,11 +69,17 @@ static void copy_step_vars(QDQ_STEP* r, StepVars* v) {
     r->smt_required = v->smtRequired;
 }
 
-static unsigned compose_flags(const QDQ_STEP* r, unsigned lib, const StepVars* v) {
+unsigned qdq_state_flags(unsigned lib, int checkpointing) {
     unsigned f = 0;
     if (lib & Step::USER_HOLD) f |= QDQ_USER_HOLD;
     if (lib & Step::SYSTEM_HOLDS) f |= QDQ_SYSTEM_HOLD;
     if (lib & Step::MOVE_HOLD) f |= QDQ_MOVE_HOLD;
+    if (checkpointing) f |= QDQ_CHECKPOINTING;
+    return f;
+}
+
+static unsigned compose_flags(const QDQ_STEP* r, unsigned lib, const StepVars* v) {
+    unsigned f = qdq_state_flags(lib, r->step->checkpointing);
     if (lib & Step::FAVORED) f |= QDQ_FAVORED;
     static const unsigned by_type[] = {QDQ_SERIAL, QDQ_PARALLEL, QDQ_PVM, 0, QDQ_CORESPAN};
     if (r->step_type >= 0 && r->step_type <= 4) f |= by_type[r->step_type];
@@ -82,7 +88,6 @@ static unsigned compose_flags(const QDQ_STEP* r, unsigned lib, const StepVars* v
     static const unsigned by_sharing[] = {QDQ_SHARED, QDQ_SHARED_STEP, QDQ_NOT_SHARED_STEP,
                                           QDQ_NOT_SHARED, QDQ_SLICE_NOT_SHARED};
     if (r->sharing >= 0 && r->sharing <= 4) f |= by_sharing[r->sharing];
-    if (r->step->checkpointing) f |= QDQ_CHECKPOINTING;
     if (v) {
         if (r->checkpoint == StepVars::CHECKPOINT_NO) f |= QDQ_CKPT_NO;
         if (r->checkpoint == StepVars::CHECKPOINT_YES) f |= QDQ_CKPT_YES;

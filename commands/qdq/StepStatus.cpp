@@ -1,8 +1,11 @@
 #include "StepStatus.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "Qdq.h"
 #include "model/Step.h"
@@ -27,8 +30,7 @@ char* GetStepStatus(int state, int flags, int form, int* active, int* waiting,
     static char activity[64];
     *active = 0;
     *waiting = 0;
-    activity[0] = '\0';
-    string text;
+    const char* text;
     switch (state) {
     case STEP_IDLE:
     case STEP_IDLE2:
@@ -50,8 +52,11 @@ char* GetStepStatus(int state, int flags, int form, int* active, int* waiting,
             text = "E";
         else if (preemption_initiator.empty())
             text = "Preempted (user-initiated)";
-        else
-            text = string("Preempted (system-initiated-") + preemption_initiator + ")";
+        else {
+            std::snprintf(activity, sizeof activity, "Preempted (system-initiated-%s)",
+                          preemption_initiator.data());
+            return activity;
+        }
         break;
     case STEP_PREEMPT_PENDING:
         if (form != 1)
@@ -68,43 +73,59 @@ char* GetStepStatus(int state, int flags, int form, int* active, int* waiting,
     default:
         text = StepStateName(state, form);
     }
-    std::snprintf(activity, sizeof activity, "%s", text.data());
+    size_t n = strnlen(text, sizeof activity - 1);
+    std::memcpy(activity, text, n);
+    activity[n] = '\0';
     return activity;
 }
 
 // Cuts s to n characters (at least one), the last of them becoming '-'.
-static void cut_marked(std::string& s, int n) {
+static void cut_marked(std::string_view& s, int n, bool& marked) {
     if (n < 1) n = 1;
     if ((int)s.size() <= n) return;
-    s.resize((size_t)n);
-    s[(size_t)n - 1] = '-';
+    s = s.substr(0, (size_t)n - 1);
+    marked = true;
+}
+
+void qdq_append_id(std::string& out, std::string_view host, int job_number, int step_number,
+                   int width, int host_limit, int number_limit) {
+    char num[32];
+    char* end = std::to_chars(num, num + 12, job_number).ptr;
+    *end++ = '.';
+    end = std::to_chars(end, num + sizeof num, step_number).ptr;
+    std::string_view number(num, (size_t)(end - num));
+    bool host_cut = false, number_cut = false;
+    int hl = (int)host.size(), nl = (int)number.size();
+    if (!W_option && hl + nl > width - 1) {
+        if (hl > host_limit && nl > number_limit) {
+            cut_marked(host, host_limit, host_cut);
+            cut_marked(number, number_limit, number_cut);
+        } else if (nl > number_limit) {
+            cut_marked(number, width - hl - 1, number_cut);
+        } else {
+            cut_marked(host, width - nl - 1, host_cut);
+        }
+    }
+    // At most 1023 characters, as the identifier's buffer holds.
+    const size_t limit = 1023;
+    size_t begin = out.size();
+    out.append(host);
+    if (host_cut) out += '-';
+    out += '.';
+    out.append(number);
+    if (number_cut) out += '-';
+    if (out.size() - begin > limit) out.resize(begin + limit);
 }
 
 char* CreateIdString(QDQ_STEP* step, int width, int host_limit, int number_limit) {
     static char IdString[1024];
     char* h = strdupx(step->host ? step->host : "");
     trim_domain(h);
-    std::string host = h;
+    std::string id;
+    qdq_append_id(id, h, step->job_number, step->step_number, width, host_limit, number_limit);
     std::free(h);
-    char num[32];
-    std::snprintf(num, sizeof num, "%d.%d", step->job_number, step->step_number);
-    std::string number = num;
-    int hl = (int)host.size(), nl = (int)number.size();
-    if (!W_option && hl + nl > width - 1) {
-        if (hl > host_limit && nl > number_limit) {
-            cut_marked(host, host_limit);
-            cut_marked(number, number_limit);
-        } else if (nl > number_limit) {
-            cut_marked(number, width - hl - 1);
-        } else {
-            cut_marked(host, width - nl - 1);
-        }
-    }
-    std::string id = host + "." + number;
-    const char* t = trunc_string(id.data(), 1023);
-    size_t n = strnlen(t, sizeof IdString - 1);
-    std::memcpy(IdString, t, n);
-    IdString[n] = '\0';
+    std::memcpy(IdString, id.data(), id.size());
+    IdString[id.size()] = '\0';
     return IdString;
 }
 

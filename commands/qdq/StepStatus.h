@@ -2,6 +2,8 @@
 #define QDQ_STEPSTATUS_H
 
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "DisplayRecord.h"
 #include "Records.h"
@@ -17,6 +19,10 @@ char* GetStepStatus(int state, int flags, int form, int* active, int* waiting,
 // host.job.step with the host's short name; without -W shortened to width
 // by cutting the host or the number (their last character becomes '-').
 char* CreateIdString(QDQ_STEP* step, int width, int host_limit, int number_limit);
+// The same identifier of a host already cut to its short name, appended to
+// out.
+void qdq_append_id(std::string& out, std::string_view short_host, int job_number, int step_number,
+                   int width, int host_limit, int number_limit);
 // "MM/DD HH:MM", or "MM/DD/YYYY HH:MM" with year, in local time.
 char* CreateTimeString(time_t* t, int with_year);
 // The first n characters of text, or text itself when it is shorter.

@@ -30,16 +30,7 @@ void print_separator(string& out, DISPLAY_RECORD* rec, const char* piece) {
 }
 
 void print_with_width(string& out, DISPLAY_RECORD* rec, const char* text, int right) {
-    // As "%-W.Ws" (a width above 0: cut and padded to it), "%-Ws" (below 0:
-    // padded to it) or "%s" would print it, right-aligned without the '-'.
-    size_t len = std::strlen(text);
-    size_t width = rec->width < 0 ? (size_t)-rec->width : (size_t)rec->width;
-    if (rec->width > 0 && len > width) len = width;
-    size_t pad = len < width ? width - len : 0;
     std::string cell;
-    cell.reserve(len + pad);
-    if (right) cell.append(pad, ' ');
-    cell.append(text, len);
-    if (!right) cell.append(pad, ' ');
+    append_with_width(cell, rec, text, std::strlen(text), right);
     out = cell.c_str();
 }

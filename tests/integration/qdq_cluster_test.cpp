@@ -24,6 +24,7 @@
 #include "core/Machine.h"
 #include "core/Process.h"
 #include "model/Job.h"
+#include "model/JobRecords.h"
 #include "support/Event.h"
 #include "support/LabelledContext.h"
 #include "support/QdError.h"
@@ -246,6 +247,72 @@ TEST_F(QdqCluster, AQueryHandsOutOnlyWhatWasAsked) {
         EXPECT_EQ(7, j->number) << "the other cluster's queue";
     }
     EXPECT_GE(answered.load(), 2);
+}
+
+// A sink that reads records: which jobs came as records and which as
+// objects, with their steps.
+class Taker : public JobQuerySink {
+  public:
+    void restart() override { got.clear(); }
+    int take(Job* j) override {
+        got.push_back("job " + describe(*j));
+        return 1;
+    }
+    bool takesRecords() const override { return true; }
+    int takeRecord(const char* record, size_t len) override {
+        Job* j = new Job;
+        j->get_ref(LABEL);
+        int ok = JobRecords::decode(record, len, *j);
+        got.push_back("record " + describe(*j));
+        j->rel_ref(LABEL);
+        return ok;
+    }
+    std::vector<std::string> got;
+
+  private:
+    static std::string describe(Job& j) {
+        std::string d = std::to_string(j.number) + ":";
+        for (int i = 0; i < j.stepCount(); i++)
+            d += " " + std::to_string(j.stepList()->steps.at(i)->number);
+        return d;
+    }
+};
+
+// A job that the request selects whole reaches a sink that reads records as
+// its record; one with steps left out comes as a job of its selected steps.
+TEST_F(QdqCluster, WholeJobsComeAsRecords) {
+    struct Case {
+        int flag;
+        std::vector<std::string> list;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {QF_ALL, {}, {"record 1: 0 1", "record 2: 0 1 2"}},
+        {QF_USERS, {"bob"}, {"record 2: 0 1 2"}},
+        {QF_STEP_IDS, {"sched2.2.1"}, {"job 2: 1"}},
+        {QF_STEP_IDS,
+         {"sched2.2.0", "sched1.example.org.1.1", "sched2.2.2"},
+         {"job 1: 1", "job 2: 0 2"}},
+        {QF_JOB_IDS, {"sched1.1"}, {"record 1: 0 1"}},
+        {QF_USERS, {"nobody"}, {}},
+    };
+    for (const Case& c : cases) {
+        QdQueryJobs q;
+        std::vector<char*> list;
+        std::vector<std::string> texts = c.list;
+        for (std::string& t : texts)
+            list.push_back(t.data());
+        list.push_back(nullptr);
+        ASSERT_EQ(0, q.setRequest(c.flag, list.data(), 0, 0));
+        q.request().form = JobQueryRequest::LISTING;
+        Taker t;
+        int count = -1;
+        int rc = q.eachObj(QD_CENTRAL_MANAGER, nullptr, t, &count);
+        std::string what = c.list.empty() ? "all" : c.list[0];
+        EXPECT_EQ(c.want.empty() ? QD_QUERY_NOTHING : 0, rc) << what;
+        EXPECT_EQ((int)c.want.size(), count) << what;
+        EXPECT_EQ(c.want, t.got) << what;
+    }
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 #include "Standard.h"
 #include "StepStatus.h"
 #include "api/QdQueryJobs.h"
+#include "model/CoreSpan.h"
 #include "model/JobQueryRequest.h"
+#include "model/JobRecords.h"
 #include "qdq/JobBuilder.h"
 #include "qdq/ListingTest.h"
 #include "support/LabelledContext.h"
@@ -205,6 +207,86 @@ TEST_F(Listing, TheShortFormListsWhatTheWholeJobLists) {
             FreeQueryStatusLines();
             EXPECT_EQ(want, got) << "query type " << query_type << ", -W " << wide;
         }
+}
+
+// The table read from the jobs' records (as the answer brings them, without
+// objects) prints what the whole jobs print, in every form the records
+// serve: ids cut and whole, hosts given by address, machines without a
+// domain, a step without step variables, a core span partition.
+TEST_F(Listing, RecordsListWhatTheWholeJobLists) {
+    std::vector<JobSpec> specs = every_state();
+    specs.push_back({"averyveryverylonghostnamexyz12.example.org",
+                     12345,
+                     "a_rather_long_owner",
+                     DEC1_0800,
+                     {{STEP_RUNNING, 0, 0, "c01.example.org", "a_long_class_name"},
+                      {STEP_RUNNING, 0, 0, "c01", "short", 50, 0, Step::CORESPAN},
+                      {STEP_IDLE, 0, 0, "c03", "short", 50, 0, Step::CORESPAN},
+                      {STEP_PREEMPTED, 0, 7, "c02", "long", 40}}});
+    specs.push_back({"10.1.2.3", 9, "gus", MAR5_0907, {{STEP_RUNNING, 0, 1, "10.1.2.4"}, {}}});
+    auto make = [&specs] {
+        std::vector<Job*> jobs;
+        for (const JobSpec& s : specs) {
+            Job* j = qdqtest::make_job(s, LABEL);
+            Step* first = j->stepList()->steps.at(0);
+            first->stepVars()->cluster_option = j->number == 1 ? "Scale_Across" : "other";
+            j->stepList()->steps.at(j->stepCount() - 1)->preemptInitiator = "admin";
+            if (j->number == 9) j->stepList()->steps.at(1)->setStepVars(nullptr);
+            if (j->number == 12345) {
+                CoreSpanState& c = j->stepList()->steps.at(1)->coreSpan;
+                c.partitionCount = 1;
+                c.jobState = CS_JOB_RUNNING;
+                c.partitionState = CS_PARTITION_READY;
+                c.allocated.partition = "P-000123";
+                c.allocated.size = 512;
+            }
+            jobs.push_back(j);
+        }
+        return jobs;
+    };
+    for (int query_type : {QDQ_QUERY_STANDARD, QDQ_QUERY_CORESPAN})
+        for (int wide : {0, 1}) {
+            resetStepCounts();
+            beginListing(1);
+            W_option = wide;
+            std::string want = display(make(), LABEL, QDQ_DISPLAY_STANDARD, query_type);
+            FreeQueryStatusLines();
+            int totals[] = {TotalJobSteps_qdqx, WaitingJobSteps_qdqx, HeldJobSteps_qdqx};
+            resetStepCounts();
+            beginListing(1);
+            W_option = wide;
+            std::string got;
+            {
+                qdtest::CapturePrinter out(1, "qdq");
+                StandardTable t(query_type);
+                ASSERT_TRUE(t.takesRecords());
+                t.restart();
+                for (Job* j : make()) {
+                    std::string record = qdqtest::record_of(*j);
+                    EXPECT_FALSE(record.empty());
+                    EXPECT_EQ(1, t.takeRecord(record.data(), record.size()));
+                    j->rel_ref(LABEL);
+                }
+                t.finish();
+                got = out.text();
+            }
+            FreeQueryStatusLines();
+            EXPECT_EQ(want, got) << "query type " << query_type << ", -W " << wide;
+            int now[] = {TotalJobSteps_qdqx, WaitingJobSteps_qdqx, HeldJobSteps_qdqx};
+            for (int i = 0; i < 3; i++)
+                EXPECT_EQ(totals[i], now[i]) << "count " << i;
+        }
+}
+
+// A record cut short stops the reading of the answer; -x reads whole jobs.
+TEST_F(Listing, ARecordCutShortIsRefused) {
+    Job* j = qdqtest::make_job(every_state()[0], LABEL);
+    std::string record = qdqtest::record_of(*j);
+    ASSERT_FALSE(record.empty());
+    j->rel_ref(LABEL);
+    StandardTable t(QDQ_QUERY_STANDARD);
+    EXPECT_EQ(0, t.takeRecord(record.data(), record.size() - 4));
+    EXPECT_FALSE(StandardTable(QDQ_QUERY_SCHEDD).takesRecords());
 }
 
 // An answer that begins again (the next central manager) forgets the rows

@@ -38,6 +38,8 @@ int JobQueryOut::readJob(NetStream& st) {
             records_.append(record_.data(), record_.size());
             return 1;
         }
+        if (sink_ && sink_->takesRecords())
+            return sink_->takeRecord(record_.data(), record_.size());
     }
     Job* j = new Job;
     j->get_ref(qd_job_query_reference);

@@ -25,6 +25,15 @@ class JobQuerySink {
     // One job of the answer, to be released by the caller after the call (a
     // sink that keeps it takes its own reference); 0 stops the reading.
     virtual int take(Job* job) = 0;
+    // A sink that reads the short form itself takes each job of an answer
+    // in that form as its record (JobRecords), undecoded; 0 stops the
+    // reading as from take.
+    virtual bool takesRecords() const { return false; }
+    virtual int takeRecord(const char* record, size_t len) {
+        (void)record;
+        (void)len;
+        return 0;
+    }
 };
 
 // A job query on its way to a daemon; the jobs of the answer are new objects

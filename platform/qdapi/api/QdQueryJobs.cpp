@@ -9,12 +9,14 @@
 #include "core/Process.h"
 #include "core/QueryTx.h"
 #include "model/Job.h"
+#include "model/JobRecords.h"
 #include "support/Dprintf.h"
 #include "support/Nls.h"
 #include "support/QdError.h"
 
 static const char* const HELD = "QdQueryJobs::objs";
 static const char* const KEEP = "QdQueryJobs::adopt";
+static const char* const READ = "QdQueryJobs::eachObj";
 
 QdQueryJobs::QdQueryJobs() : process_(ApiProcess::createOrThrow()) {}
 
@@ -94,10 +96,13 @@ class Adopter : public JobQuerySink {
     QdQueryJobs& q_;
 };
 
-// Applies the request's selection before the caller's sink.
+// Applies the request's selection before the caller's sink. A job that the
+// request selects whole goes to a sink that reads records as its record,
+// as it came.
 class Selector : public JobQuerySink {
   public:
-    Selector(JobQuerySink& to, std::function<bool(Job*)> select) : to_(to), select_(select) {}
+    Selector(JobQuerySink& to, std::function<bool(Job*)> select, const JobQueryRequest& request)
+        : to_(to), select_(select), request_(request) {}
     void restart() override {
         handed = 0;
         to_.restart();
@@ -107,11 +112,39 @@ class Selector : public JobQuerySink {
         handed++;
         return to_.take(job);
     }
+    bool takesRecords() const override { return to_.takesRecords(); }
+    int takeRecord(const char* record, size_t len) override {
+        if (request_.flags & QF_ALL) {
+            handed++;
+            return to_.takeRecord(record, len);
+        }
+        // The selection reads the job's objects.
+        Job* j = new Job;
+        j->get_ref(READ);
+        int ok = JobRecords::decode(record, len, *j);
+        if (ok && j->stepCount() > 0 && selects_whole(*j)) {
+            handed++;
+            ok = to_.takeRecord(record, len);
+        } else if (ok) {
+            ok = take(j);
+        }
+        j->rel_ref(READ);
+        return ok;
+    }
     int handed = 0;
 
   private:
+    bool selects_whole(Job& job) const {
+        ContextList<Step>::Link* c;
+        StepList* list = job.stepList();
+        for (Step* st = list->getFirstJobStep(c); st; st = list->getNextJobStep(c))
+            if (!request_.selects(job, *st)) return false;
+        return true;
+    }
+
     JobQuerySink& to_;
     std::function<bool(Job*)> select_;
+    const JobQueryRequest& request_;
 };
 
 } // namespace
@@ -155,7 +188,8 @@ Job* QdQueryJobs::getObjs(int daemon, char* host, int* count, int* rc) {
 
 int QdQueryJobs::eachObj(int daemon, char* host, JobQuerySink& sink, int* count) {
     freeObjs();
-    Selector s(sink, [this](Job* j) { return select(j); });
+    Selector s(
+        sink, [this](Job* j) { return select(j); }, request_);
     int rc = ask(daemon, host, s);
     *count = rc == 0 ? s.handed : 0;
     if (rc == 0 && *count == 0) rc = QD_QUERY_NOTHING;

@@ -8,6 +8,7 @@
 
 #include "../../common/Golden.h"
 #include "model/Job.h"
+#include "model/JobRecords.h"
 #include "model/Step.h"
 #include "model/StepVars.h"
 
@@ -66,6 +67,19 @@ inline Job* make_job(const JobSpec& spec, const char* label) {
         j->addStep(st);
     }
     return j;
+}
+
+// The job's record in the short form, as an answer carries it; empty when
+// the job cannot be encoded.
+inline std::string record_of(Job& job) {
+    JobRecords one;
+    std::string r;
+    if (one.add(job))
+        one.each([&r](const char* at, size_t len) {
+            r.assign(at, len);
+            return true;
+        });
+    return r;
 }
 
 // The golden file's text; with QDQ_UPDATE_GOLDEN set in the environment the
