@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     }
 
     StepJobLists lists(ids);
-    QdCancelParms* parms = JobCommandRun::newParms<QdCancelParms>();
+    QdCancelParms* parms = run.newParms<QdCancelParms>();
     if (parms->setQdCancelParms(users.words(), hosts.words(), lists.steps, lists.jobs))
         run.usage(1);
     run.send(cmd, parms, quiet, sent, not_sent, msg_not_authorized);

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
                      [&](QdGetOpt& opt) { run.takeIds(ids, opt, false); });
 
     StepJobLists lists(ids);
-    QdFavorjobParms* parms = JobCommandRun::newParms<QdFavorjobParms>();
+    QdFavorjobParms* parms = run.newParms<QdFavorjobParms>();
     if (parms->setQdFavorjobParms(unfavor ? QD_UNFAVOR_JOB : QD_FAVOR_JOB, lists.steps, lists.jobs))
         run.usage(1);
     run.report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER), quiet, sent, not_sent,

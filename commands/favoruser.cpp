@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     run.favorOptions(argc, argv, quiet, unfavor, [&](QdGetOpt& opt) { users.takeStrings(opt); });
 
     run.useStdout();
-    QdFavoruserParms* parms = JobCommandRun::newParms<QdFavoruserParms>();
+    QdFavoruserParms* parms = run.newParms<QdFavoruserParms>();
     if (parms->setQdFavoruserParms(unfavor ? QD_UNFAVOR_USER : QD_FAVOR_USER, users.words()))
         run.usage(1);
     run.report(cmd->sendTransaction(parms, QD_CENTRAL_MANAGER), quiet, sent, not_sent,

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     }
 
     StepJobLists lists(ids);
-    QdHoldParms* parms = JobCommandRun::newParms<QdHoldParms>();
+    QdHoldParms* parms = run.newParms<QdHoldParms>();
     if (parms->setQdHoldParms(type, users.words(), hosts.words(), lists.steps, lists.jobs))
         run.usage(1);
     run.send(cmd, parms, quiet, sent, not_sent, msg_group_refusal, nullptr);

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     if (!ids.present() || !(relative || absolute)) run.usage(1);
 
     StepJobLists lists(ids);
-    QdPrioParms* parms = JobCommandRun::newParms<QdPrioParms>();
+    QdPrioParms* parms = run.newParms<QdPrioParms>();
     if (parms->setQdPrioParms(type, value, lists.steps, lists.jobs)) run.usage(1);
     run.send(cmd, parms, quiet, sent, not_sent, msg_not_authorized);
 }

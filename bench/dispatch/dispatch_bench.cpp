@@ -8,6 +8,8 @@
 //   bigjob   one job of 20,000 /bin/true steps (QD_BENCH_STEPS) the same way
 //   held     10,000 held one-step jobs (QD_BENCH_HELD): the schedd's and the
 //            central manager's memory, and their CPU over 20 idle seconds
+//   status   qdstatus and qdstatus -l with 10,000 held one-step jobs
+//            (QD_BENCH_HELD) queued: the median of 9 runs of each
 // NEGOTIATOR_INTERVAL is QD_BENCH_INTERVAL (default 10).
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +213,36 @@ int held() {
     return 0;
 }
 
+// The median wall time of runs of the command.
+double median_run(Bench& b, const std::vector<std::string>& argv, int runs) {
+    std::vector<double> took;
+    for (int i = 0; i < runs; i++) {
+        Clock::time_point t = Clock::now();
+        qdtest::Result r = b.run(argv);
+        took.push_back(seconds_since(t));
+        if (r.exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + r.out + r.err);
+    }
+    std::sort(took.begin(), took.end());
+    return took[took.size() / 2];
+}
+
+int status() {
+    int n = env_int("QD_BENCH_HELD", 10000);
+    Bench b;
+    b.submitHeld(n, 1);
+    std::this_thread::sleep_for(5s);
+    long n0 = cpu_ticks(b.negotiator_->pid()), s0 = cpu_ticks(b.schedd_->pid());
+    double standard = median_run(b, {"qdstatus"}, 9);
+    double hz = (double)sysconf(_SC_CLK_TCK);
+    double ncpu = (cpu_ticks(b.negotiator_->pid()) - n0) / hz / 9;
+    double scpu = (cpu_ticks(b.schedd_->pid()) - s0) / hz / 9;
+    double wide = median_run(b, {"qdstatus", "-l"}, 9);
+    std::printf("status: %d held jobs: qdstatus %.3f s, qdstatus -l %.3f s (medians of 9); CPU "
+                "per qdstatus: central manager %.3f s, schedd %.3f s\n",
+                n, standard, wide, ncpu, scpu);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -220,10 +252,11 @@ int main(int argc, char** argv) {
         if (mode == "steps") return throughput(env_int("QD_BENCH_JOBS", 1000), 1, "steps");
         if (mode == "bigjob") return throughput(1, env_int("QD_BENCH_STEPS", 20000), "bigjob");
         if (mode == "held") return held();
+        if (mode == "status") return status();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dispatch_bench %s: %s\n", mode.c_str(), e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: dispatch_bench latency|steps|bigjob|held\n");
+    std::fprintf(stderr, "usage: dispatch_bench latency|steps|bigjob|held|status\n");
     return 2;
 }

@@ -237,6 +237,7 @@ void machines(Pass& p, const StatusOptions& o, StatusQuery& q, QdClusterInfo* cl
         if (o.mode <= 3) qdstatus_list(o.mode, records, n, const_cast<int*>(o.bits), o.nbits);
         if (o.mode == 5) DisplayMachineResources(records, n);
         if (o.mode == 6) DisplayMCMs(records, n);
+        FreeMachStatusShort(records, n);
     }
     if (summary) {
         NewLine();

@@ -64,6 +64,8 @@ extern int resources_from_startd;
 extern int resource_generated;
 
 void CreateMachStatusShort(QdMachine* machine, MACH_STATUS_SHORT* record, string clusterName);
+// Frees the records of one pass and their texts.
+void FreeMachStatusShort(MACH_STATUS_SHORT** records, int count);
 void GetScheduleByResourcesList(QdClusterInfo* cluster);
 // The machine's NUMA nodes, one a line, indented by 13 blanks; NULL when
 // it reports none.

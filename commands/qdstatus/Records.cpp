@@ -109,6 +109,18 @@ void CreateMachStatusShort(QdMachine* m, MACH_STATUS_SHORT* r, string clusterNam
     replace(r->mcm_text, qdstatus_mcm_text(m));
 }
 
+void FreeMachStatusShort(MACH_STATUS_SHORT** records, int count) {
+    if (!records) return;
+    for (int i = 0; i < count; i++) {
+        MACH_STATUS_SHORT* r = records[i];
+        for (char* text : {r->name, r->schedd_state, r->startd_state, r->arch, r->opsys,
+                           r->consumable_resources, r->cluster_name, r->mcm_text})
+            std::free(text);
+        std::free(r);
+    }
+    std::free(records);
+}
+
 int Name_Comp(const void* a, const void* b) {
     const MACH_STATUS_SHORT* x = *static_cast<MACH_STATUS_SHORT* const*>(a);
     const MACH_STATUS_SHORT* y = *static_cast<MACH_STATUS_SHORT* const*>(b);

@@ -8,6 +8,7 @@
 
 #include "CmdUtil.h"
 #include "Selection.h"
+#include "api/CmdParms.h"
 #include "core/Admin.h"
 #include "core/Config.h"
 #include "core/Process.h"
@@ -33,6 +34,8 @@ void JobCommandRun::openPrinters() {
 void JobCommandRun::finish(int status) {
     delete command_;
     command_ = nullptr;
+    if (parms_) parms_->rel_ref("main");
+    parms_ = nullptr;
     Printer::setDefPrinter(nullptr);
     if (null_) null_->rel_ref();
     if (out_) out_->rel_ref();

@@ -8,6 +8,7 @@
 #include "support/QdError.h"
 #include "support/String.h"
 
+class CmdParms;
 struct QdSecuritySettings;
 class JobIds;
 class QdGetOpt;
@@ -84,10 +85,12 @@ class JobCommandRun {
     // 2512-019 and status 1, as is a word GetProcs refused.
     void takeIds(JobIds& ids, QdGetOpt& opt, bool selection);
 
-    // Made with a reference taken by "main", as every command's parms are.
-    template <class P> static P* newParms() {
+    // Made with a reference taken by "main", as every command's parms are;
+    // released by finish, as the command object is.
+    template <class P> P* newParms() {
         P* p = new P;
         p->get_ref("main");
+        parms_ = p;
         return p;
     }
     // Sent to the cluster of -X, else to the central manager, then reported;
@@ -121,6 +124,7 @@ class JobCommandRun {
     Text usage_, help_;
     Printer* null_ = nullptr;
     QdJobCommand* command_ = nullptr; // released by finish
+    CmdParms* parms_ = nullptr;       // released by finish
     Printer* out_ = nullptr;
     bool remote_ = false;
     string cluster_;

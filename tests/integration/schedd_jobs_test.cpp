@@ -26,7 +26,11 @@
 #include "api/JobCommandTx.h"
 #include "api/ScheddCommand.h"
 #include "api/SubmitTx.h"
+#include "common/JobCounts.h"
 #include "core/Fanout.h"
+#include "core/NetStream.h"
+#include "core/TransactionCodes.h"
+#include "model/JobQueryRequest.h"
 #include "model/Step.h"
 
 namespace {
@@ -947,6 +951,76 @@ TEST(ScheddSenders, AJobCommandFromNoCentralManagerIsRefused) {
     Jobs left = qdtest::askJobs(c, QD_SCHEDD_PORT);
     ASSERT_NE(nullptr, left.step(n, 0));
     EXPECT_EQ(STEP_IDLE, left.step(n, 0)->state);
+}
+
+// The counts of the machine listings: a central manager's question only.
+TEST(ScheddSenders, JobCountsForNoCentralManagerAreRefused) {
+    ASSERT_EQ(0u, getuid()) << "runs as root";
+    Cluster c;
+    c.set("SCHEDD_RUNS_HERE", "true");
+    c.set("CENTRAL_MANAGER_LIST", "elsewhere.invalid");
+    c.startDaemon("Quend_schedd", c.port("SCHEDD_STREAM_PORT"));
+    ASSERT_EQ(1, submit(c, ONE_STEP));
+    {
+        qdtest::ClusterConfig cfg(c);
+        JobCountsOut t;
+        string why;
+        QdMachine* m = Machine::find_machine(c.hostName().c_str());
+        ASSERT_TRUE(m && m->sendTransaction(QD_SCHEDD_PORT, &t, why)) << why.data();
+        EXPECT_FALSE(t.answered());
+        EXPECT_TRUE(t.counts().hosts.empty());
+    }
+    EXPECT_TRUE(c.waitForLog("ScheddLog", "job counts from"));
+    EXPECT_TRUE(c.waitForLog("ScheddLog", "its sender is no central manager"));
+}
+
+// A request for the job counts in a wire version the schedd does not speak:
+// the answer's first word.
+class CountsOfAnotherVersion : public OutboundTransAction {
+  public:
+    CountsOfAnotherVersion() : OutboundTransAction(QD_JOB_COUNTS_TX, QD_STREAM_SOCKET) {}
+    void do_command() override {
+        NetStream* s = dynamic_cast<NetStream*>(stream);
+        int version = JobCountsOut::WIRE_VERSION + 1;
+        status = s && s->route(version) && s->endofrecord(TRUE) && s->decode() && s->route(answer)
+                     ? 1
+                     : 0;
+    }
+    int answer = 0;
+};
+
+// This process, on the central manager's host as the daemons' user, asks as
+// the central manager does: the counts of each schedd host, and only in the
+// schedd's wire version.
+TEST(ScheddSenders, JobCountsAreAnsweredInTheirWireVersionOnly) {
+    ASSERT_EQ(0u, getuid()) << "runs as root";
+    Cluster c;
+    c.set("SCHEDD_RUNS_HERE", "true");
+    c.startDaemon("Quend_schedd", c.port("SCHEDD_STREAM_PORT"));
+    ASSERT_EQ(1, submit(c, TWO_STEPS));
+    ASSERT_EQ(2, submit(c, "#!/bin/sh\n# @quend hold = user\n# @quend queue\n"));
+    qdtest::ClusterConfig cfg(c);
+    QdMachine* m = Machine::find_machine(c.hostName().c_str());
+    ASSERT_NE(nullptr, m);
+    string why;
+    JobCountsOut t;
+    ASSERT_TRUE(m->sendTransaction(QD_SCHEDD_PORT, &t, why)) << why.data();
+    ASSERT_TRUE(t.answered());
+    ASSERT_EQ(1u, t.counts().hosts.size());
+    auto [host, n] = *t.counts().hosts.begin();
+    EXPECT_EQ(JobQueryRequest::hostKey(c.hostName().c_str()), host);
+    EXPECT_EQ(2, n.jobs);
+    EXPECT_EQ(2, n.idle);
+    EXPECT_EQ(1, n.held);
+    EXPECT_EQ(0, n.running + n.pending + n.starting + n.removed + n.removePending + n.completed);
+    EXPECT_TRUE(t.counts().holding.empty());
+
+    CountsOfAnotherVersion other;
+    ASSERT_TRUE(m->sendTransaction(QD_SCHEDD_PORT, &other, why)) << why.data();
+    EXPECT_EQ(-1, other.answer);
+    EXPECT_TRUE(c.waitForLog("ScheddLog", "job counts from"));
+    EXPECT_TRUE(c.waitForLog("ScheddLog",
+                             "wire version " + std::to_string(JobCountsOut::WIRE_VERSION + 1)));
 }
 
 TEST(ScheddSenders, NoScheddInTheClusterNoSubmission) {

@@ -404,4 +404,87 @@ TEST_F(Scheduling, QdstatusShowsTheTrueFiguresOfThisMachine) {
     EXPECT_LE(std::stol(in[1]), proc_value("/proc/vmstat", "pgpgin"));
 }
 
+// The schedd's jobs as qdstatus counts them, a step in each state the long
+// listing tells apart, and what the running step holds of its machine.
+TEST_F(Scheduling, QdstatusCountsTheStepsOfEachStateAndWhatTheRunningOneHolds) {
+    cluster_.set("CLASS", "short(1)");
+    cluster_.set("SCHEDULE_BY_RESOURCES", "ConsumableCpus");
+    cluster_.set("RESOURCES", "ConsumableCpus(2)");
+    cluster_.addLines("[class short]\n");
+    startAll();
+    const std::string host = cluster_.hostName();
+    // first completes; second runs once it has; third and fourth are held,
+    // and fourth is cancelled.
+    int job = submit("#!/bin/sh\n"
+                     "# @quend shell = /bin/sh\n"
+                     "# @quend class = short\n"
+                     "# @quend resources = ConsumableCpus(1)\n"
+                     "# @quend step_name = first\n"
+                     "# @quend queue\n"
+                     "# @quend step_name = second\n"
+                     "# @quend dependency = (first == 0)\n"
+                     "# @quend queue\n"
+                     "# @quend step_name = third\n"
+                     "# @quend hold = user\n"
+                     "# @quend queue\n"
+                     "# @quend step_name = fourth\n"
+                     "# @quend hold = user\n"
+                     "# @quend queue\n"
+                     "[ -f first-ran ] || { touch first-ran; exit 0; }\n"
+                     "i=0; while [ ! -f go-s1 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); "
+                     "done\n");
+    ASSERT_GT(job, 0);
+    auto step_state = [&](int n) {
+        qdtest::Jobs jobs = qdtest::askJobs(cluster_, QD_SCHEDD_PORT);
+        Step* st = jobs.step(job, n);
+        return st ? st->state : -1;
+    };
+    ASSERT_TRUE(eventually([&] { return step_state(1) == STEP_RUNNING; })) << logs();
+    qdtest::Command cancel =
+        cluster_.command({qdtest::program("qdcancel"), host + "." + std::to_string(job) + ".3"});
+    cancel.uid = NOBODY;
+    cancel.gid = NOBODY;
+    qdtest::Result c = qdtest::run(cancel, 30s);
+    ASSERT_EQ(0, c.exit_code) << c.out << c.err;
+    // One job held whole, one waiting for the class's only slot.
+    submit(held_step("s2", "# @quend hold = user\n"));
+    int idle = submit(held_step("s3", "# @quend class = short\n"));
+    ASSERT_TRUE(eventually([&] {
+        qdtest::Jobs jobs = qdtest::askJobs(cluster_, QD_SCHEDD_PORT);
+        Step* st = jobs.step(idle, 0);
+        return st && st->state == STEP_IDLE;
+    }));
+
+    auto qdstatus = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {qdtest::program("qdstatus")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        qdtest::Result r = cluster_.run(argv);
+        EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+        return r.out;
+    };
+    const std::string counts = "ScheddRunning       = 1\n"
+                               "Pending             = 0\n"
+                               "Starting            = 0\n"
+                               "Idle                = 1\n"
+                               "Unexpanded          = 0\n"
+                               "Held                = 2\n"
+                               "Removed             = 1\n"
+                               "RemovedPending      = 0\n"
+                               "Completed           = 1\n"
+                               "TotalJobs           = 3\n";
+    std::string l;
+    EXPECT_TRUE(eventually([&] {
+        l = qdstatus({"-l", host});
+        return l.find(counts) != std::string::npos;
+    })) << l;
+    EXPECT_NE(std::string::npos, l.find("ConfiguredClasses   = short(1) \n")) << l;
+    EXPECT_NE(std::string::npos, l.find("AvailableClasses    = short(0) \n")) << l;
+    EXPECT_NE(std::string::npos,
+              l.find("Running Steps       = " + host + "." + std::to_string(job) + ".1\n"))
+        << l;
+    EXPECT_EQ(host + "!3!1!1\n", qdstatus({"-r", "%n", "%inq", "%act", "%r", host}));
+    std::string res = qdstatus({"-R", host});
+    EXPECT_NE(std::string::npos, res.find("ConsumableCpus(1,2)")) << res;
+}
+
 } // namespace

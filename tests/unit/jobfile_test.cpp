@@ -395,6 +395,33 @@ TEST_F(JobFile, ClusterFilesBelongToTheJob) {
     EXPECT_EQ(2, job_->stepCount());
 }
 
+// An unnamed step is named by its number, and later steps may name it so;
+// a step that is refused keeps its name for the clashes of later ones.
+TEST_F(JobFile, StepsAreFoundByTheirNamesAndNumbers) {
+    const char* text = "# @quend queue\n"
+                       "# @quend step_name = five\n"
+                       "# @quend dependency = (0 == 0)\n"
+                       "# @quend queue\n"
+                       "# @quend dependency = five == 0 && 0 >= 0\n"
+                       "# @quend queue\n";
+    ASSERT_NE(nullptr, parse(text)) << errors_;
+    ASSERT_EQ(3, job_->stepCount());
+    EXPECT_STREQ("0", step(0)->name.data());
+    EXPECT_STREQ("five", step(1)->name.data());
+    EXPECT_STREQ("2", step(2)->name.data());
+    EXPECT_EQ(1, step(1)->dependencyCount);
+    EXPECT_EQ(2, step(2)->dependencyCount);
+
+    EXPECT_EQ(nullptr, parse("# @quend step_name = a\n# @quend class = a b\n# @quend queue\n"
+                             "# @quend step_name = a\n# @quend queue\n"
+                             "# @quend step_name = 1\n# @quend queue\n"));
+    EXPECT_EQ("job.cmd:2: class: \"a b\" is no name: use up to 256 letters, digits, '_', '-' "
+              "and '.'\n"
+              "job.cmd:4: step_name: another step is already named \"a\"\n"
+              "job.cmd:6: step_name: another step is already named \"1\"\n",
+              errors_);
+}
+
 TEST_F(JobFile, OrdinaryLinesAreNoDirectives) {
     const char* text = "#!/bin/sh\n"
                        "## @quend class = never\n"

@@ -10,10 +10,10 @@
 #include <unordered_set>
 
 #include "api/CtlParms.h"
-#include "api/JobQueryTx.h"
 #include "api/MachineQueryTx.h"
 #include "api/QdQueryCluster.h"
 #include "api/StepTx.h"
+#include "common/JobCounts.h"
 #include "common/StartdMachines.h"
 #include "core/Config.h"
 #include "core/Fanout.h"
@@ -21,11 +21,9 @@
 #include "core/Process.h"
 #include "core/ScheddMachines.h"
 #include "model/CsMachine.h"
-#include "model/Job.h"
-#include "model/Step.h"
+#include "model/JobQueryRequest.h"
 #include "negotiator/CoreSpanService.h"
 #include "negotiator/Dispatch.h"
-#include "negotiator/JobView.h"
 #include "negotiator/PortProbe.h"
 #include "negotiator/RegionReports.h"
 #include "negotiator/ScheduleInput.h"
@@ -117,50 +115,41 @@ void startd_answers(std::vector<FanoutItem>& items, const std::vector<size_t>& a
     }
 }
 
-// The jobs of each selected machine's schedd, by the states of their steps.
-void count_jobs(std::vector<QdMachineReport>& machines, std::vector<Job*>& jobs) {
+// The job counts of every schedd, one question each.
+std::vector<FanoutItem> count_asks() {
+    std::vector<FanoutItem> items;
+    for (QdMachine* m : qd_schedd_machines()) {
+        FanoutItem it;
+        it.machine = m;
+        it.port = QD_SCHEDD_PORT;
+        it.t = new JobCountsOut;
+        it.t->get_ref(ASKED);
+        items.push_back(it);
+    }
+    return items;
+}
+
+// The schedds' counts into the selected machines, by the host of their
+// jobs, and the steps that hold a machine into holding; the items'
+// transactions are released.
+void count_answers(std::vector<FanoutItem>& items, std::vector<QdMachineReport>& machines,
+                   QdHoldingSteps& holding) {
     std::unordered_map<std::string, size_t> by_host;
     for (size_t i = 0; i < machines.size(); i++)
         by_host.emplace(JobQueryRequest::hostKey(machines[i].name.data()), i);
-    for (Job* j : jobs) {
-        auto at = by_host.find(JobQueryRequest::hostKey(j->scheddHost.data()));
-        if (at != by_host.end()) {
-            QdMachineStatus& st = machines[at->second].status;
-            st.totalJobs++;
-            ContextList<Step>::Link* c;
-            StepList* l = j->stepList();
-            for (Step* s = l->getFirstJobStep(c); s; s = l->getNextJobStep(c)) {
-                switch (s->state) {
-                case STEP_RUNNING:
-                    st.running++;
-                    break;
-                case STEP_PENDING:
-                    st.pending++;
-                    break;
-                case STEP_STARTING:
-                    st.starting++;
-                    break;
-                case STEP_IDLE:
-                case STEP_IDLE2:
-                    st.idle++;
-                    break;
-                case STEP_HOLD:
-                    st.held++;
-                    break;
-                case STEP_REMOVED:
-                    st.removed++;
-                    break;
-                case STEP_REMOVE_PENDING:
-                    st.removePending++;
-                    break;
-                case STEP_COMPLETED:
-                    st.completed++;
-                    break;
-                default:
-                    break;
-                }
+    for (FanoutItem& it : items) {
+        auto* q = static_cast<JobCountsOut*>(it.t);
+        if (it.sent && q->answered()) {
+            const ScheddJobCounts& c = q->counts();
+            for (const auto& [host, counts] : c.hosts) {
+                auto at = by_host.find(host);
+                if (at != by_host.end()) counts.addTo(machines[at->second].status);
             }
+            for (const ScheddJobCounts::Holding& h : c.holding)
+                holding[h.step] = {h.jobClass, h.needs};
         }
+        it.t->rel_ref(ASKED);
+        it.t = nullptr;
     }
 }
 
@@ -230,9 +219,7 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
     std::shared_ptr<FanoutRound> startd_round, schedd_round;
     if (status) {
         startds = startd_asks(cluster, machines, stanzas, asked);
-        JobQueryRequest all;
-        all.flags = QF_ALL;
-        schedds = qd_schedd_job_asks(all);
+        schedds = count_asks();
         startd_round = qd_start_all(startds);
         schedd_round = qd_start_all(schedds);
     }
@@ -264,8 +251,8 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
         qd_wait_all(*schedd_round, schedds, deadline);
         std::vector<char> absent(machines.size(), 0);
         startd_answers(startds, asked, machines, absent, now);
-        std::vector<Job*> jobs = qd_schedd_job_answers(schedds, nullptr);
-        count_jobs(machines, jobs);
+        QdHoldingSteps holding;
+        count_answers(schedds, machines, holding);
         size_t kept = 0;
         for (size_t i = 0; i < machines.size(); i++)
             if (!absent[i]) {
@@ -273,9 +260,7 @@ int negotiator_answer_machines(const MachineQueryRequest& request, const PeerIde
                 kept++;
             }
         machines.resize(kept);
-        qd_scheduling_status(cluster, machines, jobs, std::time(nullptr));
-        for (Job* j : jobs)
-            j->rel_ref(qd_job_query_reference);
+        qd_scheduling_status(cluster, machines, holding, std::time(nullptr));
     }
     return (int)machines.size();
 }

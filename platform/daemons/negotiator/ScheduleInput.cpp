@@ -463,20 +463,9 @@ bool down(const string& state) {
 } // namespace
 
 void qd_scheduling_status(const QdCluster* cluster, std::vector<QdMachineReport>& machines,
-                          const std::vector<Job*>& jobs, long now) {
+                          const QdHoldingSteps& asked, long now) {
     SchedCluster c;
     qd_configure_schedule(cluster, c);
-    // What the steps that machines hold asked for.
-    std::unordered_map<std::string, std::pair<std::string, QdAmounts>> asked;
-    for (Job* j : jobs) {
-        ContextList<Step>::Link* cur;
-        StepList* l = j->stepList();
-        for (Step* st = l->getFirstJobStep(cur); st; st = l->getNextJobStep(cur))
-            if (StepStates::active(st->state)) {
-                StepVars* v = st->stepVars();
-                asked[st->id().data()] = {v ? v->jobClass.data() : "", qd_step_resources(*st)};
-            }
-    }
     std::vector<QdReservation> reservations = qd_current_reservations(now);
     for (QdMachineReport& r : machines) {
         QdMachineStatus& st = r.status;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,12 +63,15 @@ void qd_record_schedule(ScheduleInput in, SchedPlan plan, long now);
 std::shared_ptr<const CycleNotes> qd_cycle_notes(ScheduleInput in, SchedPlan plan, long now);
 
 struct QdMachineReport;
+// The steps of the schedds that hold a machine, by step id: their class and
+// what they ask of the machine (qd_step_resources).
+typedef std::unordered_map<std::string, std::pair<std::string, QdAmounts>> QdHoldingSteps;
 // The scheduler's view of the machines of a machine query whose startds
 // answered: their configured and free class slots, their consumable
 // resources (available and total), and the reservations that hold them;
-// jobs are the schedds' jobs the query gathered (kept by the caller).
+// holding are the steps the schedds counted for the query.
 void qd_scheduling_status(const QdCluster* cluster, std::vector<QdMachineReport>& machines,
-                          const std::vector<Job*>& jobs, long now);
+                          const QdHoldingSteps& holding, long now);
 
 // The floating resources of the cluster and what the steps that hold a
 // machine now use of those the scheduler counts.

@@ -15,6 +15,7 @@
 #include "api/JobQueryTx.h"
 #include "api/ScheddCommand.h"
 #include "api/SubmitTx.h"
+#include "common/JobCounts.h"
 #include "common/QueueChanges.h"
 #include "common/StepStates.h"
 #include "core/Admin.h"
@@ -375,6 +376,12 @@ JobQueue::~JobQueue() {
 size_t JobQueue::size() {
     std::lock_guard<std::mutex> g(lock_);
     return jobs_.size();
+}
+
+void JobQueue::counts(ScheddJobCounts& out) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& [n, e] : jobs_)
+        out.add(*e.job);
 }
 
 bool JobQueue::pendingHistory(std::string& text, std::string& why) {

@@ -25,6 +25,7 @@ class JobRecords;
 class Step;
 struct StepUpdate;
 struct QueueChanges;
+struct ScheddJobCounts;
 
 // The jobs a schedd keeps. Each change is committed to the store before the
 // call returns; when the store refuses it, the jobs stay as they were.
@@ -63,6 +64,8 @@ class JobQueue {
     // (QueueChanges.h): copies of the jobs, each with one reference
     // labelled qd_job_query_reference.
     void changes(long epoch, long since, QueueChanges& out);
+    // Its jobs counted for the machine listings (common/JobCounts.h).
+    void counts(ScheddJobCounts& out);
 
     // Until stop: deferred steps become idle when their start date comes.
     void runDeferrals();

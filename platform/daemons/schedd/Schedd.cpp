@@ -11,6 +11,7 @@
 #include "api/ScheddCommand.h"
 #include "api/SubmitTx.h"
 #include "common/CycleNotice.h"
+#include "common/JobCounts.h"
 #include "common/JobPrivacy.h"
 #include "common/MasterOrders.h"
 #include "common/QueueChanges.h"
@@ -58,6 +59,11 @@ static void answer_changes(long epoch, long since, QueueChanges& out) {
     if (JobQueue* q = Schedd::queue()) q->changes(epoch, since, out);
 }
 
+static void answer_counts(ScheddJobCounts& out) {
+    ControlReleased released;
+    if (JobQueue* q = Schedd::queue()) q->counts(out);
+}
+
 // A drained schedd takes no new job; the jobs it holds go on.
 static std::atomic<bool> drained{false};
 
@@ -91,6 +97,7 @@ void Schedd::initCommandTable() {
         qd_served<StepUpdateIn>(QD_STEP_UPDATE_TX, "StepUpdate"),
         qd_served<StepUpdatesIn>(QD_STEP_UPDATES_TX, "StepUpdates"),
         qd_served<QueueChangesIn>(QD_QUEUE_CHANGES_TX, "QueueChanges", answer_changes),
+        qd_served<JobCountsIn>(QD_JOB_COUNTS_TX, "JobCounts", answer_counts),
         qd_served<MovedJobIn>(QD_MOVED_JOB_TX, "MovedJob"),
         qd_served<MulticlusterQueryIn>(QD_QUERY_MULTICLUSTER_TX, "QueryMulticluster"),
         qd_served<ScheddStateIn>(QD_SCHEDD_STATE_TX, "ScheddState"),

@@ -59,6 +59,7 @@ enum QdScheddCode {
     QD_QUERY_MULTICLUSTER_TX = 130, // the multicluster definitions (QdQueryMulticlusters.h)
     QD_CKPT_REQUEST_TX = 175,       // a checkpoint asked by qd_ckpt (CkptTx.h)
     QD_CKPT_RESULT_TX = 177,        // what a checkpoint came to, from the startd (CkptTx.h)
+    QD_JOB_COUNTS_TX = 225, // its jobs counted for the machine listings (common/JobCounts.h)
 };
 
 // The startd's stream port (QD_STARTD_PORT).

@@ -104,7 +104,7 @@ const Keyword keywords[] = {
     {"step_name", KW_NOT_INHERITED,
      [](StepDraft& d, const char* v, std::string& err) {
          if (!parseName(v, err)) return false;
-         if (d.job->stepList()->find(v)) {
+         if (d.earlier.count(v)) {
              err = std::string("another step is already named \"") + v + "\"";
              return false;
          }
@@ -114,7 +114,7 @@ const Keyword keywords[] = {
     {"dependency", KW_NOT_INHERITED,
      [](StepDraft& d, const char* v, std::string& err) {
          int terms = 0;
-         if (!parseDependency(v, *d.job->stepList(), terms, err)) return false;
+         if (!parseDependency(v, d.earlier, terms, err)) return false;
          d.step->dependencyCount = terms;
          return text(d.step->dependency, v);
      }},
@@ -374,8 +374,9 @@ Task* addTask(Node* n, int type, int count, TaskVars* tv) {
 
 } // namespace
 
-StepDraft::StepDraft(Job* j, const SubmitEnvironment& e, const std::string& f)
-    : job(j), env(e), file(f), step(new Step) {
+StepDraft::StepDraft(Job* j, const SubmitEnvironment& e, const std::string& f,
+                     const std::unordered_set<std::string>& names)
+    : job(j), env(e), file(f), earlier(names), step(new Step) {
     step->get_ref(DRAFT_LABEL);
     StepVars* v = new StepVars;
     step->setStepVars(v);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 #include "model/Job.h"
 #include "model/ResourceReq.h"
@@ -12,7 +13,8 @@ struct SubmitEnvironment;
 
 // One step of a job command file while its directives are read.
 struct StepDraft {
-    StepDraft(Job* job, const SubmitEnvironment& env, const std::string& file);
+    StepDraft(Job* job, const SubmitEnvironment& env, const std::string& file,
+              const std::unordered_set<std::string>& earlier);
     ~StepDraft();
     StepDraft(const StepDraft&) = delete;
     StepDraft& operator=(const StepDraft&) = delete;
@@ -20,7 +22,10 @@ struct StepDraft {
     Job* job;
     const SubmitEnvironment& env;
     std::string file; // the job command file, as an absolute path
-    Step* step;       // referenced by the draft until the job takes it
+    // The names of the job's steps so far: looked up, not searched for, so
+    // that a file of many steps is read in linear time.
+    const std::unordered_set<std::string>& earlier;
+    Step* step; // referenced by the draft until the job takes it
     StepVars* vars() const { return step->stepVars(); }
 
     // Settings that become the step's nodes and tasks at its queue directive.

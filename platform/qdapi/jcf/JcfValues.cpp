@@ -380,10 +380,11 @@ class DependencyParser {
 
 } // namespace
 
-bool parseDependency(const char* v, const StepList& earlier, int& terms, std::string& err) {
+bool parseDependency(const char* v, const std::unordered_set<std::string>& earlier, int& terms,
+                     std::string& err) {
     // At submission no step has ended: every step the job has so far may be named.
     DependencyLookup known = [&](const std::string& name, DependencyStep&) {
-        return earlier.find(name.c_str()) != nullptr;
+        return earlier.count(name) != 0;
     };
     int value;
     return DependencyParser(v, known).parse(value, terms, err);

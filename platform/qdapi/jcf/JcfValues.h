@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "model/AdapterReq.h"
@@ -41,8 +42,10 @@ bool parseDate(const char* v, long& t, std::string& err);
 // A job or step name: letters, digits, '_', '-' and '.'.
 bool parseName(const char* v, std::string& err);
 // Terms "step op number" joined by && and ||, with parentheses; every step
-// named must be one of earlier. terms receives the number of terms.
-bool parseDependency(const char* v, const StepList& earlier, int& terms, std::string& err);
+// named must be one of earlier (step names). terms receives the number of
+// terms.
+bool parseDependency(const char* v, const std::unordered_set<std::string>& earlier, int& terms,
+                     std::string& err);
 // What is known of a step that a dependency names.
 struct DependencyStep {
     bool ended = false;  // it will not change any more

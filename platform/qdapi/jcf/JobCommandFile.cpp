@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 #include "jcf/JcfKeywords.h"
 #include "model/Job.h"
@@ -139,7 +140,7 @@ class Parser {
         st->number = queues_;
         if (!draft_->nameSet) {
             std::string number = std::to_string(queues_);
-            if (job_->stepList()->find(number.c_str()))
+            if (names_.count(number))
                 fault(n, "another step is named " + number +
                              ", the number of this one: give this step a step_name");
             st->name = number.c_str();
@@ -148,6 +149,7 @@ class Parser {
         // A faulty step joins the job too, so that later steps may name it;
         // the job is dropped at the end anyway.
         job_->addStep(st);
+        names_.insert(st->name.data());
         queues_++;
 
         // The next step starts from this one's settings.
@@ -168,7 +170,7 @@ class Parser {
     // A new draft from the settings taken over (but those of the keyword
     // left out) and the step's own so far.
     void startStep(const Keyword* leftOut = nullptr) {
-        draft_ = std::make_unique<StepDraft>(job_, env_, file_);
+        draft_ = std::make_unique<StepDraft>(job_, env_, file_, names_);
         for (const std::vector<Directive>* list : {&inherited_, &current_})
             for (const Directive& d : *list) {
                 if (d.kw == leftOut) continue;
@@ -184,6 +186,7 @@ class Parser {
     std::string file_;
     std::unique_ptr<StepDraft> draft_;
     std::vector<Directive> inherited_, current_;
+    std::unordered_set<std::string> names_; // of the steps the job has so far
     int queues_ = 0;
     std::map<const Keyword*, int> job_lines_; // where each job keyword was set first
     std::string errors_;
