@@ -75,16 +75,8 @@ std::vector<StartdReport> qd_startd_reports(int timeout_ms) {
 }
 
 std::vector<FanoutItem> qd_startd_report_asks() {
-    std::vector<FanoutItem> items;
-    for (QdMachine* m : qd_startd_machines()) {
-        FanoutItem it;
-        it.machine = m;
-        it.port = QD_STARTD_PORT;
-        it.t = new StartdStateOut;
-        it.t->get_ref("qd_startd_reports");
-        items.push_back(it);
-    }
-    return items;
+    return qd_fanout_items(qd_startd_machines(), QD_STARTD_PORT, "qd_startd_reports",
+                           [] { return new StartdStateOut; });
 }
 
 std::vector<StartdReport> qd_startd_report_answers(std::vector<FanoutItem>& items) {

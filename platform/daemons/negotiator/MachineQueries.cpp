@@ -117,16 +117,8 @@ void startd_answers(std::vector<FanoutItem>& items, const std::vector<size_t>& a
 
 // The job counts of every schedd, one question each.
 std::vector<FanoutItem> count_asks() {
-    std::vector<FanoutItem> items;
-    for (QdMachine* m : qd_schedd_machines()) {
-        FanoutItem it;
-        it.machine = m;
-        it.port = QD_SCHEDD_PORT;
-        it.t = new JobCountsOut;
-        it.t->get_ref(ASKED);
-        items.push_back(it);
-    }
-    return items;
+    return qd_fanout_items(qd_schedd_machines(), QD_SCHEDD_PORT, ASKED,
+                           [] { return new JobCountsOut; });
 }
 
 // The schedds' counts into the selected machines, by the host of their

@@ -32,15 +32,9 @@ void ResourceMgr::initCommandTable() {
 }
 
 void ResourceMgr::round() {
-    std::vector<FanoutItem> items;
-    for (QdMachine* m : qd_schedd_machines()) {
-        FanoutItem it;
-        it.machine = m;
-        it.port = QD_SCHEDD_PORT;
-        it.t = new ScheddStateOut;
-        it.t->get_ref("void ResourceMgr::round()");
-        items.push_back(it);
-    }
+    std::vector<FanoutItem> items =
+        qd_fanout_items(qd_schedd_machines(), QD_SCHEDD_PORT, "void ResourceMgr::round()",
+                        [] { return new ScheddStateOut; });
     // A round never outlasts its interval.
     qd_send_all(items, std::min(intervalSeconds() * 1000, (int)QD_FANOUT_TIMEOUT_MS));
     std::vector<std::string> now;

@@ -21,6 +21,25 @@ struct FanoutItem {
     string why;
 };
 
+// One item per machine, each with a transaction of its own made by make()
+// and held under ref (the caller releases it under the same name).
+template <class Make>
+std::vector<FanoutItem> qd_fanout_items(const std::vector<QdMachine*>& machines, QD_PortKind port,
+                                        const char* ref, Make make) {
+    std::vector<FanoutItem> items;
+    items.reserve(machines.size());
+    for (QdMachine* m : machines) {
+        auto* t = make();
+        t->get_ref(ref);
+        FanoutItem it;
+        it.machine = m;
+        it.port = port;
+        it.t = t;
+        items.push_back(it);
+    }
+    return items;
+}
+
 // A daemon asks its peers on behalf of a command that waits at most 5 s for
 // an answer; what the peers have not said by this time counts as failed.
 enum { QD_FANOUT_TIMEOUT_MS = 4000 };
