@@ -68,6 +68,16 @@ TEST(ManagersRig, AFailedMachinesStepLeavesRunningAndItsScheddIsNoLongerActive) 
     for (size_t i : {0u, 2u})
         ASSERT_EQ("0\n", rig[i].run({program("qdtest_send_control"), "4", "-"}).out)
             << rig[i].log("MasterLog");
+    // Their startds have taken the drain before the step can be scheduled.
+    std::string states;
+    ASSERT_TRUE(eventually(
+        [&] {
+            states = rig[2].run({program("qdstatus"), "-r", "%n", "%sts"}).out;
+            return states.find("hosta!Drain") != std::string::npos &&
+                   states.find("hostc!Drain") != std::string::npos;
+        },
+        30s))
+        << states;
     std::string work = rig.shared() + "/work";
     ASSERT_EQ(0, mkdir(work.c_str(), 0755));
     ASSERT_EQ(0, chown(work.c_str(), NOBODY, NOBODY));
